@@ -1,0 +1,81 @@
+// Base behaviour of the handler table: events are ignored, the controller
+// shortcuts fall back to control(), pitchbendrange expands back into the
+// registered parameter sequence.
+#include "tonkit.h"
+
+void midireader::header(int16_t, int16_t, int16_t) {}
+void midireader::trackstart(int16_t, uint32_t, int16_t) {}
+void midireader::trackend(int16_t) {}
+void midireader::deltatime(uint32_t) {}
+void midireader::rawevent(int16_t, uint16_t, const uint8_t*) {}
+void midireader::rawfileevent(int16_t, FILE*, int32_t, int32_t) {}
+void midireader::meta(int16_t, uint16_t, const uint8_t*) {}
+void midireader::metafile(int16_t, FILE*, int32_t, int32_t) {}
+void midireader::text(int16_t, uint16_t, const char*, const uint8_t*) {}
+void midireader::endoftrack() {}
+void midireader::channelprefix(int16_t) {}
+void midireader::portprefix(int16_t) {}
+void midireader::sequencenumber(uint16_t) {}
+void midireader::smpteoffset(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {}
+void midireader::timesignature(int16_t, uint16_t, int16_t, int16_t) {}
+void midireader::tempo(int32_t) {}
+void midireader::keysignature(int16_t, int16_t) {}
+void midireader::programchange(int16_t, int16_t) {}
+void midireader::control(int16_t, int16_t, int16_t) {}
+
+void midireader::bankselect(int16_t channel, int16_t value) { control(channel, 0, value); }
+void midireader::modulation(int16_t channel, int16_t value) { control(channel, 1, value); }
+void midireader::breath(int16_t channel, int16_t value) { control(channel, 2, value); }
+void midireader::footcontroller(int16_t channel, int16_t value) { control(channel, 4, value); }
+void midireader::portamentotime(int16_t channel, int16_t value) { control(channel, 5, value); }
+void midireader::dataentry(int16_t channel, int16_t value) { control(channel, 6, value); }
+void midireader::volume(int16_t channel, int16_t value) { control(channel, 7, value); }
+void midireader::pan(int16_t channel, int16_t value) { control(channel, 10, value); }
+void midireader::expression(int16_t channel, int16_t value) { control(channel, 11, value); }
+void midireader::bankselectlsb(int16_t channel, int16_t value) { control(channel, 32, value); }
+void midireader::sustain(int16_t channel, int16_t value) { control(channel, 64, value); }
+void midireader::reverb(int16_t channel, int16_t value) { control(channel, 91, value); }
+void midireader::chorus(int16_t channel, int16_t value) { control(channel, 93, value); }
+void midireader::dataincrement(int16_t channel, int16_t value) { control(channel, 96, value); }
+void midireader::datadecrement(int16_t channel, int16_t value) { control(channel, 97, value); }
+void midireader::rpnlsb(int16_t channel, int16_t value) { control(channel, 100, value); }
+void midireader::rpnmsb(int16_t channel, int16_t value) { control(channel, 101, value); }
+
+void midireader::pitchbendrange(int16_t channel, int16_t value)
+{
+    // Through the table, so that a writing subclass reproduces the three
+    // control changes with zero delta times between them.
+    rpnmsb(channel, 0);
+    deltatime(0);
+    rpnlsb(channel, 0);
+    deltatime(0);
+    dataentry(channel, value);
+}
+
+void midireader::noteon(int16_t, int16_t, int16_t) {}
+void midireader::noteoff(int16_t, int16_t, int16_t) {}
+void midireader::pitchbend(int16_t, uint16_t) {}
+void midireader::polypressure(int16_t, int16_t, int16_t) {}
+void midireader::channelpressure(int16_t, int16_t) {}
+void midireader::songposition(uint16_t) {}
+void midireader::songselect(int16_t) {}
+void midireader::tunerequest() {}
+void midireader::timingclock() {}
+void midireader::realtimestart() {}
+void midireader::realtimecontinue() {}
+void midireader::realtimestop() {}
+void midireader::activesensing() {}
+void midireader::sysex(uint16_t, const uint8_t*) {}
+void midireader::sysexfile(FILE*, int32_t, int32_t) {}
+void midireader::xgon() {}
+void midireader::gmon() {}
+void midireader::gsreset() {}
+void midireader::gsexit() {}
+void midireader::endofmidi() {}
+
+void midireader::largepause(uint32_t)
+{
+    warning("Unrealistic large pause found");
+}
+
+void midireader::progress(int16_t) {}

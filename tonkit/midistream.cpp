@@ -1,0 +1,186 @@
+// midistream: positioned access to a file or a memory block through one
+// window buffer. Reading refills the window at the requested position;
+// writing collects bytes in a write-back window.
+#include "tonkit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+midistream::midistream(const char* path, FILE* file, uint8_t mode)
+{
+    open(path, file, mode);
+}
+
+midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    filename_ = nullptr;
+    file_ = nullptr;
+    ownsfile_ = 0;
+    buffer_ = block;
+    length_ = (block != nullptr && length > 0) ? length : 0;
+    // The window covers the whole block. The width is 32 bits so that a block
+    // of 64 KiB or more is served in full instead of by its low 16 bits.
+    buffersize_ = static_cast<uint32_t>(length_);
+    windowlength_ = buffersize_;
+    windowpos_ = 0;
+    writing_ = 0;
+    ownsbuffer_ = ownsblock;
+}
+
+midistream::~midistream()
+{
+    close();
+}
+
+void midistream::error(const char* message)
+{
+    std::fprintf(stderr, "error: %s\n", message);
+}
+
+void midistream::warning(const char* message)
+{
+    std::fprintf(stderr, "warning: %s\n", message);
+}
+
+int midistream::open(const char* path, FILE* file, uint8_t mode)
+{
+    ownsbuffer_ = 1;
+    filename_ = path;
+    buffer_ = nullptr;
+    buffersize_ = 0;
+    windowlength_ = 0;
+    windowpos_ = 0;
+    writing_ = 0;
+
+    if (file != nullptr) {
+        file_ = file;
+        ownsfile_ = 0;
+    } else {
+        ownsfile_ = 1;
+        if (path == nullptr) {
+            file_ = nullptr;
+        } else if (mode == 2) {
+            file_ = std::fopen(path, "wb");
+            writing_ = 1;
+        } else {
+            file_ = std::fopen(path, "rb");
+        }
+    }
+
+    length_ = 0;
+    if (file_ != nullptr && mode != 2) {
+        if (std::fseek(file_, 0, SEEK_END) == 0) {
+            long end = std::ftell(file_);
+            // Positions are 32-bit signed; a larger file is read up to 2 GiB.
+            if (end > INT32_MAX)
+                end = INT32_MAX;
+            if (end > 0)
+                length_ = static_cast<int32_t>(end);
+        }
+        std::fseek(file_, 0, SEEK_SET);
+    }
+
+    if (mode == 1 && length_ >= 1 && length_ <= maxwhole) {
+        buffersize_ = static_cast<uint32_t>(length_);
+        buffer_ = static_cast<uint8_t*>(std::malloc(buffersize_));
+        if (buffer_ != nullptr)
+            map(0, static_cast<uint16_t>(length_));
+    }
+    if (file_ != nullptr && buffer_ == nullptr) {
+        buffersize_ = filewindow;
+        buffer_ = static_cast<uint8_t*>(std::malloc(filewindow));
+    }
+    if (buffer_ == nullptr) {
+        buffersize_ = smallwindow;
+        buffer_ = smallbuffer_;
+        ownsbuffer_ = 0;
+    }
+    return file_ != nullptr ? 1 : 0;
+}
+
+uint16_t midistream::available(int32_t pos) const
+{
+    if (pos < 0)
+        return 0;
+    uint32_t n;
+    if (writing_) {
+        n = pos <= length_ ? buffersize_ : 0;
+    } else {
+        if (pos >= length_)
+            return 0;
+        uint32_t left = static_cast<uint32_t>(length_ - pos);
+        n = left < buffersize_ ? left : buffersize_;
+    }
+    return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+}
+
+uint8_t* midistream::map(int32_t pos, uint16_t count)
+{
+    if (pos < 0 || buffer_ == nullptr || count > buffersize_)
+        return nullptr;
+    // 64-bit sums: a position near the top of the 32-bit range must not wrap.
+    const int64_t end = static_cast<int64_t>(pos) + count;
+    const int64_t winend = static_cast<int64_t>(windowpos_) + windowlength_;
+
+    if (writing_) {
+        if (pos > length_)
+            return nullptr;
+        if (windowpos_ > pos || winend < pos ||
+            static_cast<int64_t>(windowpos_) + buffersize_ < end) {
+            flush();
+            windowpos_ = pos;
+            windowlength_ = count;
+        } else if (end > winend) {
+            windowlength_ = static_cast<uint32_t>(end - windowpos_);
+        }
+        if (end > length_)
+            length_ = static_cast<int32_t>(end);
+        return buffer_ + (pos - windowpos_);
+    }
+
+    if (end > length_)
+        return nullptr;
+    if (file_ != nullptr && (windowpos_ > pos || winend < end)) {
+        windowpos_ = pos;
+        windowlength_ = available(pos);
+        if (std::fseek(file_, pos, SEEK_SET) != 0 ||
+            std::fread(buffer_, 1, windowlength_, file_) != windowlength_) {
+            windowlength_ = 0;
+            return nullptr;
+        }
+        return buffer_;
+    }
+    if (windowpos_ <= pos && winend >= end)
+        return buffer_ + (pos - windowpos_);
+    return nullptr;
+}
+
+void midistream::flush()
+{
+    if (!writing_ || windowlength_ == 0)
+        return;
+    if (file_ == nullptr) {
+        windowlength_ = 0;
+        return;
+    }
+    if (std::fseek(file_, windowpos_, SEEK_SET) == 0 &&
+        std::fwrite(buffer_, 1, windowlength_, file_) == windowlength_) {
+        windowlength_ = 0;
+    } else {
+        error("write error (maybe disk full)");
+    }
+}
+
+void midistream::close()
+{
+    flush();
+    if (file_ != nullptr && ownsfile_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (buffer_ != nullptr) {
+        if (ownsbuffer_)
+            std::free(buffer_);
+        buffer_ = nullptr;
+    }
+}

@@ -1,0 +1,92 @@
+// The primitive reads: every byte the reader looks at passes through
+// consume(), and so through the virtual peek().
+#include "tonkit.h"
+
+const uint8_t* midireader::peek(uint16_t n)
+{
+    return map(pos_, n);
+}
+
+const uint8_t* midireader::consume(uint16_t n)
+{
+    const uint8_t* p = peek(n);
+    if (p != nullptr) {
+        pos_ += n;
+        return p;
+    }
+    if (buffersize() == 0) {
+        error("out of memory");
+    } else if (buffersize() < n) {
+        // Not fatal: events longer than the window are handed over in the
+        // file by the decoders, so only fixed-size requests end up here.
+        warning("midi event larger than internal bufsize ignored");
+    } else if (n > 0) {
+        error("unexpected end of file");
+        stoptrack_ = 1;
+        abort_ = 1;
+    }
+    return nullptr;
+}
+
+int16_t midireader::readbyte()
+{
+    const uint8_t* p = consume(1);
+    return p != nullptr ? p[0] : -1;
+}
+
+uint16_t midireader::read16()
+{
+    const uint8_t* p = consume(2);
+    return p != nullptr ? static_cast<uint16_t>(p[0] << 8 | p[1]) : 0;
+}
+
+uint32_t midireader::read24()
+{
+    const uint8_t* p = consume(3);
+    return p != nullptr ? static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]
+                        : 0;
+}
+
+uint32_t midireader::read32()
+{
+    const uint8_t* p = consume(4);
+    return p != nullptr ? static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                              static_cast<uint32_t>(p[2]) << 8 | p[3]
+                        : 0;
+}
+
+uint32_t midireader::readvarlen()
+{
+    varlenbytes_ = 0;
+    uint32_t value = 0;
+    // At most four bytes: a fourth byte with bit 7 set still ends the number.
+    for (int i = 0; i < 4; ++i) {
+        const int16_t b = readbyte();
+        if (b < 0) {
+            error("unexpected end of file");
+            abort_ = 1;
+            return 0;
+        }
+        ++varlenbytes_;
+        value = value << 7 | (b & 0x7F);
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return value;
+}
+
+int midireader::skip(int32_t n)
+{
+    if (n < 0)
+        return 0;
+    if (static_cast<int64_t>(pos_) + n > midilength())
+        return 0;
+    pos_ += n;
+    return 1;
+}
+
+void midireader::seek(int32_t position)
+{
+    if (position >= 0)
+        pos_ = position;
+}

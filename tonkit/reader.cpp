@@ -1,0 +1,173 @@
+// midireader: the reader object, the header chunk and the silent track
+// locator.
+#include "tonkit.h"
+
+#include "positions.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+constexpr uint32_t mthd = 0x4D546864;  // "MThd"
+constexpr uint32_t mtrk = 0x4D54726B;  // "MTrk"
+constexpr int32_t headersearch = 1024; // windows begin only below this offset
+}
+
+midireader::midireader(const char* path, FILE* file, uint8_t mode)
+    : midistream(nullptr, nullptr, 0)
+{
+    rawmask_ = 0;
+    // Before the first progress report: -1 is no percentage, so the first
+    // computed value (0 for most files) is always reported.
+    percent_ = -1;
+    runningstatus_ = -1;
+    varlenbytes_ = 0;
+    open(path, file, mode);
+}
+
+midireader::midireader(uint8_t* block, int32_t length, uint8_t ownsblock)
+    : midistream(block, length, ownsblock)
+{
+    rawmask_ = 0;
+    percent_ = -1;
+    runningstatus_ = -1;
+    varlenbytes_ = 0;
+    initstate();
+}
+
+midireader::~midireader() = default;
+
+void midireader::initstate()
+{
+    chunkpos_ = eventpos_ = pos_ = 0;
+    trackchannel_ = -1;
+    ticks_ = msec_ = msecremainder_ = 0;
+    tickscale_ = msperbeat_ = 0;
+    format_ = ntracks_ = unitsperbeat_ = track_ = 0;
+    chunklength_ = 0;
+    stoptrack_ = abort_ = 0;
+}
+
+int midireader::open(const char* path, FILE* file, uint8_t mode)
+{
+    initstate();
+    return midistream::open(path, file, mode);
+}
+
+const char* midireader::version()
+{
+    return "tonkit v1.15 (Apr 04 1999)";
+}
+
+void midireader::errorf(const char* format, unsigned value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    error(text);
+}
+
+int32_t midireader::findheader()
+{
+    int32_t start = 0;
+    while (start < headersearch && start < midilength()) {
+        seek(start);
+        const uint16_t n = available(start);
+        const uint8_t* p = peek(n);
+        if (p == nullptr)
+            break;
+        // Each window is examined to its end, even past the search limit.
+        int32_t k = start;
+        for (; k + 4 <= start + n; ++k) {
+            if (std::memcmp(p + (k - start), "MThd", 4) == 0) {
+                seek(k);
+                return k;
+            }
+        }
+        start = k;
+        if (midilength() - start < 4)
+            break;
+    }
+    seek(0);
+    return -1;
+}
+
+int midireader::readheader()
+{
+    abort_ = 0;
+    // A memory block has no file but is a source all the same.
+    if (file() == nullptr && (buffer_ == nullptr || buffer_ == smallbuffer_))
+        return 0;
+    if (findheader() < 0 || read32() != mthd) {
+        error("missing midi header MThd");
+        return 0;
+    }
+    chunklength_ = read32();
+    chunkpos_ = pos_ - 8;
+    if (chunklength_ < 6) {
+        error("illegal midi header");
+        return 0;
+    }
+    format_ = static_cast<int16_t>(read16());
+    if (format_ < 0 || format_ > 2) {
+        error("invalid midi version");
+        return 0;
+    }
+    ntracks_ = static_cast<int16_t>(read16());
+    unitsperbeat_ = static_cast<int16_t>(read16());
+    tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
+    msperbeat_ = 500000;
+    if (format_ == 0 && ntracks_ > 1)
+        warning("wrong midi type");
+    header(format_, ntracks_, unitsperbeat_);
+    // A header length near 2^32 must not wrap back into the file.
+    seek(tonkit_detail::endof(chunkpos_, 8 + static_cast<int64_t>(chunklength_)));
+    if (abort_)
+        return 0;
+    chunkpos_ = 0;
+    return 1;
+}
+
+int32_t midireader::locatetrack(int16_t n)
+{
+    if (n <= 0)
+        return -1;
+    if (findheader() < 0)
+        return -1;
+    // The locator reports nothing, so it reads through peek rather than the
+    // reporting primitives.
+    auto quiet32 = [this](uint32_t& value) {
+        const uint8_t* p = peek(4);
+        if (p == nullptr)
+            return false;
+        value = tonkit_detail::be32(p);
+        pos_ += 4;
+        return true;
+    };
+    auto quiet16 = [this]() -> uint16_t {
+        const uint8_t* p = peek(2);
+        if (p == nullptr)
+            return 0;
+        pos_ += 2;
+        return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    };
+    uint32_t tag = 0, length = 0;
+    if (!quiet32(tag) || tag != mthd)
+        return -1;
+    quiet32(length);
+    format_ = static_cast<int16_t>(quiet16());
+    ntracks_ = static_cast<int16_t>(quiet16());
+    unitsperbeat_ = static_cast<int16_t>(quiet16());
+    tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
+    msperbeat_ = 500000;
+    seek(tonkit_detail::endof(pos_, static_cast<int64_t>(length) - 6));
+    if (ntracks_ < n)
+        return -1;
+    for (track_ = 1; track_ < n; ++track_) {
+        uint32_t len = 0;
+        if (!quiet32(tag) || tag != mtrk || !quiet32(len))
+            return -1;
+        seek(tonkit_detail::endof(pos_, len));
+    }
+    eventpos_ = pos_;
+    return pos_;
+}

@@ -1,0 +1,335 @@
+// The whole-file loop, the track loop, the channel pre-scan and the decoding
+// of channel, system common and real-time messages.
+#include "tonkit.h"
+
+#include "positions.h"
+
+namespace {
+constexpr uint32_t mtrk = 0x4D54726B;  // "MTrk"
+
+uint16_t databytes(int status)
+{
+    const int kind = status & 0xF0;
+    return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+}  // namespace
+
+int midireader::readmidi()
+{
+    abort_ = 0;
+    eventpos_ = pos_;
+    if (!readheader())
+        return 0;
+    eventpos_ = pos_;
+    // An int counter: a 16-bit one would wrap after track 32767 and never end.
+    for (int n = 1; n <= ntracks_; ++n) {
+        track_ = static_cast<int16_t>(n);
+        if (!readtrack(track_))
+            return 0;
+    }
+    if (pos_ >= midilength()) {
+        percent_ = 100;
+        progress(100);
+    }
+    endofmidi();
+    return 1;
+}
+
+int midireader::readtrack(int16_t n)
+{
+    chunkpos_ = pos_;
+    if (abort_)
+        return 0;
+    stoptrack_ = 0;
+    ticks_ = msec_ = msecremainder_ = 0;
+    runningstatus_ = -1;
+    eventpos_ = pos_;
+    if (read32() != mtrk) {
+        error("missing midi track MTrk");
+        return 0;
+    }
+    chunklength_ = read32();
+    trackchannel_ = scantrack(chunklength_);
+    if (abort_)
+        return 0;
+    trackstart(n, chunklength_, trackchannel_);
+    chunkpos_ = eventpos_ = pos_;
+    const int32_t end = tonkit_detail::endof(chunkpos_, chunklength_);
+    runningstatus_ = -1;
+
+    if ((rawmask_ & rawskiptracks) == 0) {
+        const int64_t length = midilength();
+        while (!stoptrack_ && pos_ < end) {
+            // 64-bit product: pos_ * 100 overflows 32 bits beyond 21 MB.
+            const int16_t percent =
+                length > 0 ? static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / length) : 0;
+            if (percent != percent_) {
+                percent_ = percent;
+                progress(percent);
+            }
+            const uint32_t delta = readvarlen();
+            if (delta >= largedelta) {
+                largepause(delta);
+                stoptrack_ = 1;
+                continue;
+            }
+            deltatime(delta);
+            if (abort_)
+                return 0;
+            ticks_ += delta;
+            addticks(delta, msec_, msecremainder_);
+            if (readevent(end) == 0) {
+                stoptrack_ = 0;
+                return 0;
+            }
+            if (abort_)
+                return 0;
+        }
+    }
+    stoptrack_ = 0;
+    seek(end);
+    eventpos_ = pos_;
+    trackend(n);
+    return 1;
+}
+
+void midireader::settrackchannel(int16_t channel)
+{
+    TONKIT_ASSERT(channel >= -1 && channel <= 15);
+    trackchannel_ = channel;
+}
+
+int16_t midireader::scantrack(uint32_t length)
+{
+    if (rawmask_ & rawskiptracks)
+        return -1;
+    const int32_t saved = pos_;
+    uint16_t n = available(pos_);
+    if (length < n)
+        n = static_cast<uint16_t>(length);
+    if (peek(n) == nullptr)
+        return -1;
+    const int32_t scanend = pos_ + n;
+    int16_t status = -1;
+    int16_t running = -1;
+    int16_t result = -1;
+
+    while (pos_ < scanend) {
+        readvarlen();
+        const uint8_t* p = peek(1);
+        if (p != nullptr && p[0] < 0x80 && running >= 0) {
+            status = running;
+        } else {
+            status = readbyte();
+            if (status < 0x80)  // a failed read or a data byte without running status
+                break;
+        }
+        int16_t channel = -1;
+        if (status < 0xF0) {
+            channel = status & 0x0F;
+            consume(databytes(status));
+            running = status;
+        } else if (status == 0xF0) {
+            const uint32_t len = pos_ < scanend ? scansysex(static_cast<uint32_t>(scanend - pos_)) : 0;
+            if (len == 0 || !skip(static_cast<int32_t>(len)))
+                break;
+        } else if (status == 0xF2) {
+            consume(2);
+        } else if (status == 0xF3) {
+            consume(1);
+        } else if (status == 0xFF) {
+            readbyte();
+            const uint32_t len = readvarlen();
+            skip(len > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len));
+        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
+                   status == 0xFC || status == 0xFE) {
+            // no data
+        } else {
+            break;  // F1, F4, F5, F7, F9, FD end the scan
+        }
+        if (channel >= 0) {
+            if (result == -1) {
+                result = channel;
+            } else if (channel != result) {
+                result = -2;
+                break;
+            }
+        }
+    }
+    seek(saved);
+    return result;
+}
+
+int32_t midireader::readevent(int32_t end)
+{
+    if (abort_)
+        return 0;
+    eventpos_ = pos_;
+    int16_t status;
+    const uint8_t* p = peek(1);
+    if (p != nullptr && p[0] < 0x80 && runningstatus_ >= 0) {
+        status = runningstatus_;
+    } else {
+        status = readbyte();
+        if (status < 0)
+            return 0;
+    }
+
+    if (status < 0x80) {
+        errorf("illegal midi command %02X", static_cast<unsigned>(status));
+        return 0;
+    }
+
+    if (status < 0xF0) {
+        const int16_t channel = status & 0x0F;
+        const int kind = status & 0xF0;
+        const uint16_t count = databytes(status);
+        const uint8_t* data = consume(count);
+        if (data == nullptr)
+            return 0;
+        runningstatus_ = status;
+        // Values are taken now: the look-ahead below may move the window.
+        const int16_t first = data[0];
+        const int16_t second = count > 1 ? data[1] : 0;
+
+        if (kind == 0x80 || kind == 0x90) {
+            if (first >= 0x80)
+                warning("invalid note value used");
+            if (second >= 0x80)
+                warning("invalid note velocity used");
+        } else if (kind == 0xB0) {
+            if (second >= 0x80)
+                warning("invalid control value used");
+        } else if (kind == 0xC0) {
+            if (first >= 0x80)
+                warning("invalid program used");
+        }
+
+        static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
+                                           rawprogram, rawchannelpressure, rawpitchbend};
+        if (rawmask_ & rawbit[(kind >> 4) - 8]) {
+            rawevent(status, count, data);
+            return pos_ - eventpos_;
+        }
+
+        switch (kind) {
+        case 0x80:
+            noteoff(channel, first, second);
+            break;
+        case 0x90:
+            if (second == 0)
+                noteoff(channel, first, 0);
+            else
+                noteon(channel, first, second);
+            break;
+        case 0xA0:
+            polypressure(channel, first, second);
+            break;
+        case 0xB0:
+            if (rawmask_ & rawcontrolgeneric) {
+                control(channel, first, second);
+                break;
+            }
+            switch (first) {
+            case 0: bankselect(channel, second); break;
+            case 1: modulation(channel, second); break;
+            case 2: breath(channel, second); break;
+            case 4: footcontroller(channel, second); break;
+            case 5: portamentotime(channel, second); break;
+            case 6: dataentry(channel, second); break;
+            case 7: volume(channel, second); break;
+            case 10: pan(channel, second); break;
+            case 11: expression(channel, second); break;
+            case 32: bankselectlsb(channel, second); break;
+            case 64: sustain(channel, second); break;
+            case 91: reverb(channel, second); break;
+            case 93: chorus(channel, second); break;
+            case 96: dataincrement(channel, second); break;
+            case 97: datadecrement(channel, second); break;
+            case 100: rpnlsb(channel, second); break;
+            case 101: {
+                // Registered parameter 0/0 (pitch bend range) written out in
+                // full, without running status, arrives as one call.
+                const uint8_t* q = second == 0 ? peek(8) : nullptr;
+                if (q != nullptr && q[0] == 0x00 && q[1] == status && q[2] == 0x64 &&
+                    q[3] == 0x00 && q[4] == 0x00 && q[5] == status && q[6] == 0x06) {
+                    const int16_t range = q[7];
+                    consume(8);
+                    pitchbendrange(channel, range);
+                } else {
+                    rpnmsb(channel, second);
+                }
+                break;
+            }
+            default: control(channel, first, second); break;
+            }
+            break;
+        case 0xC0:
+            programchange(channel, first);
+            break;
+        case 0xD0:
+            channelpressure(channel, first);
+            break;
+        default:  // 0xE0: the bytes are not masked
+            pitchbend(channel, static_cast<uint16_t>(first + second * 128));
+            break;
+        }
+        return pos_ - eventpos_;
+    }
+
+    const bool raw = (rawmask_ & rawsystem) != 0;
+    switch (status) {
+    case 0xF0:
+    case 0xF7:
+        if (!readsysex(end))
+            return 0;
+        break;
+    case 0xFF:
+        if (!readmeta(end))
+            return 0;
+        break;
+    case 0xF2: {
+        const uint8_t* data = consume(2);
+        if (data == nullptr)
+            return 0;
+        if (raw)
+            rawevent(0xF2, 2, data);
+        else
+            songposition(static_cast<uint16_t>(data[0] + data[1] * 128));
+        break;
+    }
+    case 0xF3: {
+        const uint8_t* data = consume(1);
+        if (data == nullptr)
+            return 0;
+        if (raw)
+            rawevent(0xF3, 1, data);
+        else
+            songselect(data[0]);
+        break;
+    }
+    case 0xF6:
+    case 0xF8:
+    case 0xFA:
+    case 0xFB:
+    case 0xFC:
+    case 0xFE:
+        if (raw) {
+            rawevent(status, 0, nullptr);
+            break;
+        }
+        switch (status) {
+        case 0xF6: tunerequest(); break;
+        case 0xF8: timingclock(); break;
+        case 0xFA: realtimestart(); break;
+        case 0xFB: realtimecontinue(); break;
+        case 0xFC: realtimestop(); break;
+        default: activesensing(); break;
+        }
+        break;
+    default:  // F1, F4, F5, F9, FD
+        errorf("unexpected command byte %02X", static_cast<unsigned>(status));
+        return 0;
+    }
+    return pos_ - eventpos_;
+}
