@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""Times noxtune against the cost of reading the bytes and against other MIDI
+parsers, on the workloads that makecorpus wrote. Run through bench/run.
+
+Every round runs each tool once, in an order that rotates from round to round,
+so that drift of a shared machine spreads over all tools alike. Reported per
+workload: the median wall time, MB/s, the peak resident set of the process tree
+and the time of each tool relative to noxtune. Instruction counts from
+callgrind follow, since they repeat exactly where wall times do not.
+"""
+import argparse
+import glob
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def workloads(data):
+    corpus = sorted(glob.glob(os.path.join(data, "corpus", "*.mid")))
+    out = []
+    if corpus:
+        out.append(("corpus", os.path.join(data, "corpus", "*.mid"), corpus))
+    for name in ("notes20m", "notes2m", "tracks200", "metasysex", "straddle"):
+        path = os.path.join(data, "synthetic", name + ".mid")
+        out.append((name, path, [path]))
+    return out
+
+
+class tool:
+    def __init__(self, name, command, env=None, peer=False):
+        self.name = name
+        self.command = command  # (pattern, files) -> argv
+        self.env = env
+        self.peer = peer
+
+
+def tools(args):
+    build = args.build
+    found, missing = [], []
+    sh_loop = 'for f in "$@"; do midicsv "$f" /dev/null || true; done'
+    if os.path.basename(args.noxtune) == "noxtune":
+        found.append(tool("noxtune", lambda pat, files: [args.noxtune, pat]))
+    else:  # a stand-in that takes file names
+        found.append(tool("noxtune", lambda pat, files: [args.noxtune] + files))
+    found.append(tool("libscan", lambda pat, files: [os.path.join(build, "libscan")] + files))
+    found.append(tool("readall", lambda pat, files: [os.path.join(build, "readall")] + files))
+    found.append(tool("cat", lambda pat, files: ["cat"] + files))
+    if shutil.which("midicsv"):
+        found.append(tool("midicsv", lambda pat, files: ["sh", "-c", sh_loop, "sh"] + files, peer=True))
+    else:
+        missing.append("midicsv (apt-get install midicsv)")
+    if subprocess.run(["/usr/bin/python3", "-c", "import mido"], capture_output=True).returncode == 0:
+        script = os.path.join(HERE, "peers", "mido_parse.py")
+        found.append(tool("mido", lambda pat, files, s=script: ["/usr/bin/python3", s] + files,
+                          peer=True))
+    else:
+        missing.append("mido (apt-get install python3-mido)")
+    modules = os.path.join(build, "node", "node_modules")
+    if shutil.which("node") and os.path.isdir(os.path.join(modules, "midi-file")):
+        script = os.path.join(HERE, "peers", "midifile_parse.js")
+        env = dict(os.environ, NODE_PATH=modules)
+        found.append(tool("midi-file", lambda pat, files, s=script: ["node", s] + files, env=env,
+                          peer=True))
+    else:
+        missing.append("midi-file (node, npm install midi-file)")
+    return found, missing
+
+
+def runonce(measure, argv, env):
+    """Wall seconds and peak RSS in KiB of the process and its children,
+    taken by the static launcher so that no parent's size is inherited."""
+    out = subprocess.run([measure] + argv, stdin=subprocess.DEVNULL, capture_output=True,
+                         env=env, check=True, text=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
+
+
+def callgrind(argv, env, children=False):
+    """Instructions executed (summed over every process when children)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "log.%p")
+        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               "--log-file=" + log]
+        if children:
+            cmd.append("--trace-children=yes")
+        subprocess.run(cmd + argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=env)
+        total = 0
+        for name in os.listdir(tmp):
+            with open(os.path.join(tmp, name)) as f:
+                m = re.search(r"Collected : (\d+)", f.read())
+                if m:
+                    total += int(m.group(1))
+        return total
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--build", required=True, help="bench build folder")
+    p.add_argument("--noxtune", required=True, help="noxtune binary")
+    p.add_argument("--runs", type=int, default=7, help="rounds per workload")
+    p.add_argument("--slow", type=float, default=5.0,
+                   help="a tool whose first run takes longer gets no more runs")
+    p.add_argument("--only", help="comma-separated workloads")
+    p.add_argument("--no-peers", action="store_true")
+    p.add_argument("--no-callgrind", action="store_true")
+    p.add_argument("--peer-callgrind", action="store_true",
+                   help="also count the instructions of midicsv (slow: one valgrind per file)")
+    args = p.parse_args()
+
+    data = os.path.join(args.build, "data")
+    measure = os.path.join(args.build, "measure")
+    found, missing = tools(args)
+    if args.no_peers:
+        found = [t for t in found if not t.peer]
+    peers = [t.name for t in found if t.peer]
+    loads = workloads(data)
+    if args.only:
+        keep = args.only.split(",")
+        loads = [w for w in loads if w[0] in keep]
+
+    print("machine: %d cores, load average %.1f %.1f %.1f" % ((os.cpu_count(),) + os.getloadavg()))
+    print("noxtune: %s" % args.noxtune)
+    print("peers: %s" % (", ".join(peers) or "none"))
+    for m in missing:
+        print("absent, skipped: %s" % m)
+    # Warm the page cache so that every tool reads from memory.
+    for _, _, files in loads:
+        for f in files:
+            with open(f, "rb") as fh:
+                while fh.read(1 << 20):
+                    pass
+
+    results = {}
+    for name, pattern, files in loads:
+        size = sum(os.path.getsize(f) for f in files)
+        times = {t.name: [] for t in found}
+        rss = {t.name: 0 for t in found}
+        codes = {}
+        for r in range(args.runs):
+            order = found[r % len(found):] + found[:r % len(found)]
+            for t in order:
+                if times[t.name] and (r > 0 and max(times[t.name]) > args.slow):
+                    continue
+                wall, maxrss, code = runonce(measure, t.command(pattern, files), t.env)
+                times[t.name].append(wall)
+                rss[t.name] = max(rss[t.name], maxrss)
+                codes[t.name] = code
+        nox = statistics.median(times["noxtune"])
+        print()
+        print("== %s: %d file%s, %.1f MB" % (name, len(files), "" if len(files) == 1 else "s",
+                                              size / 1e6))
+        print("%-10s %4s %10s %9s %9s %12s" % ("tool", "runs", "median s", "MB/s", "RSS MB",
+                                              "time/noxtune"))
+        row = {}
+        for t in found:
+            med = statistics.median(times[t.name])
+            row[t.name] = (med, rss[t.name])
+            print("%-10s %4d %10.4f %9.1f %9.1f %12.2f" % (t.name, len(times[t.name]), med,
+                                                          size / 1e6 / med, rss[t.name] / 1024,
+                                                          med / nox))
+        if codes.get("noxtune", 0) != 0:
+            print("note: noxtune exited with %d" % codes["noxtune"])
+        results[name] = {"size": size, "row": row, "files": files, "pattern": pattern}
+
+    irs = {}
+    if not args.no_callgrind and shutil.which("valgrind"):
+        print()
+        print("== instructions per input byte (valgrind --tool=callgrind)")
+        print("%-10s %-10s %14s %9s" % ("workload", "tool", "instructions", "per byte"))
+        counted = [t for t in found if t.name in ("noxtune", "libscan", "readall")]
+        if args.peer_callgrind:
+            counted += [t for t in found if t.name == "midicsv"]
+        for name, res in results.items():
+            for t in counted:
+                if t.name == "midicsv" and name == "corpus":
+                    continue  # two thousand valgrind start-ups; the single files tell enough
+                ir = callgrind(t.command(res["pattern"], res["files"]), t.env,
+                               children=(t.name == "midicsv"))
+                irs[(name, t.name)] = ir
+                print("%-10s %-10s %14d %9.1f" % (name, t.name, ir, ir / res["size"]))
+
+    print()
+    print("== targets")
+
+    def check(text, ok):
+        print("%-68s %s" % (text, "met" if ok else "NOT MET"))
+
+    if "corpus" in results:
+        row = results["corpus"]["row"]
+        nox = row["noxtune"][0]
+        check("corpus: noxtune within 2x of readall (%.2fx)" % (nox / row["readall"][0]),
+              nox <= 2 * row["readall"][0])
+        if peers:
+            best = min(peers, key=lambda n: row[n][0])
+            check("corpus: >= 10x faster than the fastest peer, %s (%.1fx)" % (best, row[best][0] / nox),
+                  row[best][0] >= 10 * nox)
+    if "notes20m" in results:
+        res = results["notes20m"]
+        med, maxrss = res["row"]["noxtune"]
+        check("notes20m: >= 250 MB/s (%.0f MB/s)" % (res["size"] / 1e6 / med), res["size"] / 1e6 / med >= 250)
+        check("notes20m: peak RSS < 4 MB (%.2f MB)" % (maxrss / 1024), maxrss < 4 * 1024)
+    if "notes20m" in results and "notes2m" in results:
+        big, small = results["notes20m"], results["notes2m"]
+        scale = big["size"] / small["size"]
+        ratio = big["row"]["noxtune"][0] / small["row"]["noxtune"][0]
+        check("linear: wall time 20 MB / 2 MB = %.2f (size ratio %.2f, 10%%)" % (ratio, scale),
+              abs(ratio / scale - 1) <= 0.10)
+        if ("notes20m", "noxtune") in irs:
+            ratio = irs[("notes20m", "noxtune")] / irs[("notes2m", "noxtune")]
+            check("linear: instructions 20 MB / 2 MB = %.2f (size ratio %.2f, 10%%)" % (ratio, scale),
+                  abs(ratio / scale - 1) <= 0.10)
+    if ("corpus", "noxtune") in irs:
+        per = irs[("corpus", "noxtune")] / results["corpus"]["size"]
+        check("corpus: <= 20 instructions per byte (%.1f)" % per, per <= 20)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

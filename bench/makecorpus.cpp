@@ -1,0 +1,411 @@
+// Builds the benchmark workloads: the real corpus replicated to about two
+// thousand files, and synthetic files that stress one thing each. The output
+// depends on nothing but the arguments, so every run measures the same bytes.
+//
+//   makecorpus CORPUSDIR OUTDIR
+#include <tonkit/tonkit.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Fixed-seed generator: the same files on every machine.
+struct lcg {
+    uint32_t state;
+    uint32_t next(uint32_t bound)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    }
+};
+
+#ifndef BENCH_HAVE_WRITER
+// Stand-in for midiwriter until the library has one: the same calls, the
+// same bytes (running status, end-of-track at trackend, patched lengths).
+class bytewriter {
+public:
+    explicit bytewriter(const char* path) : path_(path) {}
+    ~bytewriter()
+    {
+        if (ntrackspos_ >= 0) {
+            out_[ntrackspos_] = static_cast<uint8_t>(tracks_ >> 8);
+            out_[ntrackspos_ + 1] = static_cast<uint8_t>(tracks_);
+        }
+        if (FILE* f = std::fopen(path_, "wb")) {
+            std::fwrite(out_.data(), 1, out_.size(), f);
+            std::fclose(f);
+        }
+    }
+    void header(int16_t format, int16_t ntracks, int16_t division)
+    {
+        bytes("MThd", 4);
+        be(6, 4);
+        be(static_cast<uint16_t>(format), 2);
+        ntrackspos_ = static_cast<int32_t>(out_.size());
+        be(static_cast<uint16_t>(ntracks), 2);
+        be(static_cast<uint16_t>(division), 2);
+    }
+    void trackstart()
+    {
+        ++tracks_;
+        bytes("MTrk", 4);
+        chunk_ = out_.size();
+        be(0, 4);
+        running_ = -1;
+        pending_ = 0;
+        eot_ = false;
+    }
+    void trackend()
+    {
+        endoftrack();
+        const uint32_t n = static_cast<uint32_t>(out_.size() - chunk_ - 4);
+        for (int i = 0; i < 4; ++i)
+            out_[chunk_ + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+    }
+    void endoftrack()
+    {
+        if (eot_)
+            return;
+        delta();
+        command(0xFF);
+        out_.push_back(0x2F);
+        out_.push_back(0);
+        eot_ = true;
+    }
+    void deltatime(uint32_t ticks) { pending_ += ticks; }
+    int32_t tell() const { return static_cast<int32_t>(out_.size()); }
+    void noteon(int16_t c, int16_t note, int16_t vel) { channel(0x90 + c, note, vel); }
+    void control(int16_t c, int16_t ctl, int16_t value) { channel(0xB0 + c, ctl, value); }
+    void programchange(int16_t c, int16_t program)
+    {
+        delta();
+        command(0xC0 + c);
+        out_.push_back(static_cast<uint8_t>(program));
+    }
+    void pitchbend(int16_t c, uint16_t v) { channel(0xE0 + c, v & 0x7F, v >> 7); }
+    void meta(int16_t type, uint16_t length, const uint8_t* data)
+    {
+        delta();
+        command(0xFF);
+        out_.push_back(static_cast<uint8_t>(type));
+        var(length);
+        out_.insert(out_.end(), data, data + length);
+    }
+    void text(int16_t type, uint16_t length, const uint8_t* data) { meta(type, length, data); }
+    void tempo(uint32_t t)
+    {
+        const uint8_t d[3] = {static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 8),
+                              static_cast<uint8_t>(t)};
+        meta(0x51, 3, d);
+    }
+    void timesignature(int16_t num, uint16_t den, int16_t clocks, int16_t q)
+    {
+        uint8_t l = 0;
+        while ((1u << l) < den)
+            ++l;
+        const uint8_t d[4] = {static_cast<uint8_t>(num), l, static_cast<uint8_t>(clocks),
+                              static_cast<uint8_t>(q)};
+        meta(0x58, 4, d);
+    }
+    void keysignature(int16_t sf, int16_t mi)
+    {
+        const uint8_t d[2] = {static_cast<uint8_t>(sf), static_cast<uint8_t>(mi)};
+        meta(0x59, 2, d);
+    }
+    // data without the leading F0; F7 is added when the data have none.
+    void sysex(uint16_t length, const uint8_t* data)
+    {
+        delta();
+        command(0xF0);
+        uint16_t n = 0;
+        while (n < length && data[n] != 0xF7)
+            ++n;
+        const bool hasend = n < length;
+        var(hasend ? n + 1u : length + 1u);
+        out_.insert(out_.end(), data, data + n);
+        out_.push_back(0xF7);
+    }
+    void gmon()
+    {
+        static const uint8_t d[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+        sysex(sizeof d, d);
+    }
+    void gsreset()
+    {
+        static const uint8_t d[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+        sysex(sizeof d, d);
+    }
+
+private:
+    void channel(int status, int a, int b)
+    {
+        delta();
+        command(status);
+        out_.push_back(static_cast<uint8_t>(a));
+        out_.push_back(static_cast<uint8_t>(b));
+    }
+    void command(int status)
+    {
+        // Only channel statuses may be left out; everything else is written.
+        if (status < 0xF0 && status == running_)
+            return;
+        out_.push_back(static_cast<uint8_t>(status));
+        running_ = status;
+    }
+    void delta()
+    {
+        var(pending_);
+        pending_ = 0;
+    }
+    void var(uint32_t v)
+    {
+        uint8_t b[4];
+        int n = 0;
+        do {
+            b[n++] = static_cast<uint8_t>(v & 0x7F);
+            v >>= 7;
+        } while (v != 0 && n < 4);
+        while (n > 1)
+            out_.push_back(b[--n] | 0x80);
+        out_.push_back(b[0]);
+    }
+    void bytes(const char* s, size_t n) { out_.insert(out_.end(), s, s + n); }
+    void be(uint32_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+
+    const char* path_;
+    std::vector<uint8_t> out_;
+    size_t chunk_ = 0;
+    int32_t ntrackspos_ = -1;
+    int16_t tracks_ = 0;
+    int running_ = -1;
+    uint32_t pending_ = 0;
+    bool eot_ = false;
+};
+using writer = bytewriter;
+#else
+using writer = midiwriter;
+#endif
+
+// Notes under running status until the track holds about `bytes` bytes:
+// note-on and note-on with velocity 0 of one channel, short deltas.
+void notes(writer& w, int16_t channel, int32_t bytes, uint32_t seed)
+{
+    lcg r{seed};
+    const int32_t stop = w.tell() + bytes;
+    while (w.tell() < stop) {
+        const int16_t note = static_cast<int16_t>(36 + r.next(60));
+        w.deltatime(r.next(4) == 0 ? 0 : r.next(240));
+        w.noteon(channel, note, static_cast<int16_t>(1 + r.next(126)));
+        w.deltatime(r.next(200));
+        w.noteon(channel, note, 0);
+    }
+}
+
+void tracksetup(writer& w)
+{
+    w.tempo(500000);
+    w.timesignature(4, 4, 24, 8);
+}
+
+void runningnotes(const std::string& path, int32_t bytes)
+{
+    writer w(path.c_str());
+    w.header(0, 1, 480);
+    w.trackstart();
+    tracksetup(w);
+    w.programchange(0, 0);
+    notes(w, 0, bytes - 60, 1);
+    w.trackend();
+}
+
+void manytracks(const std::string& path, int16_t count, int32_t bytespertrack)
+{
+    writer w(path.c_str());
+    w.header(1, count, 480);
+    w.trackstart();
+    tracksetup(w);
+    w.trackend();
+    for (int16_t t = 1; t < count; ++t) {
+        w.trackstart();
+        char name[32];
+        const int n = std::snprintf(name, sizeof name, "track %d", t);
+        w.text(3, static_cast<uint16_t>(n), reinterpret_cast<const uint8_t*>(name));
+        const int16_t c = static_cast<int16_t>(t % 16);
+        w.programchange(c, static_cast<int16_t>(t % 128));
+        w.control(c, 7, 100);
+        notes(w, c, bytespertrack, 100u + static_cast<uint32_t>(t));
+        w.trackend();
+    }
+}
+
+// Small meta and system exclusive events, a few notes between them.
+void metasysex(const std::string& path, int32_t bytes)
+{
+    static const char* const words[] = {"la", "di", "da", "intro", "verse", "chorus",
+                                        "bridge", "outro", "fine"};
+    writer w(path.c_str());
+    w.header(0, 1, 96);
+    w.trackstart();
+    lcg r{7};
+    uint8_t data[64];
+    while (w.tell() < bytes) {
+        w.deltatime(r.next(30));
+        switch (r.next(10)) {
+        case 0: {
+            const char* s = words[r.next(9)];
+            w.text(static_cast<int16_t>(1 + r.next(7)), static_cast<uint16_t>(std::strlen(s)),
+                   reinterpret_cast<const uint8_t*>(s));
+            break;
+        }
+        case 1: w.tempo(400000 + r.next(200000)); break;
+        case 2: w.timesignature(static_cast<int16_t>(2 + r.next(6)), 4, 24, 8); break;
+        case 3: w.keysignature(static_cast<int16_t>(static_cast<int>(r.next(15)) - 7),
+                               static_cast<int16_t>(r.next(2))); break;
+        case 4: w.gmon(); break;
+        case 5: w.gsreset(); break;
+        case 6:
+        case 7: {
+            const uint16_t n = static_cast<uint16_t>(4 + r.next(40));
+            data[0] = 0x43;
+            for (uint16_t i = 1; i < n; ++i)
+                data[i] = static_cast<uint8_t>(r.next(128));
+            w.sysex(n, data);
+            break;
+        }
+        case 8: {
+            const uint16_t n = static_cast<uint16_t>(r.next(20));
+            for (uint16_t i = 0; i < n; ++i)
+                data[i] = static_cast<uint8_t>(r.next(256));
+            w.meta(0x7F, n, data);
+            break;
+        }
+        default:
+            w.noteon(static_cast<int16_t>(r.next(16)), 60, 100);
+            break;
+        }
+    }
+    w.trackend();
+}
+
+// Events of hundreds of bytes, so that most of them cross the end of the
+// 1024-byte window, and some larger than the window itself.
+void straddle(const std::string& path, int32_t bytes)
+{
+    writer w(path.c_str());
+    w.header(0, 1, 480);
+    w.trackstart();
+    lcg r{11};
+    std::vector<uint8_t> data(3000);
+    while (w.tell() < bytes) {
+        w.deltatime(r.next(100));
+        const uint32_t kind = r.next(8);
+        if (kind < 3) {
+            const uint16_t n = static_cast<uint16_t>(200 + r.next(800));
+            for (uint16_t i = 0; i < n; ++i)
+                data[i] = static_cast<uint8_t>('a' + r.next(26));
+            w.text(1, n, data.data());
+        } else if (kind < 5) {
+            const uint16_t n = static_cast<uint16_t>(kind == 3 ? 300 + r.next(700) : 1024 + r.next(1500));
+            data[0] = 0x7D;
+            for (uint16_t i = 1; i < n; ++i)
+                data[i] = static_cast<uint8_t>(r.next(128));
+            w.sysex(n, data.data());
+        } else {
+            for (int i = 0; i < 50; ++i) {
+                w.deltatime(r.next(20));
+                w.noteon(0, static_cast<int16_t>(40 + r.next(40)), static_cast<int16_t>(r.next(128)));
+            }
+        }
+    }
+    w.trackend();
+}
+
+bool copyfile(const std::string& from, const std::string& to)
+{
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr)
+        return false;
+    FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        std::fclose(in);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        std::fwrite(buf, 1, n, out);
+    std::fclose(in);
+    return std::fclose(out) == 0;
+}
+
+bool makedir(const std::string& path)
+{
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: makecorpus CORPUSDIR OUTDIR\n");
+        return 2;
+    }
+    const std::string corpus = argv[1];
+    const std::string out = argv[2];
+    enum { copies = 17 };  // 122 real files -> 2074
+
+    if (!makedir(out) || !makedir(out + "/corpus") || !makedir(out + "/synthetic")) {
+        std::fprintf(stderr, "cannot create %s\n", out.c_str());
+        return 1;
+    }
+
+    std::vector<std::string> names;
+    if (DIR* d = opendir(corpus.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            const size_t dot = n.rfind('.');
+            if (dot == std::string::npos)
+                continue;
+            const std::string ext = n.substr(dot);
+            if (ext == ".mid" || ext == ".kar")
+                names.push_back(n);
+        }
+        closedir(d);
+    } else {
+        std::fprintf(stderr, "no corpus at %s: only synthetic files\n", corpus.c_str());
+    }
+    for (const std::string& n : names) {
+        for (int c = 0; c < copies; ++c) {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "r%02d_", c);
+            const std::string to = out + "/corpus/" + prefix + n.substr(0, n.rfind('.')) + ".mid";
+            if (!copyfile(corpus + "/" + n, to)) {
+                std::fprintf(stderr, "cannot copy %s\n", n.c_str());
+                return 1;
+            }
+        }
+    }
+
+    const std::string s = out + "/synthetic/";
+    runningnotes(s + "notes20m.mid", 20000000);
+    runningnotes(s + "notes2m.mid", 2000000);
+    manytracks(s + "tracks200.mid", 200, 10000);
+    metasysex(s + "metasysex.mid", 2000000);
+    straddle(s + "straddle.mid", 2000000);
+    std::printf("%zu corpus files x %d, 5 synthetic files in %s\n", names.size(), copies, out.c_str());
+    return 0;
+}
