@@ -279,6 +279,11 @@ const eventcase eventcases[] = {
      bytes{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x01, 0xF7} + eot()},
 };
 
+void PrintTo(const eventcase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WriterEvents : public testing::TestWithParam<eventcase> {};
 
 TEST_P(WriterEvents, Bytes)

@@ -161,6 +161,11 @@ const filecase filecases[] = {
      {1, 1, 2, 4, 9}},
 };
 
+void PrintTo(const filecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WriterFile : public testing::TestWithParam<filecase> {};
 
 TEST_P(WriterFile, Bytes)
