@@ -114,7 +114,9 @@ uint16_t midistream::available(int32_t pos) const
     return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
 }
 
-uint8_t* midistream::map(int32_t pos, uint16_t count)
+// The inline map in the header answers reads inside the window; this is
+// everything else.
+uint8_t* midistream::mapwindow(int32_t pos, uint16_t count)
 {
     if (pos < 0 || buffer_ == nullptr || count > buffersize_)
         return nullptr;

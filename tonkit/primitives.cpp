@@ -2,18 +2,10 @@
 // consume(), and so through the virtual peek().
 #include "tonkit.h"
 
-const uint8_t* midireader::peek(uint16_t n)
+// consume, readbyte and peek are inline in the header; what is left here is
+// their failure path and the multi-byte reads.
+const uint8_t* midireader::consumefailed(uint16_t n)
 {
-    return map(pos_, n);
-}
-
-const uint8_t* midireader::consume(uint16_t n)
-{
-    const uint8_t* p = peek(n);
-    if (p != nullptr) {
-        pos_ += n;
-        return p;
-    }
     if (buffersize() == 0) {
         error("out of memory");
     } else if (buffersize() < n) {
@@ -26,12 +18,6 @@ const uint8_t* midireader::consume(uint16_t n)
         abort_ = 1;
     }
     return nullptr;
-}
-
-int16_t midireader::readbyte()
-{
-    const uint8_t* p = consume(1);
-    return p != nullptr ? p[0] : -1;
 }
 
 uint16_t midireader::read16()
@@ -55,13 +41,22 @@ uint32_t midireader::read32()
                         : 0;
 }
 
-uint32_t midireader::readvarlen()
+uint32_t midireader::readvarlenfrom(const uint8_t* first)
 {
-    varlenbytes_ = 0;
+    // first is what the inline part's peek(1) gave: the byte is consumed
+    // here as readbyte would have consumed it.
     uint32_t value = 0;
-    // At most four bytes: a fourth byte with bit 7 set still ends the number.
     for (int i = 0; i < 4; ++i) {
-        const int16_t b = readbyte();
+        int16_t b;
+        if (i > 0) {
+            b = readbyte();
+        } else if (first != nullptr) {
+            ++pos_;
+            b = first[0];
+        } else {
+            consumefailed(1);
+            b = -1;
+        }
         if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;

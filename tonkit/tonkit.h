@@ -60,7 +60,17 @@ public:
     // Pointer to count bytes standing for positions pos..pos+count-1, or null.
     // Reading: loads the window if needed. Writing: the caller stores all
     // count bytes. Valid until the next map, flush or close.
-    uint8_t* map(int32_t pos, uint16_t count);
+    uint8_t* map(int32_t pos, uint16_t count)
+    {
+        // Most reads fall inside the current window: answered here, inline.
+        // Positions are never negative, so the unsigned offset is exact and
+        // a position before the window wraps to a huge one.
+        const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+        if (pos >= 0 && offset < windowlength_ && count <= windowlength_ - offset && !writing_ &&
+            buffer_ != nullptr)
+            return buffer_ + offset;
+        return mapwindow(pos, count);
+    }
     // Bytes that one map at pos can deliver (at most 65535).
     uint16_t available(int32_t pos) const;
     void flush();   // writing: writes the pending window
@@ -84,6 +94,9 @@ protected:
     uint8_t ownsbuffer_;
     uint8_t ownsfile_;
     int32_t length_;
+
+private:
+    uint8_t* mapwindow(int32_t pos, uint16_t count);  // map beyond the fast path
 };
 
 // ---------------------------------------------------------------------------
@@ -202,7 +215,9 @@ public:
     virtual void endofmidi();                                                     // 63
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
-    virtual const uint8_t* peek(uint16_t n);                                      // 66
+    // Inline, so that the compiler can call it directly where no subclass
+    // overrides it; every read still goes through this slot.
+    virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }             // 66
 
     // ---- file structure ----
     int32_t findheader();            // offset of "MThd" or -1
@@ -212,12 +227,35 @@ public:
     static const char* version();    // "tonkit v1.15 (Apr 04 1999)"
 
     // ---- primitive reads at pos_ ----
-    const uint8_t* consume(uint16_t n);
-    int16_t readbyte();              // 0..255 or -1
+    const uint8_t* consume(uint16_t n)
+    {
+        const uint8_t* p = peek(n);
+        if (p == nullptr)
+            return consumefailed(n);
+        pos_ += n;
+        return p;
+    }
+    int16_t readbyte()               // 0..255 or -1
+    {
+        const uint8_t* p = consume(1);
+        return p != nullptr ? p[0] : -1;
+    }
     uint16_t read16();
     uint32_t read24();
     uint32_t read32();
-    uint32_t readvarlen();
+    uint32_t readvarlen()
+    {
+        // One-byte quantities (most delta times) inline; the rest, and every
+        // failure, continue from the same peek out of line.
+        varlenbytes_ = 0;
+        const uint8_t* p = peek(1);
+        if (p != nullptr && p[0] < 0x80) {
+            ++pos_;
+            varlenbytes_ = 1;
+            return p[0];
+        }
+        return readvarlenfrom(p);
+    }
     int skip(int32_t n);
     void seek(int32_t position);
     int32_t tell() const { return pos_; }
@@ -274,6 +312,8 @@ protected:
 
 private:
     void initstate();
+    const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
+    uint32_t readvarlenfrom(const uint8_t* first);  // readvarlen after its first peek
 };
 
 // ---------------------------------------------------------------------------

@@ -59,13 +59,19 @@ int midireader::readtrack(int16_t n)
 
     if ((rawmask_ & rawskiptracks) == 0) {
         const int64_t length = midilength();
+        // The percentage pos_ * 100 / length (64-bit: the product overflows
+        // 32 bits beyond 21 MB) is the same for every position in [low, high),
+        // so it is only worked out again when pos_ leaves that range.
+        int64_t percent = 0, low = 0, high = 0;  // empty: the first event computes it
         while (!stoptrack_ && pos_ < end) {
-            // 64-bit product: pos_ * 100 overflows 32 bits beyond 21 MB.
-            const int16_t percent =
-                length > 0 ? static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / length) : 0;
-            if (percent != percent_) {
-                percent_ = percent;
-                progress(percent);
+            if (length > 0 && (pos_ < low || pos_ >= high)) {
+                percent = static_cast<int64_t>(pos_) * 100 / length;
+                low = (percent * length + 99) / 100;
+                high = ((percent + 1) * length + 99) / 100;
+            }
+            if (static_cast<int16_t>(percent) != percent_) {
+                percent_ = static_cast<int16_t>(percent);
+                progress(percent_);
             }
             const uint32_t delta = readvarlen();
             if (delta >= largedelta) {
@@ -77,7 +83,8 @@ int midireader::readtrack(int16_t n)
             if (abort_)
                 return 0;
             ticks_ += delta;
-            addticks(delta, msec_, msecremainder_);
+            if (delta != 0)  // no time passes: addticks would change nothing
+                addticks(delta, msec_, msecremainder_);
             if (readevent(end) == 0) {
                 stoptrack_ = 0;
                 return 0;
