@@ -145,10 +145,25 @@ uint8_t* midistream::mapwindow(int32_t pos, uint16_t count)
     if (end > length_)
         return nullptr;
     if (file_ != nullptr && (windowpos_ > pos || winend < end)) {
+        const uint16_t n = available(pos);
+        // Reading on from the window: the bytes from pos to the window's end
+        // are here already and the file stands just behind them, so they are
+        // moved to the front and only the rest is read, without a seek. Only
+        // for a file of our own, and only when ftell and feof confirm that
+        // nobody moved it; anything else seeks as usual.
+        uint32_t kept = 0;
+        if (ownsfile_ && windowpos_ <= pos && pos <= winend && winend - pos <= n &&
+            std::ftell(file_) == winend && !std::feof(file_)) {
+            kept = static_cast<uint32_t>(winend - pos);
+            std::memmove(buffer_, buffer_ + (pos - windowpos_), kept);
+        } else if (std::fseek(file_, pos, SEEK_SET) != 0) {
+            windowpos_ = pos;
+            windowlength_ = 0;
+            return nullptr;
+        }
         windowpos_ = pos;
-        windowlength_ = available(pos);
-        if (std::fseek(file_, pos, SEEK_SET) != 0 ||
-            std::fread(buffer_, 1, windowlength_, file_) != windowlength_) {
+        windowlength_ = n;
+        if (std::fread(buffer_ + kept, 1, n - kept, file_) != n - kept) {
             windowlength_ = 0;
             return nullptr;
         }
