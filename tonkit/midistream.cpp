@@ -202,4 +202,7 @@ void midistream::close()
             std::free(buffer_);
         buffer_ = nullptr;
     }
+    // No buffer, no window: bytes of a failed write-back are gone with it,
+    // and a later flush must not write them from the freed buffer.
+    windowlength_ = 0;
 }

@@ -62,12 +62,14 @@ public:
     // count bytes. Valid until the next map, flush or close.
     uint8_t* map(int32_t pos, uint16_t count)
     {
-        // Most reads fall inside the current window: answered here, inline.
-        // Positions are never negative, so the unsigned offset is exact and
-        // a position before the window wraps to a huge one.
+        // Most requests fall inside the current window: answered here, inline,
+        // with the result the full test would give (for a writer too: a
+        // request inside its pending bytes gets them). The window never ends
+        // beyond 32-bit positions, so a position before it, negative ones
+        // included, wraps to an offset past its end; without a buffer the
+        // window is empty.
         const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
-        if (pos >= 0 && offset < windowlength_ && count <= windowlength_ - offset && !writing_ &&
-            buffer_ != nullptr)
+        if (static_cast<uint64_t>(offset) + count <= windowlength_)
             return buffer_ + offset;
         return mapwindow(pos, count);
     }

@@ -199,7 +199,9 @@ int32_t midireader::readevent(int32_t end)
         const int16_t first = data[0];
         const int16_t second = count > 1 ? data[1] : 0;
 
-        if (kind == 0x80 || kind == 0x90) {
+        if (((first | second) & 0x80) == 0) {
+            // valid data bytes: nothing to warn about (the common case)
+        } else if (kind == 0x80 || kind == 0x90) {
             if (first >= 0x80)
                 warning("invalid note value used");
             if (second >= 0x80)
@@ -214,7 +216,7 @@ int32_t midireader::readevent(int32_t end)
 
         static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
                                            rawprogram, rawchannelpressure, rawpitchbend};
-        if (rawmask_ & rawbit[(kind >> 4) - 8]) {
+        if (rawmask_ != 0 && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
             rawevent(status, count, data);
             return pos_ - eventpos_;
         }
