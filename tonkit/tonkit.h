@@ -490,6 +490,10 @@ public:
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
 
 protected:
+    // Delivers the event of track index i due at time t and reads the
+    // track's next delta time; 0 when the event cannot be read.
+    int deliver(int i, uint32_t t);
+
     int32_t* trackpos_;
     int32_t* tracklimit_;
     uint32_t* tracktime_;
