@@ -19,7 +19,10 @@ midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
       trackdone_(nullptr),
       trackstatus_(nullptr),
       longesttrack_(0),
-      longestlength_(0)
+      longestlength_(0),
+      trackheap_(nullptr),
+      heapsize_(0),
+      longeststart_(0)
 {
     open(path, file, mode);
 }
@@ -47,10 +50,11 @@ int midimerger::open(const char* path, FILE* file, uint8_t mode)
         tracktime_ = static_cast<uint32_t*>(std::malloc(n * sizeof *tracktime_));
         trackdone_ = static_cast<uint8_t*>(std::malloc(n * sizeof *trackdone_));
         trackstatus_ = static_cast<int16_t*>(std::malloc(n * sizeof *trackstatus_));
+        trackheap_ = static_cast<uint16_t*>(std::malloc(n * sizeof *trackheap_));
     }
     // No tracks counts as a failed allocation: such a merger has no arrays.
     if (trackpos_ == nullptr || tracklimit_ == nullptr || tracktime_ == nullptr ||
-        trackdone_ == nullptr || trackstatus_ == nullptr)
+        trackdone_ == nullptr || trackstatus_ == nullptr || trackheap_ == nullptr)
         releasetracks();
     return result;
 }
@@ -62,10 +66,13 @@ void midimerger::releasetracks()
     std::free(tracktime_);
     std::free(trackdone_);
     std::free(trackstatus_);
+    std::free(trackheap_);
     trackpos_ = tracklimit_ = nullptr;
     tracktime_ = nullptr;
     trackdone_ = nullptr;
     trackstatus_ = nullptr;
+    trackheap_ = nullptr;
+    heapsize_ = 0;
     ntracks_ = 0;
 }
 
@@ -91,6 +98,7 @@ int16_t midimerger::startmerge()
 {
     const uint16_t callermask = rawmask_;
     longesttrack_ = 0;
+    heapsize_ = 0;
     if (trackpos_ == nullptr)
         return 0;
     stoptrack_ = 0;
@@ -124,6 +132,7 @@ int16_t midimerger::startmerge()
         if (chunklength_ > longestlength_) {
             longesttrack_ = static_cast<uint16_t>(i);
             longestlength_ = chunklength_;
+            longeststart_ = trackpos_[i];
         }
         if (chunklength_ == 0) {
             trackdone_[i] = 1;
@@ -149,39 +158,74 @@ int16_t midimerger::startmerge()
     rawmask_ = callermask;
     percent_ = 0;
     ticks_ = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!trackdone_[i])
+            trackheap_[heapsize_++] = static_cast<uint16_t>(i);
+    }
+    for (int at = heapsize_ / 2 - 1; at >= 0; --at)
+        heapdown(static_cast<uint16_t>(at));
     return 1;
 }
 
 int16_t midimerger::readnext()
 {
-    const int n = ntracks_;
-    if (trackpos_ == nullptr)
-        return 0;
-    // The earliest pending time; of several tracks due then, the lowest.
+    // The earliest pending time; of several tracks due then, the lowest
+    // index comes first. The heap yields exactly the track a pass over all
+    // tracks in index order would choose.
     track_ = 0;
-    uint32_t t = 0;
-    for (int i = 0; i < n; ++i) {
-        if (trackdone_[i])
-            continue;
-        if (track_ == 0 || tracktime_[i] < t) {
-            track_ = static_cast<int16_t>(i + 1);
-            t = tracktime_[i];
-            if (t == ticks_)
-                break;  // nothing pending lies before what was delivered
-        }
-    }
-    if (track_ == 0)
+    if (trackpos_ == nullptr || heapsize_ == 0)
         return 0;
+    const uint32_t t = tracktime_[trackheap_[0]];
+    track_ = static_cast<int16_t>(trackheap_[0] + 1);
     deltatime(t - ticks_);
     addticks(t - ticks_, msec_, msecremainder_);
 
-    for (int i = 0; i < n; ++i) {
-        while (!trackdone_[i] && tracktime_[i] == t) {
+    // Every track due at t, in ascending index, with all its events at t.
+    // A track's time never falls below t (a wrapping sum ends the track),
+    // so the tracks due at t stay at the top of the heap.
+    while (heapsize_ > 0 && tracktime_[trackheap_[0]] == t) {
+        const uint16_t i = trackheap_[0];
+        do {
             if (!deliver(i, t))
                 return 0;
-        }
+        } while (!trackdone_[i] && tracktime_[i] == t);
+        if (trackdone_[i])
+            heappop();
+        else
+            heapdown(0);
     }
     return 1;
+}
+
+bool midimerger::heapbefore(uint16_t a, uint16_t b) const
+{
+    return tracktime_[a] < tracktime_[b] || (tracktime_[a] == tracktime_[b] && a < b);
+}
+
+void midimerger::heapdown(uint16_t at)
+{
+    const uint32_t size = heapsize_;
+    uint32_t k = at;
+    const uint16_t item = trackheap_[k];
+    for (;;) {
+        uint32_t child = 2 * k + 1;
+        if (child >= size)
+            break;
+        if (child + 1 < size && heapbefore(trackheap_[child + 1], trackheap_[child]))
+            ++child;
+        if (!heapbefore(trackheap_[child], item))
+            break;
+        trackheap_[k] = trackheap_[child];
+        k = child;
+    }
+    trackheap_[k] = item;
+}
+
+void midimerger::heappop()
+{
+    trackheap_[0] = trackheap_[--heapsize_];
+    if (heapsize_ > 0)
+        heapdown(0);
 }
 
 int16_t midimerger::finishmerge()
@@ -199,8 +243,7 @@ int midimerger::deliver(int i, uint32_t t)
         // bits, so a long chunk cannot wrap the product; held below 100,
         // which only finishmerge reports (a delta time read across the
         // chunk's end can put the next event at or past it).
-        const int64_t start = static_cast<int64_t>(tracklimit_[i]) - longestlength_;
-        int64_t p = (static_cast<int64_t>(trackpos_[i]) - start) * 100 / longestlength_;
+        int64_t p = (static_cast<int64_t>(trackpos_[i]) - longeststart_) * 100 / longestlength_;
         if (p > 99)
             p = 99;
         if (p > percent_) {
