@@ -466,6 +466,9 @@ public:
     void gsexit() override;
 
 protected:
+    // Output channel of a source channel, -1 when its events are dropped.
+    int16_t mapped(int16_t channel) const;
+
     midiwriter* writer_;
     int16_t channelmap_[16];
 };
