@@ -68,9 +68,13 @@ void midicopier::header(int16_t format, int16_t, int16_t division)
         writer_->writebyte(byte);
         ++copied;
     }
+    // The length field sits 4 bytes before the 6 standard bytes. A writer
+    // that stores nothing (no file name) has no header to patch.
     const int32_t end = writer_->tell();
-    // The length field sits 4 bytes before the 6 standard bytes.
-    writer_->seek(end - static_cast<int32_t>(copied) - 10);
+    const int64_t field = static_cast<int64_t>(end) - copied - 10;
+    if (field < 0)
+        return;
+    writer_->seek(static_cast<int32_t>(field));
     writer_->write32(6 + copied);
     writer_->seek(end);
 }
