@@ -190,6 +190,21 @@ TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
     EXPECT_GT(first.size(), 8u);
 }
 
+TEST(Merger, ReopenReadsTheNewFile)
+{
+    tempfile first(tracks({bytes{0x00, 0x90, 60, 100} + endtrack()}));
+    tempfile second(tracks({endtrack(), bytes{0x00, 0x91, 62, 100} + endtrack()}));
+    mergerecorder m(first.path(), nullptr, 0);
+    m.logtracks = false;
+    EXPECT_EQ(m.open(second.path(), nullptr, 0), 1);
+    EXPECT_EQ(m.ntracks(), 2);
+    ASSERT_EQ(m.readmidi(), 1);
+    // Outside construction open's header read reaches the subclass too.
+    const lines want = {"header 1 2 96",   "header 1 2 96", "deltatime 0", "endoftrack",
+                        "noteon 1 62 100", "endoftrack",    "endofmidi"};
+    EXPECT_EQ(m.calls, want);
+}
+
 // ---------------------------------------------------------------------------
 // Empty, missing and broken tracks
 // ---------------------------------------------------------------------------

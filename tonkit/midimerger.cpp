@@ -34,8 +34,10 @@ midimerger::~midimerger()
 
 int midimerger::open(const char* path, FILE* file, uint8_t mode)
 {
-    // A merger opened a second time must not leak the arrays of the first.
+    // A merger opened a second time must not leak the arrays, the file or
+    // the window of the first.
     releasetracks();
+    close();
     const int result = midireader::open(path, file, mode);
     if (!readheader())
         return 0;
