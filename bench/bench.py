@@ -77,7 +77,7 @@ def runonce(measure, argv, env):
     taken by the static launcher so that no parent's size is inherited."""
     out = subprocess.run([measure] + argv, stdin=subprocess.DEVNULL, capture_output=True,
                          env=env, check=True, text=True).stdout.split()
-    return float(out[0]), int(out[1]), int(out[2])
+    return float(out[0]), int(out[1]), int(out[2]), float(out[4])
 
 
 def callgrind(argv, env, children=False):
@@ -140,6 +140,7 @@ def main():
     for name, pattern, files in loads:
         size = sum(os.path.getsize(f) for f in files)
         times = {t.name: [] for t in found}
+        cpus = {t.name: [] for t in found}
         rss = {t.name: 0 for t in found}
         codes = {}
         for r in range(args.runs):
@@ -147,23 +148,24 @@ def main():
             for t in order:
                 if times[t.name] and (r > 0 and max(times[t.name]) > args.slow):
                     continue
-                wall, maxrss, code = runonce(measure, t.command(pattern, files), t.env)
+                wall, maxrss, code, cpu = runonce(measure, t.command(pattern, files), t.env)
                 times[t.name].append(wall)
+                cpus[t.name].append(cpu)
                 rss[t.name] = max(rss[t.name], maxrss)
                 codes[t.name] = code
         nox = statistics.median(times["noxtune"])
         print()
         print("== %s: %d file%s, %.1f MB" % (name, len(files), "" if len(files) == 1 else "s",
                                               size / 1e6))
-        print("%-10s %4s %10s %9s %9s %12s" % ("tool", "runs", "median s", "MB/s", "RSS MB",
-                                              "time/noxtune"))
+        print("%-10s %4s %10s %9s %9s %12s %9s %9s" % ("tool", "runs", "median s", "MB/s", "RSS MB",
+                                                      "time/noxtune", "best s", "cpu s"))
         row = {}
         for t in found:
             med = statistics.median(times[t.name])
-            row[t.name] = (med, rss[t.name])
-            print("%-10s %4d %10.4f %9.1f %9.1f %12.2f" % (t.name, len(times[t.name]), med,
-                                                          size / 1e6 / med, rss[t.name] / 1024,
-                                                          med / nox))
+            row[t.name] = (med, rss[t.name], min(times[t.name]), statistics.median(cpus[t.name]))
+            print("%-10s %4d %10.4f %9.1f %9.1f %12.2f %9.4f %9.4f" % (
+                t.name, len(times[t.name]), med, size / 1e6 / med, rss[t.name] / 1024, med / nox,
+                min(times[t.name]), statistics.median(cpus[t.name])))
         if codes.get("noxtune", 0) != 0:
             print("note: noxtune exited with %d" % codes["noxtune"])
         results[name] = {"size": size, "row": row, "files": files, "pattern": pattern}
@@ -194,7 +196,8 @@ def main():
     if "corpus" in results:
         row = results["corpus"]["row"]
         nox = row["noxtune"][0]
-        check("corpus: noxtune within 2x of readall (%.2fx)" % (nox / row["readall"][0]),
+        check("corpus: noxtune within 2x of readall (%.2fx; best runs %.2fx)" % (
+            nox / row["readall"][0], row["noxtune"][2] / row["readall"][2]),
               nox <= 2 * row["readall"][0])
         if peers:
             best = min(peers, key=lambda n: row[n][0])
@@ -202,8 +205,10 @@ def main():
                   row[best][0] >= 10 * nox)
     if "notes20m" in results:
         res = results["notes20m"]
-        med, maxrss = res["row"]["noxtune"]
-        check("notes20m: >= 250 MB/s (%.0f MB/s)" % (res["size"] / 1e6 / med), res["size"] / 1e6 / med >= 250)
+        med, maxrss = res["row"]["noxtune"][:2]
+        check("notes20m: >= 250 MB/s (%.0f MB/s; best run %.0f MB/s)" % (
+            res["size"] / 1e6 / med, res["size"] / 1e6 / res["row"]["noxtune"][2]),
+              res["size"] / 1e6 / med >= 250)
         check("notes20m: peak RSS < 4 MB (%.2f MB)" % (maxrss / 1024), maxrss < 4 * 1024)
     if "notes20m" in results and "notes2m" in results:
         big, small = results["notes20m"], results["notes2m"]

@@ -1,7 +1,10 @@
 /* Runs one command with its output sent to /dev/null and prints its wall
  * time, the peak resident set of the process tree and the exit status:
  *
- *   measure CMD ARG...   ->   "SECONDS PEAK_KIB STATUS FLOOR_KIB"
+ *   measure CMD ARG...   ->   "SECONDS PEAK_KIB STATUS FLOOR_KIB CPU_SECONDS"
+ *
+ * CPU_SECONDS is user plus system time of the process tree: on a busy
+ * machine it drifts less than the wall time, which also counts waiting.
  *
  * Linux carries a process's peak resident set across exec, so a child
  * forked from a large parent (a Python runner) would report the parent's
@@ -62,6 +65,8 @@ int main(int argc, char** argv)
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const double wall = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    printf("%.6f %ld %d %ld\n", wall, usage.ru_maxrss, code, floor);
+    const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    printf("%.6f %ld %d %ld %.6f\n", wall, usage.ru_maxrss, code, floor, cpu);
     return 0;
 }
