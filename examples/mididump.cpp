@@ -269,6 +269,12 @@ private:
     static std::string quotedname(const char* name)
     {
         const size_t n = std::strlen(name);
+        bool plain = n > 0;
+        for (size_t i = 0; i < n; ++i)
+            if (name[i] <= ' ' || name[i] >= 0x7F || name[i] == '"' || name[i] == '\\')
+                plain = false;
+        if (plain)
+            return name;
         return quoted(static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF),
                       reinterpret_cast<const uint8_t*>(name));
     }
