@@ -1,8 +1,7 @@
-// countnotes: the smallest useful program on tonkit. It derives from
-// midireader, overrides the one handler it cares about and lets readmidi
-// walk the file.
+// countnotes: the smallest useful program on tonkit, shown in the README
+// (a test checks that the two stay the same). It derives from midireader,
+// overrides the one handler it needs and lets readmidi walk the file.
 #include <tonkit/tonkit.h>
-
 #include <cstdio>
 
 class notecounter : public midireader {
@@ -15,10 +14,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: countnotes FILE\n");
-        return 2;
-    }
+    if (argc != 2) { std::fprintf(stderr, "usage: countnotes FILE\n"); return 2; }
     notecounter counter(argv[1]);
     if (counter.file() == nullptr || !counter.readmidi()) {
         std::fprintf(stderr, "countnotes: %s: cannot be read\n", argv[1]);
@@ -27,5 +23,4 @@ int main(int argc, char** argv)
     for (int channel = 0; channel < 16; ++channel)
         if (counter.notes[channel] != 0)
             std::printf("channel %2d: %lu notes\n", channel + 1, counter.notes[channel]);
-    return 0;
 }
