@@ -117,7 +117,8 @@ std::vector<std::string> events(const std::string& path)
             lines.push_back("track");
         } else if (call.rfind("deltatime ", 0) == 0) {
             t += std::stoul(call.substr(10));
-        } else if (call.rfind("trackend", 0) != 0 && call.rfind("header", 0) != 0) {
+        } else if (call.rfind("trackend", 0) != 0 && call.rfind("header", 0) != 0 &&
+                   call != "endofmidi") {
             lines.push_back(std::to_string(t) + " " + call);
         }
     }
@@ -259,12 +260,14 @@ TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
     EXPECT_NE(plain.out.find("control ch=1 controller=64 sustain value=127\n"), std::string::npos);
     EXPECT_NE(plain.out.find("gmon\n"), std::string::npos);
     EXPECT_NE(plain.out.find("sysex length=3 data=4312F7\n"), std::string::npos);
-    // Notes (0x10) and system messages (0x400) undecoded; controllers stay.
-    const result raw = run({MIDIDUMP, "--raw", "0x410", in.path()});
+    // Notes (0x10), system messages (0x400) and system exclusive without
+    // pattern matching (0x08) undecoded; controllers stay.
+    const result raw = run({MIDIDUMP, "--raw", "0x418", in.path()});
     EXPECT_EQ(raw.status, 0);
     EXPECT_NE(raw.out.find("rawevent status=90 length=2 data=3C64\n"), std::string::npos)
         << raw.out;
     EXPECT_NE(raw.out.find("rawevent status=FF length=8 data=0106"), std::string::npos);
+    EXPECT_NE(raw.out.find("rawevent status=F0 length=5 data=7E7F0901F7\n"), std::string::npos);
     EXPECT_NE(raw.out.find("sustain value=127\n"), std::string::npos);
     EXPECT_EQ(raw.out.find("noteon"), std::string::npos);
     EXPECT_EQ(raw.out.find("gmon"), std::string::npos);

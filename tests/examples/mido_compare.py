@@ -50,8 +50,25 @@ largepause: a delta time of 2^24 ticks or more, or a pause of an hour or
             more, ends tonkit's stream with the warning "Unrealistic large
             pause found"; mido reads on. Then tonkit's events must be the
             start of mido's.
+f1:         F1 (MIDI time code quarter frame) in a track is an error for
+            tonkit ("unexpected command byte F1"), as are F4, F5, F9, FD;
+            mido reads F1 as a quarter_frame. A file that only mido reads
+            must fail for this reason; any other counts as a fault.
+running:    tonkit keeps the running status across system exclusive and
+            meta events; mido takes F0 as the running status, so a channel
+            event in running status after a sysex makes mido fail. Files
+            that only tonkit reads are listed (only-tonkit), not counted as
+            faults.
 channels:   mididump numbers channels 1..16; both sides are compared 0..15.
 """
+
+# How often each rule was needed, for the summary.
+USED = {}
+
+
+def used(rule):
+    USED[rule] = USED.get(rule, 0) + 1
+
 
 PATTERNS = {
     "gmon": [0x7E, 0x7F, 0x09, 0x01, 0xF7],
@@ -153,6 +170,7 @@ def midoitem(msg):
         return canonmeta(mtype, data)
     if t == "note_on":
         if msg.velocity == 0:
+            used("note-off")
             return ("noteoff", msg.channel, (msg.note, 0))
         return ("noteon", msg.channel, (msg.note, msg.velocity))
     if t == "note_off":
@@ -170,6 +188,7 @@ def midoitem(msg):
     if t == "sysex":
         name = knownsysex(list(msg.data) + [0xF7])
         if name:
+            used("sysex")
             return (name, None, ())
         return sysexdata(msg.data)
     if t == "songpos":
@@ -226,6 +245,7 @@ def dumpitems(kind, rest):
     if kind == "control":
         return [(kind, ch, (num("controller"), num("value")))]
     if kind == "pitchbendrange":
+        used("rpn-0-0")
         return [("control", ch, (101, 0)), ("control", ch, (100, 0)),
                 ("control", ch, (6, num("value")))]
     if kind == "programchange":
@@ -316,6 +336,7 @@ def main():
 
     counts = {"same": 0, "differ": 0, "onlymido": 0, "onlyus": 0, "neither": 0}
     faults = 0
+    compared = 0
     for path in files:
         name = os.path.relpath(path)
         try:
@@ -334,15 +355,23 @@ def main():
             elif status != 0:
                 counts["onlymido"] += 1
                 first = stderr.strip().splitlines()
-                print("only mido reads %s: %s" % (name, first[0] if first else ""))
+                if stderr.startswith("error: unexpected command byte F1"):
+                    used("f1")
+                    print("only mido reads %s: %s (rule f1)" % (name, first[0]))
+                else:
+                    faults += 1
+                    print("FAULT only mido reads %s: %s" % (name, first[0] if first else ""))
             else:
                 counts["onlyus"] += 1
                 print("only tonkit reads %s: mido says %s" % (name, theirerror))
+                used("only-tonkit")
             continue
         if "Unrealistic large pause found" in stderr and len(ours) < len(theirs):
-            theirs = theirs[:len(ours)]  # rule largepause
+            theirs = theirs[:len(ours)]
+            used("largepause")
         if ours == theirs:
             counts["same"] += 1
+            compared += len(ours)
             continue
         counts["differ"] += 1
         faults += 1
@@ -353,10 +382,12 @@ def main():
         print("   mididump: %s" % (show(ours[i]) if i < len(ours) else "(end)"))
         print("   mido:     %s" % (show(theirs[i]) if i < len(theirs) else "(end)"))
 
-    print("%d files: %d the same, %d differ, %d only mido reads, %d only tonkit reads, "
-          "%d neither reads" % (len(files), counts["same"], counts["differ"],
-                                counts["onlymido"], counts["onlyus"], counts["neither"]))
-    print("differences of rule applied:" + RULES)
+    print("%d files: %d the same (%d events), %d differ, %d only mido reads, "
+          "%d only tonkit reads, %d neither reads"
+          % (len(files), counts["same"], compared, counts["differ"], counts["onlymido"],
+             counts["onlyus"], counts["neither"]))
+    print("rules needed: " + ", ".join("%s %d times" % kv for kv in sorted(USED.items())))
+    print("differences of rule:" + RULES)
     return 1 if faults else 0
 
 
