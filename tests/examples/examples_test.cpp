@@ -407,6 +407,32 @@ std::vector<std::string> corpus()
     return paths;
 }
 
+// mididump's lines without the header line, the pitch bend range look-ahead
+// undone: a copy may join or split the three control changes differently.
+std::vector<std::string> dumplines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("header ", 0) == 0)
+            continue;
+        const size_t at = line.find("pitchbendrange ch=");
+        if (at == std::string::npos) {
+            lines.push_back(line);
+            continue;
+        }
+        const std::string head = line.substr(0, at);
+        std::string ch = line.substr(at + 18);
+        const std::string value = ch.substr(ch.find(" value=") + 7);
+        ch = ch.substr(0, ch.find(' '));
+        lines.push_back(head + "control ch=" + ch + " controller=101 rpnmsb value=0");
+        lines.push_back(head + "control ch=" + ch + " controller=100 rpnlsb value=0");
+        lines.push_back(head + "control ch=" + ch + " controller=6 dataentry value=" + value);
+    }
+    return lines;
+}
+
 TEST(Examples, CorpusFilesAreDumpedAndCopied)
 {
     const std::vector<std::string> paths = corpus();
@@ -426,10 +452,12 @@ TEST(Examples, CorpusFilesAreDumpedAndCopied)
         EXPECT_EQ(exists(out), copy.status == 0) << path;
         if (copy.status == 0) {
             ++copied;
-            // The copy reads back as completely as its source.
-            recorder source(path.c_str(), nullptr, 0), back(out.c_str(), nullptr, 0);
-            EXPECT_EQ(source.readmidi(), 1) << path;
-            EXPECT_EQ(back.readmidi(), 1) << path;
+            // The copy holds the same events at the same times.
+            const result again = run({MIDIDUMP, out});
+            EXPECT_EQ(again.status, dump.status) << path;
+            if (dump.status == 0) {
+                EXPECT_EQ(dumplines(again.out), dumplines(dump.out)) << path;
+            }
         }
         EXPECT_EQ(dir.files().size(), copy.status == 0 ? 1u : 0u) << path;
     }
