@@ -20,9 +20,6 @@ midicopier::~midicopier() = default;
 int midicopier::open(const char* path, FILE* file)
 {
     writer_ = nullptr;
-    // Copying a second file reopens the copier: the first file and its
-    // window go first (a fresh copier holds neither).
-    close();
     return midireader::open(path, file, 0);
 }
 

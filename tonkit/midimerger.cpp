@@ -34,10 +34,9 @@ midimerger::~midimerger()
 
 int midimerger::open(const char* path, FILE* file, uint8_t mode)
 {
-    // A merger opened a second time must not leak the arrays, the file or
-    // the window of the first.
+    // A merger opened a second time must not leak the arrays of the first
+    // (the reader's open lets go of the file and the window).
     releasetracks();
-    close();
     const int result = midireader::open(path, file, mode);
     if (!readheader())
         return 0;
