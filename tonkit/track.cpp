@@ -61,8 +61,10 @@ int midireader::readtrack(int16_t n)
         const int64_t length = midilength();
         while (!stoptrack_ && pos_ < end) {
             // 64-bit product: pos_ * 100 overflows 32 bits beyond 21 MB.
-            const int16_t percent =
-                length > 0 ? static_cast<int16_t>(static_cast<int64_t>(pos_) * 100 / length) : 0;
+            // Held at 100: an event longer than the file leaves pos_ past its
+            // end, and the read that then fails must not report 101 % or more.
+            const int64_t done = length > 0 ? static_cast<int64_t>(pos_) * 100 / length : 0;
+            const int16_t percent = static_cast<int16_t>(done < 100 ? done : 100);
             if (percent != percent_) {
                 percent_ = percent;
                 progress(percent);
