@@ -123,7 +123,9 @@ uint8_t* midistream::map(int32_t pos, uint16_t count)
     const int64_t winend = static_cast<int64_t>(windowpos_) + windowlength_;
 
     if (writing_) {
-        if (pos > length_)
+        // Writes start at or before the end of the data, and the data must
+        // stay within 32-bit positions.
+        if (pos > length_ || end > INT32_MAX)
             return nullptr;
         if (windowpos_ > pos || winend < pos ||
             static_cast<int64_t>(windowpos_) + buffersize_ < end) {
