@@ -1,0 +1,72 @@
+// Wildcard enumeration of directory entries, in the manner of find-first /
+// find-next: a pattern whose last component may hold * and ?, an attribute
+// mask choosing which kinds of entries are delivered, and a record that
+// carries the enumeration from one call to the next.
+//
+//   findrecord rec;
+//   for (int r = findfirst("music/*.mid", findnormal, rec); r == 0; r = findnext(rec))
+//       use(rec.name());
+//
+// Names are matched case-insensitively (ASCII), so "*.mid" finds SONG.MID.
+// Matches come sorted by name (byte order) so that every run sees the same
+// order. Only the last path component is a pattern; the directory part is
+// taken literally, with / as the separator.
+#ifndef TONKIT_PLATFORM_FINDFILE_H
+#define TONKIT_PLATFORM_FINDFILE_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Attribute bits, of an entry and of a mask. Regular files are always
+// delivered; every set mask bit adds the entries of that kind.
+enum : uint8_t {
+    findnormal = 0x00,     // regular files (also through a symbolic link) only
+    findhidden = 0x02,     // names beginning with a dot, "." and ".." among them
+    findsystem = 0x04,     // neither regular file nor directory: devices, FIFOs,
+                           // sockets, dangling links
+    finddirectory = 0x10,  // directories
+    findall = 0xFF,        // every entry
+};
+
+// One delivered entry.
+struct findentry {
+    std::string name;      // name within its directory, no directory part
+    int64_t size = 0;      // bytes; 0 for what is not a regular file
+    uint8_t isdir = 0;     // 1 for a directory (also through a link)
+    uint8_t attrib = 0;    // findhidden | findsystem | finddirectory bits
+    time_t mtime = 0;      // time of last modification
+};
+
+class findrecord {
+public:
+    // The current entry; valid after a call that returned 0.
+    // The current entry; an empty one before the first match.
+    const findentry& entry() const;
+    const char* name() const { return entry().name.c_str(); }
+
+private:
+    friend int findfirst(const char*, uint8_t, findrecord&);
+    friend int findnext(findrecord&);
+    std::vector<findentry> entries_;
+    size_t current_ = 0;
+};
+
+// Starts an enumeration: 0 and the first match in rec, or 1 when nothing
+// matches (also when the pattern's directory does not exist or cannot be
+// read). A pattern without wildcards names one entry; it is delivered
+// whatever its name begins with, but still only if the mask admits its kind.
+int findfirst(const char* pattern, uint8_t mask, findrecord& rec);
+// 0 and the next match in rec, or 1 when there is none.
+int findnext(findrecord& rec);
+
+// 1 when name matches pattern: * any run of characters, ? any one
+// character, everything else itself regardless of ASCII case.
+int wildmatch(const char* pattern, const char* name);
+// 1 when text holds * or ?.
+int haswildcards(const char* text);
+// Index in path at which the name part begins: just after the last /, or 0.
+size_t namepos(const char* path);
+
+#endif

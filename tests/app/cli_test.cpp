@@ -1,0 +1,277 @@
+// noxtune run as a program: command line, verdicts, summary, exit status.
+#include "expect.h"
+#include "run.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string progress = NOXTUNE_PROGRESS_PROGRAM;    // listclean off
+const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;    // listclean on
+
+runresult scan(const tempdir& d, const std::vector<std::string>& args,
+               const std::string& program = progress)
+{
+    runoptions o;
+    o.cwd = d.path();
+    return run(program, args, o);
+}
+
+struct optioncase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const optioncase& c, std::ostream* os) { *os << c.name; }
+
+class Options : public testing::TestWithParam<optioncase> {};
+
+TEST_P(Options, TextsAndStatus)
+{
+    const optioncase& c = GetParam();
+    tempdir d;
+    const runresult r = scan(d, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noxtune, Options,
+    testing::Values(
+        optioncase{"none", {}, usage, "", 1},
+        optioncase{"v", {"-v"}, "", version, 0},
+        optioncase{"version", {"-version"}, "", version, 0},
+        // Only the first two characters count.
+        optioncase{"vx", {"-vx"}, "", version, 0},
+        optioncase{"twice", {"-v", "-ver"}, "", version + version, 0},
+        optioncase{"x", {"-x"}, usage, "invalid option -x\n", 1},
+        // Case counts.
+        optioncase{"V", {"-V"}, usage, "invalid option -V\n", 1},
+        optioncase{"dash", {"-"}, usage, "invalid option -\n", 1},
+        optioncase{"xthenv", {"-x", "-v"}, "", "invalid option -x\n" + version, 0},
+        optioncase{"vthenx", {"-v", "-x"}, usage, version + "invalid option -x\n", 1}),
+    [](const testing::TestParamInfo<optioncase>& info) { return std::string(info.param.name); });
+
+TEST(Noxtune, VersionThenPatternScans)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    const runresult r = scan(d, {"-version", "*.mid"});
+    EXPECT_EQ(r.err, version + scanning("a.mid") + checking("a.mid") + clearing);
+    EXPECT_EQ(r.out, summary(1, 1, 0));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Noxtune, OptionAfterPatternIsPattern)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    d.file("-x", textfile());
+    // -v names no file; -x names a text file, which is checked like any other.
+    const runresult r = scan(d, {"*.mid", "-v", "-x"});
+    EXPECT_EQ(r.err, scanning("a.mid") + checking("a.mid") + scanning("-x") + clearing);
+    EXPECT_EQ(r.out, summary(2, 1, 0));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Noxtune, PatternMatchingNothing)
+{
+    tempdir d;
+    d.file("a.txt", textfile());
+    const runresult r = scan(d, {"*.mid", "missing/*.mid", "nothere.mid", ""});
+    EXPECT_EQ(r.err, clearing);
+    EXPECT_EQ(r.out, summary(0, 0, 0));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Noxtune, SubdirectoryPatternKeepsDirectoryPart)
+{
+    tempdir d;
+    d.file("SUB/NAME.MID", truncatedmidi());
+    d.file("SUB/inner/OTHER.MID", truncatedmidi());
+    const runresult r = scan(d, {"SUB/*.MID", d.at("SUB/*.mid")});
+    const std::string full = d.at("SUB/NAME.MID");
+    EXPECT_EQ(r.out, "SUB/NAME.MID: not a valid midi file\n" + full +
+                         ": not a valid midi file\n" + summary(2, 2, 2));
+    EXPECT_EQ(r.err, scanning("SUB/NAME.MID") + checking("SUB/NAME.MID") + scanning(full) +
+                         checking(full) + clearing);
+}
+
+struct verdictcase {
+    const char* name;
+    bytes content;
+    std::string out;   // verdict line for the file F.MID
+    std::string err;   // for listclean off
+    std::string summary;
+};
+
+void PrintTo(const verdictcase& c, std::ostream* os) { *os << c.name; }
+
+class Verdicts : public testing::TestWithParam<verdictcase> {};
+
+TEST_P(Verdicts, OneFile)
+{
+    const verdictcase& c = GetParam();
+    tempdir d;
+    d.file("F.MID", c.content);
+    const runresult r = scan(d, {"*.mid"});
+    EXPECT_EQ(r.out, c.out + c.summary);
+    EXPECT_EQ(r.err, c.err + clearing);
+    EXPECT_EQ(r.status, 0);
+}
+
+const std::string f = "F.MID";
+
+INSTANTIATE_TEST_SUITE_P(
+    Noxtune, Verdicts,
+    testing::Values(
+        verdictcase{"empty", {}, "", scanning(f), summary(1, 0, 0)},
+        verdictcase{"text", textfile(), "", scanning(f), summary(1, 0, 0)},
+        verdictcase{"badformat", mthd(3, 1, 96) + mtrk(noteevents()), "", scanning(f),
+                    summary(1, 0, 0)},
+        verdictcase{"shortheader", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0}, "", scanning(f),
+                    summary(1, 0, 0)},
+        verdictcase{"truncated", truncatedmidi(), f + ": not a valid midi file\n",
+                    scanning(f) + checking(f), summary(1, 1, 1)},
+        verdictcase{"missingtrack", mthd(1, 2, 96) + mtrk(noteevents()),
+                    f + ": not a valid midi file\n", scanning(f) + checking(f),
+                    summary(1, 1, 1)},
+        verdictcase{"clean", cleanmidi(), "", scanning(f) + checking(f), summary(1, 1, 0)},
+        verdictcase{"leadingbytes", bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0} + cleanmidi(), "",
+                    scanning(f) + checking(f), summary(1, 1, 0)},
+        // The header is read twice, so its warning comes twice.
+        verdictcase{"format0twotracks", twotrackformat0(), "",
+                    scanning(f) + warning("wrong midi type") + checking(f) +
+                        warning("wrong midi type"),
+                    summary(1, 1, 0)},
+        // Warnings are shown but leave the verdict alone.
+        verdictcase{"badnote", smf({0x00, 0x90, 0x80, 100, 0x00, 0xFF, 0x2F, 0x00}), "",
+                    scanning(f) + checking(f) + warning("invalid note value used"),
+                    summary(1, 1, 0)}),
+    [](const testing::TestParamInfo<verdictcase>& info) { return std::string(info.param.name); });
+
+TEST(Noxtune, MixOfFilesAndSummary)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    d.file("b.mid", truncatedmidi());
+    d.file("c.MID", {});
+    d.file("d.mid", twotrackformat0());
+    d.file("e.mid", truncatedmidi());
+    d.file("f.txt", cleanmidi());
+    d.file(".hidden.mid", cleanmidi());
+    d.dir("dir.mid");
+    const runresult r = scan(d, {"*.mid", "f.txt", "?.mid"});
+    EXPECT_EQ(r.out, "b.mid: not a valid midi file\n"
+                     "e.mid: not a valid midi file\n"
+                     "b.mid: not a valid midi file\n"
+                     "e.mid: not a valid midi file\n" +
+                         summary(11, 9, 4));
+    const std::string once = scanning("a.mid") + checking("a.mid") + scanning("b.mid") +
+                             checking("b.mid") + scanning("c.MID") + scanning("d.mid") +
+                             warning("wrong midi type") + checking("d.mid") +
+                             warning("wrong midi type") + scanning("e.mid") + checking("e.mid");
+    EXPECT_EQ(r.err, once + scanning("f.txt") + checking("f.txt") + once + clearing);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Noxtune, ErrorsOfTheReaderAreSilent)
+{
+    tempdir d;
+    d.file("bad.mid", smf({0x00, 0xF4, 0x00, 0xFF, 0x2F, 0x00}));
+    d.file("worse.mid", mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF});
+    const runresult r = scan(d, {"*.mid"});
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - summary(2, 2, 2).size()), summary(2, 2, 2));
+}
+
+TEST(Noxtune, FileThatCannotBeOpened)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    d.file("LOCKED.MID", cleanmidi());
+    chmod(d.at("LOCKED.MID").c_str(), 0);
+    // Root reads any file whatever its mode; run as nobody to make the mode count.
+    runoptions o;
+    o.cwd = d.path();
+    o.unprivileged = true;
+    for (const std::string& program : {progress, listing}) {
+        const runresult r = run(program, {"*.mid"}, o);
+        ASSERT_NE(r.status, 125) << "cannot change to an unprivileged user";
+        if (program == progress) {
+            EXPECT_EQ(r.err, "cannot open LOCKED.MID\n" + scanning("a.mid") +
+                                 checking("a.mid") + clearing);
+            EXPECT_EQ(r.out, summary(1, 1, 0));
+        } else {
+            EXPECT_EQ(r.err, "cannot open LOCKED.MID\n");
+            EXPECT_EQ(r.out, "a.mid: contains no viruses\n" + summary(1, 1, 0));
+        }
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(Noxtune, SpecialFilesAreNotChecked)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    ASSERT_EQ(mkfifo(d.at("fifo.mid").c_str(), 0644), 0);  // opening it would block
+    ASSERT_EQ(symlink("a.mid", d.at("link.mid").c_str()), 0);
+    ASSERT_EQ(symlink("gone.mid", d.at("dangling.mid").c_str()), 0);
+    const runresult r = scan(d, {"*.mid"});
+    EXPECT_EQ(r.err, scanning("a.mid") + checking("a.mid") + scanning("link.mid") +
+                         checking("link.mid") + clearing);
+    EXPECT_EQ(r.out, summary(2, 2, 0));
+}
+
+TEST(Noxtune, PathsLongerThan127Characters)
+{
+    tempdir d;
+    const std::string dir = std::string(100, 'd') + "/" + std::string(100, 'e');
+    const std::string name = dir + "/" + std::string(60, 'f') + ".mid";
+    d.file(name, truncatedmidi());
+    const runresult r = scan(d, {dir + "/*.mid"});
+    EXPECT_EQ(r.out, name + ": not a valid midi file\n" + summary(1, 1, 1));
+    EXPECT_EQ(r.err, scanning(name) + checking(name) + clearing);
+
+    // Longer than the system takes for a path: nothing matches, nothing breaks.
+    const runresult huge = scan(d, {std::string(5000, 'x') + "/*.mid"});
+    EXPECT_EQ(huge.out, summary(0, 0, 0));
+    EXPECT_EQ(huge.status, 0);
+}
+
+TEST(Noxtune, ListcleanListsCleanFilesWithoutProgress)
+{
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    d.file("b.mid", truncatedmidi());
+    d.file("c.mid", {});
+    d.file("d.mid", twotrackformat0());
+    const runresult r = scan(d, {"*.mid"}, listing);
+    EXPECT_EQ(r.out, "a.mid: contains no viruses\n"
+                     "b.mid: not a valid midi file\n"
+                     "d.mid: contains no viruses\n" +
+                         summary(4, 3, 1));
+    EXPECT_EQ(r.err, warning("wrong midi type") + warning("wrong midi type"));
+    EXPECT_EQ(r.status, 0);
+
+    tempdir one;
+    one.file("a.mid", cleanmidi());
+    const runresult single = scan(one, {"a.mid"}, listing);
+    EXPECT_EQ(single.out, "a.mid: contains no viruses\n" + summary(1, 1, 0));
+    EXPECT_EQ(single.err, "");
+}
+
+TEST(Noxtune, SamplesFolder)
+{
+    const runresult r = run(progress, {"samples/*.mid"}, runoptions{NOXTUNE_SOURCE_DIR});
+    EXPECT_EQ(r.out, "samples/truncated.mid: not a valid midi file\n" + summary(5, 4, 1));
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The texts noxtune writes, built the way a reader of its output sees them.
+#ifndef NOXTUNE_TESTS_EXPECT_H
+#define NOXTUNE_TESTS_EXPECT_H
+
+#include "support/files.h"
+
+#include <string>
+
+inline std::string scanning(const std::string& name)
+{
+    return "scanning " + name + std::string(30, ' ') + "\r";
+}
+inline std::string checking(const std::string& name)
+{
+    return "checking " + name + std::string(30, ' ') + "\r";
+}
+inline std::string warning(const std::string& text)
+{
+    return "warning: " + text + "\n";
+}
+inline const std::string clearing = std::string(40, ' ') + "\r";
+inline const std::string usage = "midi virus checker\nusage: noxtune *.mid ...\n";
+inline const std::string version = "noxtune v1.0 (Apr 04 1999)\n";
+
+inline std::string summary(unsigned analyzed, unsigned scanned, unsigned errors,
+                           unsigned infected = 0)
+{
+    return "File(s)\n"
+           "    Analyzed: ..............     " + std::to_string(analyzed) + "\n"
+           "    Scanned: ...............     " + std::to_string(scanned) + "\n"
+           "    Errors:  ...............     " + std::to_string(errors) + "\n"
+           "    Possibly Infected: .....     " + std::to_string(infected) + "\n";
+}
+
+// Crafted files.
+inline bytes noteevents()
+{
+    return {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+}
+inline bytes cleanmidi() { return smf(noteevents()); }
+// A format-0 file whose header declares two tracks, and holds two.
+inline bytes twotrackformat0() { return mthd(0, 2, 96) + mtrk(noteevents()) + mtrk(noteevents()); }
+// Cut off inside its first track.
+inline bytes truncatedmidi()
+{
+    bytes b = cleanmidi();
+    b.resize(b.size() - 5);
+    return b;
+}
+inline bytes textfile() { return {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'}; }
+
+#endif
