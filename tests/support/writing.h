@@ -1,0 +1,40 @@
+// Runs writer calls against a temporary file and returns the finished file.
+#ifndef TONKIT_TESTS_WRITING_H
+#define TONKIT_TESTS_WRITING_H
+
+#include "support/files.h"
+
+#include <tonkit/tonkit.h>
+
+#include <functional>
+
+using writercalls = std::function<void(midiwriter&)>;
+
+// The bytes of the file after the calls and the writer's destruction.
+inline bytes written(const writercalls& calls)
+{
+    tempfile out;
+    {
+        midiwriter w(out.path());
+        calls(w);
+    }
+    return out.read();
+}
+
+// The same inside one track after header(0, 1, 96) and trackstart().
+inline bytes writtentrack(const writercalls& calls)
+{
+    return written([&](midiwriter& w) {
+        w.header(0, 1, 96);
+        w.trackstart();
+        calls(w);
+    });
+}
+
+// The end-of-track event without pending time.
+inline bytes eot()
+{
+    return {0x00, 0xFF, 0x2F, 0x00};
+}
+
+#endif

@@ -1,0 +1,237 @@
+// midiwriter: the writer object, chunk output, delta time and number output.
+//
+// The writer is a midistream in write mode. Chunk lengths and the header's
+// track count are written as placeholders and patched in place later, so
+// the output is never read back.
+//
+// Behaviour outside the usual order of use (header, then per track
+// trackstart / events / trackend, then destruction):
+//  - Before the first trackstart there is no track to end: endoftrack and
+//    trackend write no end-of-track event (endoftrackwritten_ starts set).
+//  - A writer made without a file name has a stream with no file that is not
+//    in write mode. Every map fails, so all output is dropped, the write
+//    position and midilength() stay 0, and the destructor finds no header to
+//    patch. Such a writer is a harmless sink.
+//  - A writer whose file could not be created counts its output as usual and
+//    drops the bytes (the stream has no file to write them to).
+//  - The write position only moves over bytes that were really stored, so
+//    tell() always gives a position that seek() accepts.
+#include "tonkit.h"
+
+#include <climits>
+
+int16_t midiwriter::userunningstatus = 1;
+
+namespace {
+
+// Largest delta time a 4-byte variable-length quantity can hold.
+const uint32_t maxdelta = 0x0FFFFFFF;
+
+const uint32_t mthdtag = 0x4D546864;  // "MThd"
+const uint32_t mtrktag = 0x4D54726B;  // "MTrk"
+
+}  // namespace
+
+midiwriter::midiwriter(const char* filename)
+    : midistream(nullptr, nullptr, 0),
+      chunkstart_(-1),
+      pos_(0),
+      trackcount_(0),
+      runningstatus_(-1),
+      endoftrackwritten_(1),
+      pendingdelta_(0),
+      division_(0)
+{
+    open(filename, nullptr, 2);
+}
+
+midiwriter::~midiwriter()
+{
+    // The count is read as unsigned (up to 65535 tracks); a header must be
+    // there to hold it.
+    if (trackcount_ != 0 && midilength() >= 12) {
+        seek(10);
+        write16(static_cast<uint16_t>(trackcount_));
+    }
+    if (chunkstart_ > 0)
+        trackend();
+    // midistream's destructor flushes the window and closes the file.
+}
+
+const char* midiwriter::version()
+{
+    return midireader::version();
+}
+
+void midiwriter::largepause(uint32_t)
+{
+    warning("generating unrealistic large pause");
+}
+
+// ---- file structure ----
+
+void midiwriter::header(int16_t format, int16_t ntracks, int16_t division)
+{
+    seek(0);
+    write32(mthdtag);
+    write32(6);
+    write16(static_cast<uint16_t>(format));
+    write16(static_cast<uint16_t>(ntracks));
+    division_ = division;
+    write16(static_cast<uint16_t>(division));
+    chunkstart_ = 0;
+}
+
+void midiwriter::trackstart()
+{
+    if (chunkstart_ > 0)
+        trackend();
+    endoftrackwritten_ = 0;
+    runningstatus_ = -1;
+    pendingdelta_ = 0;
+    chunkstart_ = midilength();
+    seek(chunkstart_);
+    write32(mtrktag);
+    write32(0);
+    // The header field is 16-bit unsigned: count up to 65535 and stay there
+    // rather than wrap to a count that would not be patched.
+    if (static_cast<uint16_t>(trackcount_) != 0xFFFF)
+        trackcount_ = static_cast<int16_t>(static_cast<uint16_t>(trackcount_) + 1);
+}
+
+void midiwriter::endoftrack()
+{
+    if (endoftrackwritten_)
+        return;
+    endoftrackwritten_ = 1;
+    meta(0x2F, 0, nullptr);
+}
+
+void midiwriter::trackend()
+{
+    seek(midilength());
+    if (!endoftrackwritten_)
+        endoftrack();
+    if (chunkstart_ <= 0)
+        return;
+    seek(chunkstart_ + 4);
+    write32(static_cast<uint32_t>(midilength() - chunkstart_ - 8));
+    chunkstart_ = 0;
+}
+
+// ---- time ----
+
+void midiwriter::deltatime(uint32_t ticks)
+{
+    if (ticks >= 0x01000000)
+        largepause(ticks);
+    // Held at the largest value the file can carry: a wrapped sum would turn
+    // a long pause into a short one.
+    pendingdelta_ = ticks > maxdelta - pendingdelta_ || pendingdelta_ > maxdelta
+                        ? maxdelta
+                        : pendingdelta_ + ticks;
+}
+
+void midiwriter::writedelta()
+{
+    writevar(pendingdelta_ > maxdelta ? maxdelta : pendingdelta_);
+    pendingdelta_ = 0;
+}
+
+void midiwriter::discarddelta()
+{
+    pendingdelta_ = 0;
+}
+
+// ---- position and raw output ----
+
+void midiwriter::seek(int32_t pos)
+{
+    TONKIT_ASSERT(pos >= 0 && pos <= midilength());
+    pos_ = pos;
+}
+
+void midiwriter::write16(uint16_t value)
+{
+    const uint8_t b[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    writebytes(2, b);
+}
+
+void midiwriter::write24(uint32_t value)
+{
+    const uint8_t b[3] = {static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value)};
+    writebytes(3, b);
+}
+
+void midiwriter::write32(uint32_t value)
+{
+    const uint8_t b[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    writebytes(4, b);
+}
+
+void midiwriter::writevar(uint32_t value)
+{
+    // Groups of 7 bits, lowest first, at most four; written highest first.
+    uint8_t groups[4];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0 && n < 4);
+    uint8_t out[4];
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
+    writebytes(static_cast<uint16_t>(n), out);
+}
+
+void midiwriter::writebytes(uint16_t count, const uint8_t* data)
+{
+    if (count == 0 || data == nullptr)
+        return;
+    const uint32_t piece = buffersize() < 0xFFFF ? buffersize() : 0xFFFF;
+    if (piece == 0)
+        return;
+    uint32_t left = count;
+    while (left > 0) {
+        const uint16_t n = static_cast<uint16_t>(left < piece ? left : piece);
+        // Positions are 32-bit: stop rather than wrap past 2 GiB.
+        if (pos_ > INT32_MAX - static_cast<int32_t>(n))
+            return;
+        uint8_t* window = map(pos_, n);
+        if (window == nullptr)
+            return;
+        for (uint16_t i = 0; i < n; ++i)
+            window[i] = data[i];
+        pos_ += n;
+        data += n;
+        left -= n;
+    }
+}
+
+void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)
+{
+    if (file == nullptr || count <= 0 || offset < 0)
+        return;
+    const long saved = std::ftell(file);
+    if (std::fseek(file, offset, SEEK_SET) == 0) {
+        uint8_t block[256];
+        while (count > 0) {
+            const size_t want = count < 256 ? static_cast<size_t>(count) : 256;
+            const size_t got = std::fread(block, 1, want, file);
+            if (got == 0)
+                break;
+            writebytes(static_cast<uint16_t>(got), block);
+            count -= static_cast<int32_t>(got);
+        }
+    }
+    if (saved >= 0)
+        std::fseek(file, saved, SEEK_SET);
+}
+
+void midiwriter::writebyte(int16_t byte)
+{
+    const uint8_t b = static_cast<uint8_t>(byte);
+    writebytes(1, &b);
+}
