@@ -10,3 +10,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/app/checkfile.cpp)
       ${PROJECT_SOURCE_DIR}/app/longname.cpp ${PROJECT_SOURCE_DIR}/app/viruschecker.cpp)
   set(TONKIT_FUZZ_INCLUDES_checkfile ${PROJECT_SOURCE_DIR}/app)
 endif()
+
+# The copier and the time-ordered reader, once the library has them.
+if(EXISTS ${PROJECT_SOURCE_DIR}/tonkit/midicopier.cpp)
+  list(APPEND TONKIT_FUZZ_TARGETS copier)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/tonkit/midimerger.cpp)
+  list(APPEND TONKIT_FUZZ_TARGETS merger)
+endif()

@@ -232,6 +232,10 @@ std::vector<hostilecase> hostilecases()
         // track at the chunk's end, where the next track is read as usual.
         {"meta length FFFFFFF", smf(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'} + eot), 1},
         {"meta length with a fifth byte", smf(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F} + eot), 1},
+        // Found by fuzzing: the read position lands past the end of the file
+        // inside a track that claims more, and progress must stay at 100.
+        {"meta past the end in a track past the end",
+         mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 1, 9, 0x00, 0xFF, 0x03, 0x72}, 0},
         {"meta length FFFFFFF, then a track",
          mthd(1, 2, 96) + mtrk(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'} + eot) + mtrk(eot), 1},
         {"sysex length FFFFFFF without F7", smf(bytes{0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3} + eot), 0},
