@@ -561,3 +561,16 @@ TEST(Matchsysex, DeviceNibbleRule)
     EXPECT_EQ(matchsysex(gmonpattern, gmother.data(), 5), 0) << "GM's 7F must match exactly";
     EXPECT_EQ(matchsysex(gmonpattern, shortgm.data(), 4), 0);
 }
+
+TEST(Reader, OpenedASecondTimeReadsTheNewFile)
+{
+    // Under the sanitizers this also shows that the first file and its window
+    // are let go.
+    tempfile one(smf(bytes{0x00, 0x90, 0x3C, 0x40} + eot));
+    tempfile two(smf(bytes{0x00, 0x91, 0x3E, 0x40} + eot));
+    filtered r(one.path(), nullptr, 0);
+    ASSERT_EQ(r.readmidi(), 1);
+    ASSERT_EQ(r.open(two.path(), nullptr, 0), 1);
+    ASSERT_EQ(r.readmidi(), 1);
+    EXPECT_EQ(r.only("noteon"), (calls{"noteon 0 60 64", "noteon 1 62 64"}));
+}

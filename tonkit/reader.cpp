@@ -50,6 +50,9 @@ void midireader::initstate()
 
 int midireader::open(const char* path, FILE* file, uint8_t mode)
 {
+    // A reader opened a second time lets go of its first file and window; a
+    // fresh one holds neither, so this is harmless during construction.
+    close();
     initstate();
     return midistream::open(path, file, mode);
 }

@@ -466,6 +466,9 @@ public:
     void gsexit() override;
 
 protected:
+    // Output channel of a source channel, -1 when its events are dropped.
+    int16_t mapped(int16_t channel) const;
+
     midiwriter* writer_;
     int16_t channelmap_[16];
 };
@@ -490,6 +493,14 @@ public:
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
 
 protected:
+    // Delivers the event of track index i due at time t and reads the
+    // track's next delta time; 0 when the event cannot be read.
+    int deliver(int i, uint32_t t);
+    // The pending tracks as a binary heap ordered by (next time, index).
+    bool heapbefore(uint16_t a, uint16_t b) const;
+    void heapdown(uint16_t at);
+    void heappop();
+
     int32_t* trackpos_;
     int32_t* tracklimit_;
     uint32_t* tracktime_;
@@ -497,6 +508,15 @@ protected:
     int16_t* trackstatus_;
     uint16_t longesttrack_;
     uint32_t longestlength_;
+    // Indices of the tracks not done, earliest first: a step costs
+    // log(tracks), not tracks, so a file of thousands of tracks stays fast.
+    // Allocated with the five arrays above.
+    uint16_t* trackheap_;
+    uint16_t heapsize_;
+    // Where the longest track's data begins. Progress is measured from here:
+    // a chunk length past the end of the file holds tracklimit_ at the top
+    // of the position range, and limit - length would then be no start.
+    int32_t longeststart_;
 };
 
 // ---------------------------------------------------------------------------

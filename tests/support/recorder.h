@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-class recorder : public midireader {
+// The base is the reader class whose calls are logged: midireader, or a
+// subclass such as midimerger.
+template <class base>
+class recording : public base {
 public:
-    using midireader::midireader;
+    using base::base;
 
     std::vector<std::string> calls;
     // Leave out the noise most cases do not care about.
@@ -41,21 +44,21 @@ public:
     }
 
     // Expose the protected state and primitives to tests.
-    using midireader::abort_;
-    using midireader::chunklength_;
-    using midireader::chunkpos_;
-    using midireader::msec_;
-    using midireader::msecremainder_;
-    using midireader::msperbeat_;
-    using midireader::percent_;
-    using midireader::pos_;
-    using midireader::rawmask_;
-    using midireader::runningstatus_;
-    using midireader::stoptrack_;
-    using midireader::tickscale_;
-    using midireader::ticks_;
-    using midireader::unitsperbeat_;
-    using midireader::varlenbytes_;
+    using base::abort_;
+    using base::chunklength_;
+    using base::chunkpos_;
+    using base::msec_;
+    using base::msecremainder_;
+    using base::msperbeat_;
+    using base::percent_;
+    using base::pos_;
+    using base::rawmask_;
+    using base::runningstatus_;
+    using base::stoptrack_;
+    using base::tickscale_;
+    using base::ticks_;
+    using base::unitsperbeat_;
+    using base::varlenbytes_;
 
     void error(const char* m) override { log("error %s", m); }
     void warning(const char* m) override { log("warning %s", m); }
@@ -162,5 +165,7 @@ public:
             log("progress %d", p);
     }
 };
+
+using recorder = recording<midireader>;
 
 #endif

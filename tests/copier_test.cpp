@@ -1,0 +1,388 @@
+// The event copier: bytes written for each kind of event through the
+// channel map, the header's surplus bytes, the writer attachment, the map's
+// assertions, and a round trip over real files.
+#include "support/files.h"
+#include "support/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// Copies the file through a copier set up by the caller; returns the
+// output file's bytes and the copy's result.
+struct copied {
+    int result;
+    bytes out;
+};
+
+copied copy(const bytes& in, const std::function<void(midicopier&)>& setup = {})
+{
+    tempfile source(in), target;
+    int result;
+    {
+        midiwriter w(target.path());
+        midicopier c(source.path(), nullptr);
+        c.setwriter(&w);
+        if (setup)
+            setup(c);
+        result = c.readmidi();
+    }  // the copier goes first, then the writer completes the file
+    return {result, target.read()};
+}
+
+bytes endtrack() { return {0x00, 0xFF, 0x2F, 0x00}; }
+
+struct bytecase {
+    const char* name;
+    std::function<void(midicopier&)> setup;
+    bytes in;   // events of the one source track
+    bytes out;  // events of the one output track
+};
+
+class CopierBytes : public ::testing::TestWithParam<bytecase> {};
+
+TEST_P(CopierBytes, WritesTheTrack)
+{
+    const bytecase& c = GetParam();
+    const copied got = copy(smf(c.in), c.setup);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.out, smf(c.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopierBytes,
+    ::testing::Values(
+        bytecase{"Identity",
+                 {},
+                 bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
+                       0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
+                     endtrack(),
+                 // The note-off of velocity 0 becomes a note-on under running status.
+                 bytes{0x00, 0x90, 60, 100, 0x60, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
+                       0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
+                     endtrack()},
+        // Every kind of channel event of channel 9, and its channel prefix,
+        // disappears; the events around keep their absolute times.
+        bytecase{"DisableChannel9",
+                 [](midicopier& c) { c.disablechannel(9); },
+                 bytes{0x00, 0x99, 36, 100,        // note on
+                       0x10, 0x90, 60, 100,        // kept, tick 16
+                       0x10, 0xB9, 7, 100,         // volume
+                       0x10, 0xB9, 20, 1,          // generic controller
+                       0x10, 0xB9, 0x65, 0, 0x00, 0xB9, 0x64, 0, 0x00, 0xB9, 0x06, 2,  // bend range
+                       0x10, 0xB9, 0x64, 1,        // rpn lsb alone
+                       0x10, 0xC9, 5,              // program
+                       0x10, 0xD9, 64,             // channel pressure
+                       0x10, 0xA9, 36, 64,         // poly pressure
+                       0x10, 0xE9, 0, 64,          // pitch bend
+                       0x10, 0xFF, 0x20, 0x01, 9,  // channel prefix 9
+                       0x10, 0x89, 36, 0,          // note off
+                       0x10, 0x80, 60, 0,          // kept, tick 192
+                       0x05, 0xFF, 0x20, 0x01, 3}  // another prefix, kept, tick 197
+                     + endtrack(),
+                 bytes{0x10, 0x90, 60, 100, 0x81, 0x30, 60, 0, 0x05, 0xFF, 0x20, 0x01, 3} +
+                     endtrack()},
+        bytecase{"MapChannel0To9",
+                 [](midicopier& c) { c.mapchannel(0, 9); },
+                 bytes{0x00, 0x90, 60, 100, 0x00, 0x99, 36, 100, 0x00, 0xB0, 7, 1, 0x00, 0xFF,
+                       0x20, 0x01, 0} +
+                     endtrack(),
+                 bytes{0x00, 0x99, 60, 100, 0x00, 36, 100, 0x00, 0xB9, 7, 1, 0x00, 0xFF, 0x20,
+                       0x01, 9} +
+                     endtrack()},
+        bytecase{"RemapThenEnableAgain",
+                 [](midicopier& c) {
+                     c.disablechannel(2);
+                     c.mapchannel(2, 2);
+                 },
+                 bytes{0x00, 0x92, 60, 100} + endtrack(), bytes{0x00, 0x92, 60, 100} + endtrack()},
+        // Undecoded events are copied byte for byte: the map does not apply.
+        bytecase{"RawEventsUnmapped",
+                 [](midicopier& c) {
+                     c.setrawmask(midireader::rawnotes | midireader::rawcontrol |
+                                  midireader::rawsystem);
+                     c.disablechannel(0);
+                     c.mapchannel(1, 5);
+                 },
+                 bytes{0x00, 0x90, 60, 100, 0x00, 0xB1, 7, 1, 0x00, 0xFF, 0x01, 0x02, 'h', 'i',
+                       0x00, 0xF8} +
+                     endtrack(),
+                 bytes{0x00, 0x90, 60, 100, 0x00, 0xB1, 7, 1, 0x00, 0xFF, 0x01, 0x02, 'h', 'i',
+                       0x00, 0xF8} +
+                     endtrack()},
+        // A track whose channel events are all dropped keeps its meta events
+        // and its end, each at its own time.
+        bytecase{"TrackOfDisabledChannelsOnly",
+                 [](midicopier& c) { c.disablechannel(9); },
+                 bytes{0x00, 0x99, 36, 100, 0x10, 0xFF, 0x01, 0x01, 'A', 0x10, 0x89, 36, 0,
+                       0x10, 0xFF, 0x2F, 0x00},
+                 bytes{0x10, 0xFF, 0x01, 0x01, 'A', 0x20, 0xFF, 0x2F, 0x00}},
+        // A prefix byte outside 0..15 has no map entry: copied as it stands,
+        // also when every channel is disabled.
+        bytecase{"ChannelPrefixOutsideTheMap",
+                 [](midicopier& c) {
+                     for (int16_t k = 0; k < 16; ++k)
+                         c.disablechannel(k);
+                 },
+                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + endtrack(),
+                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + endtrack()},
+        // Exponents the writer cannot encode are copied as the meta event
+        // they were, never handed to the writer's check.
+        bytecase{"TimeSignatureWithOddExponent",
+                 {},
+                 bytes{0x00, 0xFF, 0x58, 0x04, 4, 9, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 20, 24, 8,
+                       0x00, 0xFF, 0x58, 0x04, 6, 3, 24, 8} +
+                     endtrack(),
+                 bytes{0x00, 0xFF, 0x58, 0x04, 4, 9, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 20, 24, 8,
+                       0x00, 0xFF, 0x58, 0x04, 6, 3, 24, 8} +
+                     endtrack()},
+        bytecase{"MetaEventsAndSystemMessages",
+                 {},
+                 bytes{0x00, 0xFF, 0x00, 0x02, 1, 2, 0x00, 0xFF, 0x21, 0x01, 3, 0x00, 0xFF, 0x51,
+                       0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x54, 0x05, 0x61, 1, 2, 3, 4, 0x00, 0xFF,
+                       0x59, 0x02, 0xFD, 1, 0x00, 0xFF, 0x7F, 0x02, 0xAA, 0xBB, 0x00, 0xF2, 1, 2,
+                       0x00, 0xF3, 4, 0x00, 0xFA, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} +
+                     endtrack(),
+                 bytes{0x00, 0xFF, 0x00, 0x02, 1, 2, 0x00, 0xFF, 0x21, 0x01, 3, 0x00, 0xFF, 0x51,
+                       0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x54, 0x05, 0x61, 1, 2, 3, 4, 0x00, 0xFF,
+                       0x59, 0x02, 0xFD, 1, 0x00, 0xFF, 0x7F, 0x02, 0xAA, 0xBB, 0x00, 0xF2, 1, 2,
+                       0x00, 0xF3, 4, 0x00, 0xFA, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} +
+                     endtrack()}),
+    [](const ::testing::TestParamInfo<bytecase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Several tracks, large pauses, no writer
+// ---------------------------------------------------------------------------
+
+TEST(Copier, LargePauseEndsTheCopiedTrackAndTheCopyGoesOn)
+{
+    const bytes in = mthd(1, 2, 96) +
+                     mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00, 0x80, 60, 0} +
+                          endtrack()) +
+                     mtrk(bytes{0x00, 0x91, 62, 100} + endtrack());
+    const copied got = copy(in);
+    EXPECT_EQ(got.result, 1);
+    const bytes want = mthd(1, 2, 96) + mtrk(bytes{0x00, 0x90, 60, 100} + endtrack()) +
+                       mtrk(bytes{0x00, 0x91, 62, 100} + endtrack());
+    EXPECT_EQ(got.out, want);
+}
+
+TEST(Copier, WithoutWriterWritesNothing)
+{
+    const bytes in = smf(bytes{0x00, 0x90, 60, 100} + endtrack());
+    tempfile source(in), target;
+    {
+        midiwriter w(target.path());
+        midicopier c(source.path(), nullptr);
+        EXPECT_EQ(c.writer(), nullptr);
+        EXPECT_EQ(c.readmidi(), 1);
+        c.setwriter(&w);
+        EXPECT_EQ(c.writer(), &w);
+        c.clearwriter();
+        EXPECT_EQ(c.readmidi(), 1);
+        c.setwriter(&w);
+        c.open(source.path(), nullptr);  // a reopened copier has no writer
+        EXPECT_EQ(c.writer(), nullptr);
+        EXPECT_EQ(c.readmidi(), 1);
+    }
+    EXPECT_TRUE(target.read().empty());
+
+    // A failing parse gives the reader's result.
+    tempfile broken(smf(bytes{0x00, 0xF4}));
+    midicopier c(broken.path(), nullptr);
+    EXPECT_EQ(c.readmidi(), 0);
+}
+
+TEST(Copier, MapKeepsThroughOpen)
+{
+    const bytes in = smf(bytes{0x00, 0x93, 60, 100} + endtrack());
+    tempfile source(in), target;
+    {
+        midiwriter w(target.path());
+        midicopier c(nullptr, nullptr);
+        c.mapchannel(3, 4);
+        EXPECT_EQ(c.open(source.path(), nullptr), 1);
+        c.setwriter(&w);
+        EXPECT_EQ(c.readmidi(), 1);
+    }
+    EXPECT_EQ(target.read(), smf(bytes{0x00, 0x94, 60, 100} + endtrack()));
+}
+
+// ---------------------------------------------------------------------------
+// The header chunk and its surplus bytes
+// ---------------------------------------------------------------------------
+
+// Format 1, division 96.
+bytes longheader(uint32_t length, const bytes& surplus, uint8_t ntracks = 1)
+{
+    return bytes{'M', 'T', 'h', 'd'} + be32bytes(length) + bytes{0, 1, 0, ntracks, 0, 96} +
+           surplus;
+}
+
+TEST(CopierHeader, SurplusBytesAreCopiedWithTheLength)
+{
+    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + endtrack());
+    const copied got = copy(longheader(10, {0xAA, 0xBB, 0xCC, 0xDD}) + track);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.out, longheader(10, {0xAA, 0xBB, 0xCC, 0xDD}) + track);
+    ASSERT_GT(got.out.size(), 22u);
+    EXPECT_EQ(std::string(got.out.begin() + 18, got.out.begin() + 22), "MTrk");
+
+    // readheader before readmidi runs the header handler twice: same bytes.
+    tempfile source(longheader(10, {1, 2, 3, 4}) + track), target;
+    {
+        midiwriter w(target.path());
+        midicopier c(source.path(), nullptr);
+        c.setwriter(&w);
+        EXPECT_EQ(c.readheader(), 1);
+        EXPECT_EQ(c.readmidi(), 1);
+    }
+    EXPECT_EQ(target.read(), longheader(10, {1, 2, 3, 4}) + track);
+}
+
+// A length promising more than the source holds: the copy stops at the end
+// of the source, the output's length counts what was copied, and the parse
+// fails. Nothing reaches the writer's seek check.
+TEST(CopierHeader, LengthBeyondTheSourceStopsAtItsEnd)
+{
+    for (uint32_t length : {20u, 0xFFFFFFFFu}) {
+        const copied got = copy(longheader(length, {7, 8, 9}));
+        EXPECT_EQ(got.result, 0) << length;
+        // No track was started, so the count stays the 0 the copier writes.
+        EXPECT_EQ(got.out, longheader(9, {7, 8, 9}, 0)) << length;
+    }
+    // The rest of the file, tracks included, is surplus of such a header.
+    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + endtrack());
+    const copied got = copy(longheader(0xFFFFFFFF, {}) + track);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.out, longheader(6 + static_cast<uint32_t>(track.size()), track, 0));
+}
+
+TEST(CopierHeader, WriterWithoutFileIsNotSeekedOutside)
+{
+    tempfile source(longheader(0xFFFFFFFF, {1, 2, 3}));
+    midiwriter sink(nullptr);
+    midicopier c(source.path(), nullptr);
+    c.setwriter(&sink);
+    EXPECT_EQ(c.readmidi(), 0);
+    EXPECT_EQ(sink.tell(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Assertions of the map
+// ---------------------------------------------------------------------------
+
+TEST(CopierDeathTest, MapArgumentsOutsideTheChannels)
+{
+    midicopier c(nullptr, nullptr);
+    EXPECT_DEATH(c.mapchannel(16, 0),
+                 "Assertion failed: channel >= 0 && channel < 16, file TONKIT, line [0-9]+");
+    EXPECT_DEATH(c.mapchannel(-1, 0), "Assertion failed: channel >= 0 && channel < 16");
+    EXPECT_DEATH(c.mapchannel(0, 16),
+                 "Assertion failed: newchannel >= 0 && newchannel < 16, file TONKIT");
+    EXPECT_DEATH(c.mapchannel(0, -1), "Assertion failed: newchannel >= 0 && newchannel < 16");
+    EXPECT_DEATH(c.disablechannel(16), "Assertion failed: channel >= 0 && channel < 16");
+    EXPECT_DEATH(c.disablechannel(-1), "Assertion failed: channel >= 0 && channel < 16");
+}
+
+// ---------------------------------------------------------------------------
+// Round trip over real files: the copy, read back, gives the same calls with
+// the same absolute times as the original.
+// ---------------------------------------------------------------------------
+
+// The calls of a read with each event's absolute tick in front; the chunk
+// length in trackstart is left out (running status and merged delta times
+// change it).
+lines timedcalls(const lines& calls)
+{
+    lines out;
+    uint32_t tick = 0;
+    for (const std::string& line : calls) {
+        if (line.rfind("trackstart ", 0) == 0) {
+            tick = 0;
+            const size_t sp = line.find(' ', 11);
+            const size_t sp2 = line.find(' ', sp + 1);
+            out.push_back(line.substr(0, sp) + line.substr(sp2));
+        } else if (line.rfind("deltatime ", 0) == 0) {
+            tick += static_cast<uint32_t>(std::stoul(line.substr(10)));
+        } else if (line.rfind("pitchbendrange ", 0) == 0) {
+            // The three controllers of registered parameter 0/0 are one call
+            // when written with status bytes, as the writer does, and three
+            // under running status, as some sources have them.
+            int channel = 0, value = 0;
+            std::sscanf(line.c_str(), "pitchbendrange %d %d", &channel, &value);
+            const std::string at = std::to_string(tick) + " ";
+            const std::string c = std::to_string(channel) + " ";
+            out.push_back(at + "rpnmsb " + c + "0");
+            out.push_back(at + "rpnlsb " + c + "0");
+            out.push_back(at + "dataentry " + c + std::to_string(value));
+        } else {
+            out.push_back(std::to_string(tick) + " " + line);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> midfiles(const std::string& dir)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0)
+            out.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(CopierCorpus, RoundTripGivesTheSameCalls)
+{
+    std::vector<std::string> files = midfiles(TONKIT_CORPUS_DIR);
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    const std::vector<std::string> peer =
+        midfiles(std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi");
+    files.insert(files.end(), peer.begin(), peer.end());
+    int compared = 0;
+    for (const std::string& path : files) {
+        recorder original(path.c_str(), nullptr, 0);
+        if (original.readmidi() != 1)
+            continue;
+        tempfile target;
+        {
+            midiwriter w(target.path());
+            midicopier c(path.c_str(), nullptr);
+            c.setwriter(&w);
+            ASSERT_EQ(c.readmidi(), 1) << path;
+        }
+        recorder back(target.path(), nullptr, 0);
+        ASSERT_EQ(back.readmidi(), 1) << path;
+        lines want = timedcalls(original.calls);
+        const lines got = timedcalls(back.calls);
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+            << path << ": copy gives \""
+            << (diff.first != got.end() ? *diff.first : std::string("(end)"))
+            << "\" where the original gives \""
+            << (diff.second != want.end() ? *diff.second : std::string("(end)")) << "\"";
+        ++compared;
+    }
+    RecordProperty("compared", compared);
+    EXPECT_GT(compared, static_cast<int>(files.size()) / 2);
+}
+
+}  // namespace

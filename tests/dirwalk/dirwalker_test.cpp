@@ -1,0 +1,260 @@
+// The directory walker over a temporary folder.
+#include "dirwalk/dirwalker.h"
+#include "support/tempdir.h"
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct seen {
+    std::string path;
+    int32_t size;
+    bool isdir;
+    bool operator==(const seen& o) const
+    {
+        return path == o.path && size == o.size && isdir == o.isdir;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const seen& s)
+{
+    return os << "{" << s.path << ", " << s.size << ", " << s.isdir << "}";
+}
+
+std::vector<seen> walk(dirwalker& w, const std::string& pattern)
+{
+    std::vector<seen> out;
+    for (int r = w.first(pattern.c_str()); r == 0; r = w.next())
+        out.push_back({w.path(), w.size(), w.isdir()});
+    return out;
+}
+
+// Local noon of a day, as a file time.
+time_t localnoon(int year, int month, int day)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+uint16_t packed(int year, int month, int day)
+{
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+class Walker : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        d.file("a.mid", std::vector<uint8_t>(3, 'x'));
+        d.file(".hidden");
+        d.dir("empty");
+        d.file("f.txt", std::vector<uint8_t>(7, 'y'));
+        d.file("sub/only.mid", std::vector<uint8_t>(1, 'z'));
+    }
+    std::string p(const std::string& relative) const { return d.at(relative); }
+    tempdir d;
+    dirwalker w;
+};
+
+TEST(Dirwalker, Construction)
+{
+    dirwalker w;
+    EXPECT_STREQ(w.path(), "");
+    EXPECT_EQ(w.size_, -1);
+    EXPECT_EQ(w.date_, 0);
+    EXPECT_EQ(w.isdir_, 0);
+    EXPECT_EQ(w.next(), 1);
+    EXPECT_EQ(w.size_, -1);
+}
+
+TEST_F(Walker, EveryEntryWithItsFullPath)
+{
+    EXPECT_EQ(walk(w, p("*")), (std::vector<seen>{{p("."), 0, true},
+                                                  {p(".."), 0, true},
+                                                  {p(".hidden"), 0, false},
+                                                  {p("a.mid"), 3, false},
+                                                  {p("empty"), 0, true},
+                                                  {p("f.txt"), 7, false},
+                                                  {p("sub"), 0, true}}));
+    EXPECT_EQ(walk(w, p("*.MID")), (std::vector<seen>{{p("a.mid"), 3, false}}));
+    // A literal name; the name part of the previous entry is replaced.
+    EXPECT_EQ(walk(w, p("sub/only.mid")), (std::vector<seen>{{p("sub/only.mid"), 1, false}}));
+    EXPECT_EQ(w.isdir_, 0);
+    ASSERT_EQ(w.first(p("sub").c_str()), 0);
+    EXPECT_EQ(w.isdir_, finddirectory);
+}
+
+TEST_F(Walker, PatternWithoutDirectoryPart)
+{
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(d.at("sub").c_str()), 0);
+    const int r = w.first("*.mid");
+    const std::string path = w.path();
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(path, "only.mid");
+}
+
+TEST_F(Walker, NoMatchKeepsThePattern)
+{
+    EXPECT_EQ(w.first(p("*.xyz").c_str()), 1);
+    EXPECT_EQ(w.path(), p("*.xyz"));
+    EXPECT_EQ(w.next(), 1);
+    EXPECT_EQ(w.first(p("missing/*").c_str()), 1);
+}
+
+TEST_F(Walker, EmptyOrNullPatternChangesNothing)
+{
+    ASSERT_EQ(w.first(p("a.mid").c_str()), 0);
+    const uint16_t date = w.date_;
+    for (const char* pattern : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(w.first(pattern), 1);
+        EXPECT_EQ(w.firstdir(pattern), 1);
+        EXPECT_EQ(w.path(), p("a.mid"));
+        EXPECT_EQ(w.size_, 3);
+        EXPECT_EQ(w.date_, date);
+    }
+}
+
+TEST_F(Walker, FirstdirPassesOverDotsAndFiles)
+{
+    ASSERT_EQ(w.firstdir(p("*").c_str()), 0);
+    EXPECT_EQ(w.path(), p("empty"));
+    EXPECT_TRUE(w.isdir());
+    // The same enumeration goes on, files included.
+    ASSERT_EQ(w.next(), 0);
+    EXPECT_EQ(w.path(), p("f.txt"));
+    EXPECT_FALSE(w.isdir());
+    ASSERT_EQ(w.next(), 0);
+    EXPECT_EQ(w.path(), p("sub"));
+    EXPECT_EQ(w.next(), 1);
+
+    // Only "." and ".." below: none.
+    EXPECT_EQ(w.firstdir(p("empty/*").c_str()), 1);
+    EXPECT_EQ(w.firstdir(p("sub/*").c_str()), 1);
+    EXPECT_EQ(w.firstdir(p("*.mid").c_str()), 1);
+    // A directory named "..", spelt out, is still passed over.
+    EXPECT_EQ(w.firstdir(p("empty/..").c_str()), 1);
+}
+
+TEST_F(Walker, FirstdirTakesANameEndingInADot)
+{
+    d.dir("x/v2.");
+    ASSERT_EQ(w.firstdir(p("x/*").c_str()), 0);
+    EXPECT_EQ(w.path(), p("x/v2."));
+}
+
+TEST_F(Walker, SizeAboveTheSignedRangeIsHeld)
+{
+    const int64_t big = (int64_t{1} << 32) + 5;  // a plain cast would give 5
+    const int fd = open(p("big").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const int r = ftruncate(fd, big);
+    close(fd);
+    if (r != 0)
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    ASSERT_EQ(w.first(p("big").c_str()), 0);
+    EXPECT_EQ(w.size_, INT32_MAX);
+    EXPECT_EQ(w.record().entry().size, big);
+}
+
+TEST_F(Walker, DateOfAKnownFile)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {localnoon(2023, 7, 15), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p("a.mid").c_str(), times, 0), 0);
+    ASSERT_EQ(w.first(p("a.mid").c_str()), 0);
+    EXPECT_EQ(w.date_, packed(2023, 7, 15));
+    EXPECT_EQ(w.date_, 0x56EF);
+    EXPECT_EQ(w.size_, 3);
+}
+
+TEST(Dosdate, PackedAndClamped)
+{
+    const struct {
+        time_t t;
+        uint16_t want;
+    } cases[] = {
+        {localnoon(1980, 1, 1), 0x0021},
+        {localnoon(1999, 12, 31), packed(1999, 12, 31)},
+        {localnoon(2000, 2, 29), packed(2000, 2, 29)},
+        {localnoon(2107, 12, 31), 0xFF9F},
+        // Outside the format: the nearest end of it.
+        {localnoon(1979, 12, 31), 0x0021},
+        {0, 0x0021},
+        {-1000000000, 0x0021},
+        {localnoon(2108, 1, 1), 0xFF9F},
+        {localnoon(3000, 6, 1), 0xFF9F},
+        // Too far out even for the broken-down time.
+        {std::numeric_limits<time_t>::max(), 0xFF9F},
+        {std::numeric_limits<time_t>::min(), 0x0021},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dosdate(c.t), c.want) << c.t;
+}
+
+class Longpath : public Walker {
+protected:
+    void SetUp() override
+    {
+        // A directory part of exactly `room` characters, slash included.
+        std::string dir = d.path() + "/" + std::string(100, 'a') + "/";
+        dir += std::string(room - dir.size() - 1, 'b');
+        ASSERT_EQ(dir.size() + 1, room);
+        folder = dir.substr(d.path().size() + 1);
+        d.file(folder + "/" + std::string(fits, 'f'));
+        d.file(folder + "/" + std::string(fits + 1, 'g'));
+        d.file(folder + "/h");
+        dir_ = dir + "/";
+    }
+    static constexpr size_t room = 225;
+    static constexpr size_t fits = dirwalker::pathsize - 1 - room;  // 34
+    std::string folder;
+    std::string dir_;
+};
+
+TEST_F(Longpath, EntryThatDoesNotFitIsPassedOver)
+{
+    EXPECT_EQ(walk(w, dir_ + "*"), (std::vector<seen>{{dir_ + ".", 0, true},
+                                                      {dir_ + "..", 0, true},
+                                                      {dir_ + std::string(fits, 'f'), 0, false},
+                                                      {dir_ + "h", 0, false}}));
+    EXPECT_EQ(w.skipped(), 1u);
+    EXPECT_EQ(std::strlen(w.path_), dir_.size() + 1);
+    // Nothing else matches: none at all.
+    EXPECT_EQ(w.first((dir_ + "g*").c_str()), 1);
+    EXPECT_EQ(w.skipped(), 1u);
+    EXPECT_EQ(w.first((dir_ + "h").c_str()), 0);
+    EXPECT_EQ(w.skipped(), 0u);
+}
+
+TEST_F(Longpath, PatternThatDoesNotFitIsRefused)
+{
+    const std::string longest = dir_ + std::string(fits, '*');  // 259 characters
+    ASSERT_EQ(longest.size(), dirwalker::pathsize - 1);
+    ASSERT_EQ(w.first(longest.c_str()), 0);
+    EXPECT_EQ(w.path(), dir_ + ".");
+
+    // One more: refused, and the walker goes on where it was.
+    EXPECT_EQ(w.first((longest + "*").c_str()), 1);
+    EXPECT_EQ(w.firstdir((longest + "*").c_str()), 1);
+    EXPECT_EQ(w.path(), dir_ + ".");
+    ASSERT_EQ(w.next(), 0);
+    EXPECT_EQ(w.path(), dir_ + "..");
+    EXPECT_EQ(w.first(std::string(5000, 'x').c_str()), 1);
+    EXPECT_EQ(w.path(), dir_ + "..");
+}
+
+}  // namespace
