@@ -308,6 +308,118 @@ TEST(Hostile, TableOfHostileFiles)
     }
 }
 
+// The copier and the merger over the same table: the copier holds two
+// windows (its own and the writer's), the merger adds 17 bytes of arrays per
+// announced track; a copy of a file that parsed must parse too.
+template <class base>
+class heapwatch : public base {
+public:
+    using base::base;
+    size_t baseline = watcher::startheap;
+    size_t peak = 0;
+    int badprogress = 0;
+    void sample()
+    {
+        const size_t now = heapbytes();
+        if (now > baseline && now - baseline > peak)
+            peak = now - baseline;
+    }
+    void error(const char*) override { sample(); }
+    void warning(const char*) override { sample(); }
+    void largepause(uint32_t) override { sample(); }
+    void progress(int16_t p) override
+    {
+        if (p < 0 || p > 100)
+            ++badprogress;
+        sample();
+    }
+    void endofmidi() override { sample(); }
+};
+
+class quietwriter : public midiwriter {
+public:
+    using midiwriter::midiwriter;
+    void error(const char*) override {}
+    void warning(const char*) override {}
+};
+
+int announcedtracks(const bytes& content)
+{
+    // Only for the table's files, whose header stands at offset 0 or 1020.
+    for (size_t at = 0; at + 14 <= content.size() && at <= 1020; ++at)
+        if (std::memcmp(&content[at], "MThd", 4) == 0)
+            return static_cast<int16_t>(content[at + 10] << 8 | content[at + 11]);
+    return 0;
+}
+
+void copyandmerge(const bytes& content)
+{
+    tempfile source(content), target;
+    int copied;
+    {
+        watcher::startheap = heapbytes();
+        quietwriter writer(target.path());
+        heapwatch<midicopier> copier(source.path(), nullptr);
+        copier.setwriter(&writer);
+        copied = copier.readmidi();
+        EXPECT_EQ(copier.badprogress, 0);
+        EXPECT_LE(copier.peak, 2 * 1024 + 2 * stdioslack);
+    }
+    watcher copy(target.path(), nullptr, 0);
+    if (copied) {
+        EXPECT_EQ(copy.readmidi(), 1) << "the copy does not parse";
+    }
+
+    const int tracks = announcedtracks(content);
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE("merger, mode " + std::to_string(mode));
+        watcher::startheap = heapbytes();
+        heapwatch<midimerger> merger(source.path(), nullptr, mode);
+        merger.readmidi();
+        EXPECT_EQ(merger.badprogress, 0);
+        const size_t window = mode == 1 && content.size() <= midistream::maxwhole ? content.size() : 1024;
+        EXPECT_LE(merger.peak, window + 17 * static_cast<size_t>(tracks > 0 ? tracks : 0) + stdioslack);
+    }
+}
+
+TEST(Hostile, CopierAndMergerOverTheTable)
+{
+    for (const hostilecase& c : hostilecases()) {
+        SCOPED_TRACE(c.name);
+        copyandmerge(c.content);
+    }
+    const bytes file = richfile();
+    for (size_t n = 0; n <= file.size(); n += 7) {
+        SCOPED_TRACE("truncated to " + std::to_string(n) + " bytes");
+        copyandmerge(bytes(file.begin(), file.begin() + static_cast<long>(n)));
+    }
+}
+
+// Found by fuzzing the copier: a note whose first data byte has bit 7 set
+// (the reader warns and delivers it) was written under running status, and
+// the copy then read that byte as a status.
+TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
+{
+    const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+    const bytes source = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0xB5, 0x40, 0x00, 0x80, 0x3C,
+                                   0x00, 0x00, 0x80, 0xB5, 0x00} + eot);
+    for (uint16_t mask : {0x0000, 0x0010}) {
+        SCOPED_TRACE("mask " + std::to_string(mask));
+        tempfile in(source), out;
+        {
+            quietwriter writer(out.path());
+            heapwatch<midicopier> copier(in.path(), nullptr);
+            copier.setwriter(&writer);
+            copier.setrawmask(mask);
+            ASSERT_EQ(copier.readmidi(), 1);
+        }
+        watcher copy(out.path(), nullptr, 0);
+        EXPECT_EQ(copy.readmidi(), 1);
+        EXPECT_EQ(copy.errors, 0);
+        EXPECT_EQ(copy.warnings, 2);  // the two notes 0xB5, each read once
+    }
+}
+
 TEST(Hostile, EdgeValuesArriveAsDocumented)
 {
     const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
