@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,11 +83,13 @@ std::vector<shape> shapes()
              unit.resize(unit.size() + 1500, 'x');
              return onetrack(n, unit);
          }},
+        // Every track's one note at its own time: the merger's worst case.
         {"tracks of 12 bytes", [](size_t n) {
              const size_t count = n / 24 > 32767 ? 32767 : n / 24;
              bytes file = header(static_cast<uint16_t>(count));
              for (size_t i = 0; i < count; ++i)
-                 track(file, {static_cast<uint8_t>(i & 0x7F), 0x90, 0x3C, 0x64, 0x00, 0x80, 0x3C, 0x00});
+                 track(file, {static_cast<uint8_t>(0x80 | (i >> 7)), static_cast<uint8_t>(i & 0x7F),
+                              0x90, 0x3C, 0x64, 0x00, 0x80, 0x3C});
              return file;
          }},
         {"registered parameters", [](size_t n) {
@@ -107,6 +110,27 @@ public:
     void warning(const char*) override {}
 };
 
+class quietmerger : public midimerger {
+public:
+    using midimerger::midimerger;
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void largepause(uint32_t) override {}
+};
+
+class quietcopier : public midicopier {
+public:
+    using midicopier::midicopier;
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void largepause(uint32_t) override {}
+};
+
+std::string copypath()
+{
+    return "/tmp/tonkit-bench-copy-" + std::to_string(static_cast<long>(getpid()));
+}
+
 std::vector<reader> readers()
 {
     return {
@@ -117,6 +141,19 @@ std::vector<reader> readers()
              std::memcpy(block, c.data(), c.size());
              quiet r(block, static_cast<int32_t>(c.size()), 1);
              return r.readmidi();
+         }},
+        {"merger", [](const char* path, const bytes&) { quietmerger r(path, nullptr, 0); return r.readmidi(); }},
+        {"copier", [](const char* path, const bytes&) {
+             const std::string out = copypath();
+             int result;
+             {
+                 midiwriter w(out.c_str());
+                 quietcopier c(path, nullptr);
+                 c.setwriter(&w);
+                 result = c.readmidi();
+             }
+             std::remove(out.c_str());
+             return result;
          }},
     };
 }
@@ -135,8 +172,12 @@ int main(int argc, char** argv)
     std::printf("%-24s %-8s %10s %10s %8s\n", "file", "reader", "bytes", "ms", "ns/byte");
     double worst = 0;
     for (const shape& s : shapes()) {
+        size_t previous = 0;
         for (size_t size = 10000; size <= maxbytes; size *= 10) {
             const bytes content = s.make(size);
+            if (content.size() == previous)
+                break;  // a shape with a cap (32767 tracks) stops growing
+            previous = content.size();
             FILE* f = std::fopen(path, "wb");
             std::fwrite(content.data(), 1, content.size(), f);
             std::fclose(f);
@@ -160,5 +201,9 @@ int main(int argc, char** argv)
     }
     std::remove(path);
     std::printf("slowest: %.1f ns per byte, %.0f ms per MB\n", worst, worst * 1e6 / 1e6);
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident size of the whole run (files held in memory included): %ld KB\n",
+                usage.ru_maxrss);
     return 0;
 }
