@@ -66,8 +66,12 @@ public:
     void flush();   // writing: writes the pending window
     void close();   // flush, close an owned file, free an owned buffer
 
+    // The path given to the constructor or open (kept by pointer), or null.
     const char* filename() const { return filename_; }
+    // The open file, or null (memory block, or the file could not be opened).
     FILE* file() const { return file_; }
+    // Reading: the length of the file or block in bytes (32-bit; files above
+    // 2 GiB count as 2 GiB - 1). Writing: the end of the bytes written so far.
     int32_t midilength() const { return length_; }
     // Window capacity. 32-bit so that memory blocks above 64 KiB work in full.
     uint32_t buffersize() const { return buffersize_; }
@@ -126,8 +130,12 @@ public:
     };
     enum : uint32_t { largedelta = 0x01000000 };  // delta times from here on end a track
 
+    // Reader over path, or over the caller's open file (then path only names
+    // it); mode as for midistream (0: 1024-byte window, 1: small files
+    // whole). Nothing is parsed yet: call readmidi. file() is null when the
+    // file could not be opened.
     midireader(const char* path, FILE* file, uint8_t mode);
-    // Reader over a memory block (see midistream).
+    // Reader over a memory block of length bytes (see midistream).
     midireader(uint8_t* block, int32_t length, uint8_t ownsblock);
     ~midireader() override;
 
@@ -135,10 +143,29 @@ public:
     int open(const char* path, FILE* file, uint8_t mode);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
-    virtual int readmidi();                    // 3: header and every track
-    virtual int readheader();                  // 4: find and check "MThd"
-    virtual int readtrack(int16_t n);          // 5: one "MTrk" chunk
-    virtual int32_t readevent(int32_t end);    // 6: one event; bytes it took, 0 on failure
+    // docs/handlers.md lists every slot with its arguments and base
+    // behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
+    // (0x80 and above only after a validation warning), all in 16 bits;
+    // in-memory lengths 16-bit unsigned; file positions and lengths 32-bit.
+    // Data pointers point into the window and are valid during the call only.
+    // The parsing slots 3 to 6 return 1 (readevent: the event's size in
+    // bytes) on success and 0 on failure; slots 7 to 65 return nothing.
+    // 3: parses the whole file: readheader, every track in turn, progress(100)
+    // when the file was read to its end, endofmidi. 1 when every track was
+    // read, 0 after an error (the handlers have seen everything before it).
+    virtual int readmidi();
+    // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
+    // at least 6, format 0..2), sets format, ntracks and division, resets the
+    // tempo to 500000 and calls header. 1, or 0 after an error.
+    virtual int readheader();
+    // 5: reads track n (16-bit, 1-based, used in messages and trackstart)
+    // from the read position, which must be at its "MTrk" tag. 1, or 0 after
+    // an error; a large pause ends the track with 1.
+    virtual int readtrack(int16_t n);
+    // 6: decodes the one event at the read position (behind its delta time)
+    // and calls its handler; end is the position after the track's data
+    // (32-bit). Returns the bytes the event took (32-bit), 0 on failure.
+    virtual int32_t readevent(int32_t end);
     virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
     virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
     virtual void trackend(int16_t track);                                         // 9
@@ -205,44 +232,82 @@ public:
     virtual const uint8_t* peek(uint16_t n);                                      // 66
 
     // ---- file structure ----
-    int32_t findheader();            // offset of "MThd" or -1
-    int32_t locatetrack(int16_t n);  // offset of track n's chunk or -1; silent
-    int16_t scantrack(uint32_t length);  // the one channel a track uses, -1 none, -2 several
+    // Position (32-bit) of "MThd" within the first 1024 bytes, the read
+    // position moved there; -1 when there is none (read position 0).
+    int32_t findheader();
+    // Position of track n's chunk (n 1-based, 16-bit), found by walking the
+    // chunk lengths from the header; -1 when there is none. Reports nothing.
+    int32_t locatetrack(int16_t n);
+    // The one channel (0..15) that the channel events of the next length
+    // bytes (32-bit; only what the window holds is looked at) use, -1 for
+    // none, -2 for several. The read position is kept.
+    int16_t scantrack(uint32_t length);
+    // Sets trackchannel() to channel (16-bit, -1..15; asserted).
     void settrackchannel(int16_t channel);
-    static const char* version();    // "tonkit v1.15 (Apr 04 1999)"
+    // The library's version text, "tonkit v1.15 (Apr 04 1999)".
+    static const char* version();
 
-    // ---- primitive reads at pos_ ----
+    // ---- primitive reads at the read position ----
+    // Each read goes through peek and advances the position past what it
+    // read. At the end of the file the number reads report "unexpected end
+    // of file", stop the parse (no further parsing operation does anything
+    // until readheader or readmidi) and return 0 (readbyte: -1).
+    // Pointer to the next n bytes (16-bit, at most the window), or null.
     const uint8_t* consume(uint16_t n);
-    int16_t readbyte();              // 0..255 or -1
-    uint16_t read16();
-    uint32_t read24();
-    uint32_t read32();
+    int16_t readbyte();              // one byte, 0..255, or -1
+    uint16_t read16();               // big-endian 16-bit number
+    uint32_t read24();               // big-endian 24-bit number
+    uint32_t read32();               // big-endian 32-bit number
+    // A variable-length quantity of at most four bytes (28 bits); the
+    // number of bytes it took is kept for the meta decoder.
     uint32_t readvarlen();
+    // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
+    // negative or would pass the end.
     int skip(int32_t n);
+    // Moves the read position to position (32-bit); negative ones are ignored.
     void seek(int32_t position);
-    int32_t tell() const { return pos_; }
+    int32_t tell() const { return pos_; }  // the read position
 
     // ---- system exclusive length search (read position after F0/F7) ----
+    // Length (32-bit) of the system exclusive data that follows, final F7
+    // included, at most limit bytes: from a valid length field (the position
+    // is then moved behind it), else up to the first F7. 0 when no F7 ends it.
     uint32_t scansysex(uint32_t limit);
 
-    // ---- time conversion ----
+    // ---- time conversion (all 32-bit unsigned) ----
+    // The real time after delta more ticks at the current tempo: msec gets
+    // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
+    // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
+    // largepause and ends the track. Division 0: the time stays as it is.
     void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
+    // The tick at which the real time msec (+ remainder) is reached, counted
+    // from the current tick and real time at the current tempo.
     uint32_t msectoticks(uint32_t msec, uint32_t remainder) const;
+    // About ticks * msperbeat / division microseconds, dividing first when
+    // the operands are large. Asserts a non-zero division: check
+    // unitsperbeat() first, a file may have division 0.
     uint32_t tickstomicros(uint32_t ticks, uint32_t msperbeat) const;
+    // About micros * division / msperbeat ticks. Asserts a non-zero division
+    // and msperbeat > 0.
     uint32_t microstoticks(uint32_t micros, uint32_t msperbeat) const;
 
     // ---- read-only views of the parse state, for programs built on the reader ----
+    // The raw mode mask (the raw... bits above); set it before readmidi.
     uint16_t rawmask() const { return rawmask_; }
     void setrawmask(uint16_t mask) { rawmask_ = mask; }
-    int16_t format() const { return format_; }
-    int16_t ntracks() const { return ntracks_; }
-    int16_t unitsperbeat() const { return unitsperbeat_; }
-    int16_t track() const { return track_; }
+    int16_t format() const { return format_; }              // 0, 1 or 2
+    int16_t ntracks() const { return ntracks_; }            // as the header says
+    int16_t unitsperbeat() const { return unitsperbeat_; }  // division; may be 0
+    int16_t track() const { return track_; }                // 1-based, current track
+    // The one channel the current track uses (0..15), -1 none, -2 several.
     int16_t trackchannel() const { return trackchannel_; }
+    // Absolute time of the current event in ticks (midimerger: from the
+    // start of the file, common to all tracks).
     uint32_t ticks() const { return ticks_; }
+    // Real time of the current event in whole milliseconds; 0 with division 0.
     uint32_t msec() const { return msec_; }
-    int32_t msperbeat() const { return msperbeat_; }
-    int32_t eventpos() const { return eventpos_; }
+    int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
+    int32_t eventpos() const { return eventpos_; }    // file position of the current event
 
 protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
@@ -280,42 +345,69 @@ private:
 // midiwriter: writes a Standard MIDI File
 // ---------------------------------------------------------------------------
 
+// Use: header, then per track trackstart, deltatime and event calls,
+// trackend; destroy the writer to complete the file. Every event operation
+// writes the pending delta time first. Write failures are reported through
+// error ("write error (maybe disk full)"); the operations return nothing.
 class midiwriter : public midistream {
 public:
-    // Library-wide running-status setting, non-zero = on; initially 1.
+    // Library-wide running-status setting, non-zero = on; initially 1. Only
+    // note statuses are ever left out.
     static int16_t userunningstatus;
 
+    // Creates (or truncates) filename for writing; file() is null when it
+    // could not be created, and then everything written is dropped.
     explicit midiwriter(const char* filename);
-    // Patches the track count, closes an open track, closes the file.
+    // Enters the number of tracks started in the header, ends an open track,
+    // writes the last window and closes the file.
     ~midiwriter() override;
     // error, warning: midistream's
+    // Meta events FF 20 (channel, low 8 bits), FF 21 (port), FF 00 (16-bit
+    // number), FF 54 (rate code in the top three bits of the hour byte,
+    // hours in the low five) and FF 59 (sharps or flats -7..7, minor 0/1).
     virtual void channelprefix(int16_t channel);
     virtual void portprefix(int16_t port);
     virtual void sequencenumber(uint16_t number);
     virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes,
                              int16_t seconds, int16_t frames, int16_t subframes);
     virtual void keysignature(int16_t sharpsflats, int16_t minor);
-    // Called by deltatime for 2^24 ticks or more in one call.
+    // Called by deltatime for 2^24 ticks or more in one call; warns
+    // "generating unrealistic large pause".
     virtual void largepause(uint32_t ticks);
 
-    static const char* version();
+    static const char* version();  // the library's version text
 
     // ---- file structure ----
+    // Writes the 14-byte header chunk at position 0 (format, track count and
+    // division, 16 bits each). The track count is corrected on destruction.
     void header(int16_t format, int16_t ntracks, int16_t division);
+    // Ends an open track, then starts an "MTrk" chunk at the end of the
+    // output; running status and pending delta time start afresh.
     void trackstart();
+    // Writes the end-of-track event if the track has none yet and enters
+    // the chunk's length.
     void trackend();
+    // Writes the end-of-track meta event (FF 2F 00) once per track.
     void endoftrack();
-    int16_t trackcount() const { return trackcount_; }
-    int16_t division() const { return division_; }
+    int16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
+    int16_t division() const { return division_; }      // as given to header
 
     // ---- time ----
+    // Adds ticks (32-bit) to the pending delta time, which the next event
+    // writes; the sum is held at 0x0FFFFFFF, the largest the file can carry.
     void deltatime(uint32_t ticks);
-    void writedelta();
-    void discarddelta();
+    void writedelta();    // writes the pending delta time and clears it
+    void discarddelta();  // clears it without writing
 
     // ---- position and raw output ----
+    // Moves the write position (32-bit) within what has been written
+    // (asserted: 0 <= pos <= midilength()).
     void seek(int32_t pos);
-    int32_t tell() const { return pos_; }
+    int32_t tell() const { return pos_; }  // the write position
+    // Big-endian numbers, a variable-length quantity (at most four bytes,
+    // 28 bits), count bytes of data (16-bit count), count bytes copied from
+    // another open file at offset (32-bit; its position is kept), the low 8
+    // bits of byte.
     void write16(uint16_t value);
     void write24(uint32_t value);
     void write32(uint32_t value);
@@ -323,9 +415,15 @@ public:
     void writebytes(uint16_t count, const uint8_t* data);
     void writefilebytes(FILE* file, int32_t offset, int32_t count);
     void writebyte(int16_t byte);
+    // Writes the status byte code (asserted 0x80 or above) unless running
+    // status allows leaving it out.
     void writecommand(int16_t code);
 
     // ---- channel messages ----
+    // Channel 0..15 (asserted); data bytes as given (low 8 bits); the
+    // pitch bend value 0..16383 (8192 centre). The controller shortcuts
+    // write control() with their controller number; pitchbendrange writes
+    // controllers 101 0, 100 0 and 6 semitones.
     void noteon(int16_t channel, int16_t note, int16_t velocity);
     void noteoff(int16_t channel, int16_t note, int16_t velocity);
     void polypressure(int16_t channel, int16_t note, int16_t pressure);
@@ -353,6 +451,8 @@ public:
     void pitchbendrange(int16_t channel, int16_t semitones);
 
     // ---- system common and real-time ----
+    // F2 with the position 0..16383 (16-bit), F3 with the song number, and
+    // the single status bytes F6, F8, FA, FB, FC, FE.
     void songposition(uint16_t position);
     void songselect(int16_t song);
     void tunerequest();
@@ -363,22 +463,34 @@ public:
     void activesensing();
 
     // ---- meta events ----
+    // A meta event of type (8-bit) with length bytes of data (16-bit length).
     void meta(int16_t type, uint16_t length, const uint8_t* data);
-    void text(int16_t type, uint16_t length, const uint8_t* data);
+    void text(int16_t type, uint16_t length, const uint8_t* data);  // the same
+    // The same with length bytes (32-bit, held to what the file has) copied
+    // from another open file at offset.
     void metafile(int16_t type, FILE* file, int32_t offset, int32_t length);
-    void tempo(uint32_t msperbeat);
+    void tempo(uint32_t msperbeat);  // FF 51 03, microseconds per beat (24 bits)
+    // FF 58 04; denominator as a number, a power of two up to 256 (others
+    // are reported as a failed assertion, without stopping, and written as 4).
     void timesignature(int16_t numerator, uint16_t denominator, int16_t clocks,
                        int16_t thirtyseconds);
 
     // ---- system exclusive ----
+    // F0, length field and data (a leading F0 in data is skipped). length 0
+    // means "up to and including the first F7" (data must hold one); a
+    // missing final F7 is added.
     void sysex(uint16_t length, const uint8_t* data);
+    // The same with data copied from another open file at offset (32-bit).
     void sysexfile(FILE* file, int32_t offset, int32_t length);
+    // The four known messages (gmonpattern and the others).
     void gmon();
     void gsreset();
     void gsexit();
     void xgon();
 
     // ---- undecoded events, as the reader delivers them in raw mode ----
+    // The status byte (8-bit) and the bytes as given; F0 goes to sysex, and
+    // an end-of-track event is left to trackend.
     void rawevent(int16_t status, uint16_t length, const uint8_t* data);
     void rawfileevent(int16_t status, FILE* file, int32_t offset, int32_t length);
 
@@ -396,18 +508,34 @@ protected:
 // midicopier: pipes the parser into a writer through a channel map
 // ---------------------------------------------------------------------------
 
+// Use: construct a midiwriter, then the copier on the input; setwriter;
+// mapchannel / disablechannel; readmidi (1 when the whole input was read);
+// destroy the copier, then the writer. The output has the input's tracks
+// and events at the same times, channel events on their mapped channels.
 class midicopier : public midireader {
 public:
+    // Reader over path (or the caller's open file), with the identity
+    // channel map and no writer.
     midicopier(const char* path, FILE* file);
-    ~midicopier() override;
-    // Detaches the writer and reopens the input (always stream mode 0).
+    ~midicopier() override;  // leaves the writer alone
+    // Detaches the writer and reopens the input (always stream mode 0); the
+    // channel map stays. 1 if a file is attached.
     int open(const char* path, FILE* file);
 
+    // The writer events go to; it belongs to the caller and must outlive
+    // the parse. Without one nothing is written.
     void setwriter(midiwriter* writer) { writer_ = writer; }
     void clearwriter() { writer_ = nullptr; }
     midiwriter* writer() const { return writer_; }
+    // Channel events of channel (0..15) go to newchannel (0..15); both
+    // asserted. Also enables a disabled channel again.
     void mapchannel(int16_t channel, int16_t newchannel);
+    // Channel events of channel (0..15, asserted) are dropped; their delta
+    // times still count, so later events keep their times.
     void disablechannel(int16_t channel);
+
+    // Handlers: each forwards its event to the writer's operation of the
+    // same name, channel events through the map.
 
     void header(int16_t format, int16_t ntracks, int16_t division) override;
     void trackstart(int16_t track, uint32_t length, int16_t channel) override;
@@ -477,17 +605,31 @@ protected:
 // midimerger: all tracks in one time-ordered stream
 // ---------------------------------------------------------------------------
 
+// Delivers the events of all tracks through the reader's handlers in
+// ascending time; at equal times track by track, in file order within a
+// track. ticks() and msec() are common to all tracks (a tempo change of any
+// track applies to all from its time on), track() names the event's track.
 class midimerger : public midireader {
 public:
+    // Opens path (or the caller's file) in mode (8-bit, as for midistream),
+    // reads the header (its messages go to the base handlers, as the object
+    // is still being built) and allocates the per-track state.
     midimerger(const char* path, FILE* file, uint8_t mode);
     ~midimerger() override;
     // Opens the stream, reads the header and allocates the per-track arrays.
+    // 0 when the header cannot be read; otherwise 1 if a file is attached.
     int open(const char* path, FILE* file, uint8_t mode);
+    // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
+    // startmerge, readnext until it returns 0 or a large pause stops the
+    // merge, finishmerge. 1 on success, 0 when a track cannot be read (then
+    // neither progress(100) nor endofmidi is called).
     int readmidi() override;
+    // Called once per track during the scan; do nothing.
     void trackstart(int16_t track, uint32_t length, int16_t channel) override;
     void trackend(int16_t track) override;
+    // The three phases of readmidi; each returns 1 or 0 (16-bit).
     virtual int16_t startmerge();   // 67: scan every track
     virtual int16_t readnext();     // 68: deliver the events of the next time
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
@@ -523,8 +665,8 @@ protected:
 // General MIDI names
 // ---------------------------------------------------------------------------
 
-extern const char* const programnames[128];
-extern const char* const drumnames[53];  // notes 35..87
+extern const char* const programnames[128];  // General MIDI programs 0..127
+extern const char* const drumnames[53];      // percussion notes 35..87
 
 // Percussion name of a note (low 8 bits), or "drum %d" in a static buffer.
 const char* drumname(int16_t note);

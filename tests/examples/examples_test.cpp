@@ -1,0 +1,469 @@
+// The example programs run as a user runs them: exit statuses, messages,
+// and what they write, read back with the library.
+#include "support/files.h"
+#include "support/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct result {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+result run(const std::vector<std::string>& args)
+{
+    tempfile out, err;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* o = std::freopen(out.path(), "w", stdout);
+        FILE* e = std::freopen(err.path(), "w", stderr);
+        if (o == nullptr || e == nullptr)
+            _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out.path());
+    r.err = slurp(err.path());
+    return r;
+}
+
+// A scratch folder, removed with its files when the object goes.
+class tempdir {
+public:
+    tempdir()
+    {
+        char name[] = "/tmp/tonkit-examples-XXXXXX";
+        path_ = mkdtemp(name) ? name : "/tmp";
+    }
+    ~tempdir()
+    {
+        for (const std::string& f : files())
+            std::remove((path_ + "/" + f).c_str());
+        rmdir(path_.c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+void writefile(const std::string& path, const bytes& content)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The events of a file, one line each, behind their absolute time within
+// their track: "96 noteon 0 60 100".
+std::vector<std::string> events(const std::string& path)
+{
+    recorder r(path.c_str(), nullptr, 0);
+    EXPECT_EQ(r.readmidi(), 1) << path;
+    std::vector<std::string> lines;
+    unsigned long t = 0;
+    for (const std::string& call : r.calls) {
+        if (call.rfind("trackstart", 0) == 0) {
+            t = 0;
+            lines.push_back("track");
+        } else if (call.rfind("deltatime ", 0) == 0) {
+            t += std::stoul(call.substr(10));
+        } else if (call.rfind("trackend", 0) != 0 && call.rfind("header", 0) != 0 &&
+                   call != "endofmidi") {
+            lines.push_back(std::to_string(t) + " " + call);
+        }
+    }
+    return lines;
+}
+
+// Two tracks at division 96: a tempo map, then notes and controllers on
+// channel indexes 0, 1 and 9.
+bytes songfile()
+{
+    return mthd(1, 2, 96) +
+           mtrk({0x00, 0xFF, 0x03, 0x04, 'M', 'a', 'p', '\x01',   // track name
+                 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 500000 us per beat
+                 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,        // tick 96: 1000000
+                 0x00, 0xFF, 0x2F, 0x00}) +
+           mtrk({0x00, 0xC0, 0x05,        // program 5, channel index 0
+                 0x00, 0xC9, 0x00,        // drum kit 0, channel index 9
+                 0x00, 0x90, 0x3C, 0x64,  // c4 on
+                 0x10, 0x99, 0x24, 0x64,  // tick 16: bass drum on
+                 0x10, 0x91, 0x40, 0x50,  // tick 32: e4 on, index 1
+                 0x20, 0x80, 0x3C, 0x00,  // tick 64: c4 off
+                 0x00, 0x89, 0x24, 0x00,  // bass drum off
+                 0x10, 0xB1, 0x07, 0x64,  // tick 80: volume, index 1
+                 0x20, 0xE0, 0x00, 0x40,  // tick 112: pitch bend centre
+                 0x00, 0xFF, 0x2F, 0x00});
+}
+
+TEST(Examples, HelpGoesToStandardOutput)
+{
+    for (const char* program : {MIDICOPY, MIDIDUMP}) {
+        const result r = run({program, "--help"});
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << program << ": " << r.out;
+        EXPECT_EQ(r.err, "") << program;
+    }
+}
+
+TEST(Examples, BadArgumentsExitWithTwo)
+{
+    tempfile in(songfile());
+    const std::string f = in.path();
+    const std::string out = f + ".out";
+    const std::vector<std::vector<std::string>> cases = {
+        {MIDICOPY},
+        {MIDICOPY, f},
+        {MIDICOPY, f, out, "extra"},
+        {MIDICOPY, f, out, "--map"},
+        {MIDICOPY, f, out, "--map", "1"},
+        {MIDICOPY, f, out, "--map", "0:1"},
+        {MIDICOPY, f, out, "--map", "1:17"},
+        {MIDICOPY, f, out, "--map", "1:2x"},
+        {MIDICOPY, f, out, "--map", ":2"},
+        {MIDICOPY, f, out, "--drop"},
+        {MIDICOPY, f, out, "--drop", "0"},
+        {MIDICOPY, f, out, "--drop", "-3"},
+        {MIDICOPY, f, out, "--drop=x"},
+        {MIDICOPY, f, out, "--frobnicate"},
+        {MIDIDUMP},
+        {MIDIDUMP, f, f},
+        {MIDIDUMP, "--raw"},
+        {MIDIDUMP, "--raw", "0x10000", f},
+        {MIDIDUMP, "--raw", "-1", f},
+        {MIDIDUMP, "--raw", "12z", f},
+        {MIDIDUMP, "--raw=", f},
+        {MIDIDUMP, "-x", f},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const std::string& a : args)
+            line += a + " ";
+        const result r = run(args);
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << line << ": " << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    EXPECT_FALSE(exists(out));
+}
+
+TEST(Examples, FilesThatCannotBeReadExitWithOne)
+{
+    tempdir dir;
+    writefile(dir / "text.mid", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string missing = dir / "missing.mid";
+    for (const std::string& in : {missing, dir / "text.mid", dir / ""}) {
+        const result dump = run({MIDIDUMP, in});
+        EXPECT_EQ(dump.status, 1) << in;
+        EXPECT_NE(dump.err.find("mididump: "), std::string::npos) << dump.err;
+        const result copy = run({MIDICOPY, in, dir / "out.mid"});
+        EXPECT_EQ(copy.status, 1) << in;
+        EXPECT_NE(copy.err.find("midicopy: "), std::string::npos) << copy.err;
+        EXPECT_FALSE(exists(dir / "out.mid"));
+    }
+    EXPECT_NE(run({MIDIDUMP, missing}).err.find("cannot open"), std::string::npos);
+    // An output folder that does not exist.
+    tempfile in(songfile());
+    EXPECT_EQ(run({MIDICOPY, in.path(), dir / "no/such/folder.mid"}).status, 1);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"text.mid"});
+}
+
+TEST(Examples, DumpShowsTheMergedStreamWithTimesAndNames)
+{
+    tempfile in(songfile());
+    const result r = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Track 2's events interleave with track 1's in time order; the tempo
+    // change at tick 96 doubles the length of later ticks for both tracks.
+    EXPECT_EQ(r.out,
+              "header format=1 tracks=2 division=96\n"
+              "         0          0   1  text type=03 trackname \"Map\\x01\"\n"
+              "         0          0   1  tempo microseconds=500000\n"
+              "         0          0   2  programchange ch=1 program=5 DigiPiano\n"
+              "         0          0   2  programchange ch=10 program=0 Dr1\n"
+              "         0          0   2  noteon ch=1 note=60 c4 velocity=100\n"
+              "        16         83   2  noteon ch=10 note=36 \"Bass Drum 1\" velocity=100\n"
+              "        32        166   2  noteon ch=2 note=64 e4 velocity=80\n"
+              "        64        333   2  noteoff ch=1 note=60 c4 velocity=0\n"
+              "        64        333   2  noteoff ch=10 note=36 \"Bass Drum 1\" velocity=0\n"
+              "        80        416   2  control ch=2 controller=7 volume value=100\n"
+              "        96        500   1  tempo microseconds=1000000\n"
+              "        96        500   1  endoftrack\n"
+              "       112        666   2  pitchbend ch=1 value=8192\n"
+              "       112        666   2  endoftrack\n");
+}
+
+TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
+{
+    tempfile in(smf({0x00, 0xFF, 0x01, 0x06, 'a', '"', '\\', 0x1B, 0xFF, 'z',  // text
+                     0x00, 0x90, 0x3C, 0x64,                                    // note on
+                     0x00, 0xB0, 0x40, 0x7F,                                    // sustain
+                     0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,            // GM System On
+                     0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                        // other sysex
+                     0x00, 0xFF, 0x2F, 0x00}));
+    const result plain = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out.find("text type=01 text \"a\\\"\\\\\\x1B\\xFFz\"\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("noteon ch=1 note=60 c4 velocity=100\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("control ch=1 controller=64 sustain value=127\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("gmon\n"), std::string::npos);
+    EXPECT_NE(plain.out.find("sysex length=3 data=4312F7\n"), std::string::npos);
+    // Notes (0x10), system messages (0x400) and system exclusive without
+    // pattern matching (0x08) undecoded; controllers stay.
+    const result raw = run({MIDIDUMP, "--raw", "0x418", in.path()});
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_NE(raw.out.find("rawevent status=90 length=2 data=3C64\n"), std::string::npos)
+        << raw.out;
+    EXPECT_NE(raw.out.find("rawevent status=FF length=8 data=0106"), std::string::npos);
+    EXPECT_NE(raw.out.find("rawevent status=F0 length=5 data=7E7F0901F7\n"), std::string::npos);
+    EXPECT_NE(raw.out.find("sustain value=127\n"), std::string::npos);
+    EXPECT_EQ(raw.out.find("noteon"), std::string::npos);
+    EXPECT_EQ(raw.out.find("gmon"), std::string::npos);
+}
+
+TEST(Examples, DumpOfDivisionZeroKeepsTimeAtZero)
+{
+    tempfile in(smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, 0, 0));
+    const result r = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("        96          0   1  noteoff ch=1"), std::string::npos) << r.out;
+}
+
+TEST(Examples, DumpOfABrokenFileShowsWhatCameBeforeAndFails)
+{
+    bytes file = smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    file.resize(file.size() - 6);  // the track chunk promises more than is there
+    tempfile in(file);
+    const result r = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("noteon ch=1 note=60"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("not a valid midi file"), std::string::npos) << r.err;
+}
+
+TEST(Examples, CopyMapsAndDropsChannels)
+{
+    tempfile in(songfile());
+    tempdir dir;
+    const std::string out = dir / "out.mid";
+    const std::vector<std::string> source = events(in.path());
+
+    // The identity copy holds the same events at the same times.
+    ASSERT_EQ(run({MIDICOPY, in.path(), out}).status, 0);
+    EXPECT_EQ(events(out), source);
+
+    struct {
+        std::vector<std::string> options;
+        std::vector<std::string> track2;
+    } cases[] = {
+        {{"--map", "1:3", "--drop", "10"},
+         {"0 programchange 2 5", "0 noteon 2 60 100", "32 noteon 1 64 80", "64 noteoff 2 60 0",
+          "80 volume 1 100", "112 pitchbend 2 8192", "112 endoftrack"}},
+        // Two sources onto one output channel; a later --map undoes --drop.
+        {{"--map=2:1", "--drop=1", "--drop", "10", "--map", "1:1"},
+         {"0 programchange 0 5", "0 noteon 0 60 100", "32 noteon 0 64 80", "64 noteoff 0 60 0",
+          "80 volume 0 100", "112 pitchbend 0 8192", "112 endoftrack"}},
+        // Every channel of the track dropped: its end keeps its time.
+        {{"--drop", "1", "--drop", "2", "--drop", "10"}, {"112 endoftrack"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {MIDICOPY, in.path(), out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Track 1 holds no channel events: it is copied as it was.
+        const auto track2 = std::find(source.begin() + 1, source.end(), "track");
+        std::vector<std::string> expected(source.begin(), track2 + 1);
+        expected.insert(expected.end(), c.track2.begin(), c.track2.end());
+        EXPECT_EQ(events(out), expected) << c.options[0] << c.options[1];
+    }
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
+}
+
+TEST(Examples, CopyRefusesToOverwriteItsInput)
+{
+    tempdir dir;
+    const bytes song = songfile();
+    const std::string in = dir / "in.mid";
+    writefile(in, song);
+    ASSERT_EQ(link(in.c_str(), (dir / "hardlink.mid").c_str()), 0);
+    ASSERT_EQ(symlink("in.mid", (dir / "symlink.mid").c_str()), 0);
+    for (const std::string& out : {in, dir / "./in.mid", dir / "hardlink.mid", dir / "symlink.mid"}) {
+        const result r = run({MIDICOPY, in, out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_NE(r.err.find("refusing to overwrite"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(in), std::string(song.begin(), song.end()));
+    EXPECT_EQ(dir.files().size(), 3u);
+}
+
+TEST(Examples, FailedCopyLeavesNoOutputBehind)
+{
+    tempdir dir;
+    bytes broken = songfile();
+    broken.resize(broken.size() - 10);
+    const std::string in = dir / "broken.mid";
+    writefile(in, broken);
+
+    // No OUT before: none after.
+    result r = run({MIDICOPY, in, dir / "new.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a valid midi file"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "new.mid"));
+
+    // An OUT that exists keeps its content.
+    writefile(dir / "old.mid", {'o', 'l', 'd'});
+    r = run({MIDICOPY, in, dir / "old.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(dir / "old.mid"), "old");
+
+    // And no temporary file is left in the folder.
+    std::vector<std::string> files = dir.files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"broken.mid", "old.mid"}));
+}
+
+TEST(Examples, CopyReplacesAnExistingOutput)
+{
+    tempfile in(songfile());
+    tempdir dir;
+    writefile(dir / "out.mid", {'o', 'l', 'd'});
+    const result r = run({MIDICOPY, in.path(), dir / "out.mid"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(events(dir / "out.mid"), events(in.path()));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.mid").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+std::vector<std::string> corpus()
+{
+    std::vector<std::string> paths;
+    for (const std::string& folder : {std::string(TONKIT_CORPUS_DIR),
+                                      std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi"}) {
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".mid")
+                    paths.push_back(folder + "/" + name);
+            }
+            closedir(d);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// mididump's lines without the header line, the pitch bend range look-ahead
+// undone: a copy may join or split the three control changes differently.
+std::vector<std::string> dumplines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("header ", 0) == 0)
+            continue;
+        const size_t at = line.find("pitchbendrange ch=");
+        if (at == std::string::npos) {
+            lines.push_back(line);
+            continue;
+        }
+        const std::string head = line.substr(0, at);
+        std::string ch = line.substr(at + 18);
+        const std::string value = ch.substr(ch.find(" value=") + 7);
+        ch = ch.substr(0, ch.find(' '));
+        lines.push_back(head + "control ch=" + ch + " controller=101 rpnmsb value=0");
+        lines.push_back(head + "control ch=" + ch + " controller=100 rpnlsb value=0");
+        lines.push_back(head + "control ch=" + ch + " controller=6 dataentry value=" + value);
+    }
+    return lines;
+}
+
+TEST(Examples, CorpusFilesAreDumpedAndCopied)
+{
+    const std::vector<std::string> paths = corpus();
+    if (paths.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    tempdir dir;
+    const std::string out = dir / "copy.mid";
+    int dumped = 0, copied = 0;
+    for (const std::string& path : paths) {
+        const result dump = run({MIDIDUMP, path});
+        ASSERT_TRUE(dump.status == 0 || dump.status == 1) << path << ": " << dump.status;
+        dumped += dump.status == 0;
+
+        std::remove(out.c_str());
+        const result copy = run({MIDICOPY, path, out});
+        ASSERT_TRUE(copy.status == 0 || copy.status == 1) << path << ": " << copy.status;
+        EXPECT_EQ(exists(out), copy.status == 0) << path;
+        if (copy.status == 0) {
+            ++copied;
+            // The copy holds the same events at the same times.
+            const result again = run({MIDIDUMP, out});
+            EXPECT_EQ(again.status, dump.status) << path;
+            if (dump.status == 0) {
+                EXPECT_EQ(dumplines(again.out), dumplines(dump.out)) << path;
+            }
+        }
+        EXPECT_EQ(dir.files().size(), copy.status == 0 ? 1u : 0u) << path;
+    }
+    std::printf("%zu files: %d dumped, %d copied\n", paths.size(), dumped, copied);
+    EXPECT_GT(dumped, 0);
+    EXPECT_GT(copied, 0);
+}
+
+}  // namespace

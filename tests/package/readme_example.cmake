@@ -1,0 +1,23 @@
+# The program in the README's "Reading" paragraph is examples/countnotes.cpp,
+# which is compiled with the examples: the two must not drift apart.
+#   cmake -DREADME=README.md -DEXAMPLE=examples/countnotes.cpp -P readme_example.cmake
+file(READ ${README} readme)
+string(FIND "${readme}" "**Reading.**" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${README} has no **Reading.** paragraph")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 rest)
+string(FIND "${rest}" "```cpp\n" start)
+string(FIND "${rest}" "\n```\n" end)
+if(start LESS 0 OR end LESS start)
+  message(FATAL_ERROR "no C++ block after **Reading.** in ${README}")
+endif()
+math(EXPR start "${start} + 7")
+math(EXPR length "${end} - ${start} + 1")
+string(SUBSTRING "${rest}" ${start} ${length} block)
+file(READ ${EXAMPLE} example)
+string(FIND "${example}" "${block}" found)
+if(found LESS 0)
+  message(FATAL_ERROR "the program in ${README} is not the one in ${EXAMPLE}")
+endif()
+message(STATUS "the README's example is ${EXAMPLE}")
