@@ -2,13 +2,13 @@
 // channel map, the header's surplus bytes, the writer attachment, the map's
 // assertions, and a round trip over real files.
 #include "support/files.h"
+#include "support/corpus.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -333,29 +333,13 @@ lines timedcalls(const lines& calls)
     return out;
 }
 
-std::vector<std::string> midfiles(const std::string& dir)
-{
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0)
-            out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(CopierCorpus, RoundTripGivesTheSameCalls)
 {
-    std::vector<std::string> files = midfiles(TONKIT_CORPUS_DIR);
+    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
     if (files.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
     const std::vector<std::string> peer =
-        midfiles(std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi");
+        peerfiles();
     files.insert(files.end(), peer.begin(), peer.end());
     int compared = 0;
     for (const std::string& path : files) {

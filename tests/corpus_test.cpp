@@ -1,32 +1,13 @@
 // Real files written by other programs must all parse.
+#include "support/corpus.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::vector<std::string> midifiles(const std::string& dir)
-{
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".mid")
-                out.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
 
 TEST(Corpus, EveryFileParses)
 {
@@ -47,7 +28,7 @@ TEST(Corpus, EveryFileParses)
 // fail cleanly, every other must parse.
 TEST(Corpus, PeerSuiteVerdicts)
 {
-    const auto files = midifiles(std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi");
+    const auto files = peerfiles();
     if (files.empty())
         GTEST_SKIP() << "no peer suite at " << TONKIT_PEER_DIR;
     const std::vector<std::string> broken = {

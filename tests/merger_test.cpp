@@ -2,12 +2,12 @@
 // progress, the scan and its failures, and agreement with the plain reader
 // on real files.
 #include "support/files.h"
+#include "support/corpus.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -505,29 +505,13 @@ std::vector<timed> mergedevents(const lines& calls, lines& prologue)
     return out;
 }
 
-std::vector<std::string> midfiles(const std::string& dir)
-{
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return out;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0)
-            out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
 {
-    std::vector<std::string> files = midfiles(TONKIT_CORPUS_DIR);
+    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
     if (files.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
     // The peer suite's small hand-made files, broken ones among them, when present.
-    const std::vector<std::string> peer = midfiles(std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi");
+    const std::vector<std::string> peer = peerfiles();
     files.insert(files.end(), peer.begin(), peer.end());
     int compared = 0;
     for (const std::string& path : files) {

@@ -2,11 +2,11 @@
 // each event handed to the writer, and the written file read again. Both
 // readings must report the same events.
 #include "support/files.h"
+#include "support/corpus.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <string>
@@ -129,21 +129,6 @@ std::vector<std::string> events(const char* path, bool& clean)
         }
     }
     return out;
-}
-
-std::vector<std::string> midifiles(const std::string& dir)
-{
-    std::vector<std::string> files;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mid") == 0)
-                files.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 void roundtrip(const std::string& dir)

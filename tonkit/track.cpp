@@ -69,9 +69,12 @@ int midireader::readtrack(int16_t n)
                 low = (percent * length + 99) / 100;
                 high = ((percent + 1) * length + 99) / 100;
             }
-            if (static_cast<int16_t>(percent) != percent_) {
-                percent_ = static_cast<int16_t>(percent);
-                progress(percent_);
+            // Held at 100: an event longer than the file leaves pos_ past its
+            // end, and the read that then fails must not report 101 % or more.
+            const int16_t shown = static_cast<int16_t>(percent < 100 ? percent : 100);
+            if (shown != percent_) {
+                percent_ = shown;
+                progress(shown);
             }
             const uint32_t delta = readvarlen();
             if (delta >= largedelta) {

@@ -84,6 +84,10 @@ void midiwriter::noteon(int16_t channel, int16_t note, int16_t velocity)
 {
     checkchannel(channel);
     writedelta();
+    // A first data byte with bit 7 set would read back as a status byte, so
+    // such an event never leaves its status out.
+    if (note & 0x80)
+        runningstatus_ = -1;
     writecommand(static_cast<int16_t>(0x90 + channel));
     writebyte(note);
     writebyte(velocity);
@@ -96,6 +100,8 @@ void midiwriter::noteoff(int16_t channel, int16_t note, int16_t velocity)
     // After a note-on status a silent note-on ends the note without breaking
     // the run of note statuses.
     const bool asnoteon = velocity == 0 && runningstatus_ >= 0x90 && runningstatus_ <= 0x9F;
+    if (note & 0x80)
+        runningstatus_ = -1;  // as in noteon
     writecommand(static_cast<int16_t>((asnoteon ? 0x90 : 0x80) + channel));
     writebyte(note);
     writebyte(velocity);
@@ -420,6 +426,8 @@ void midiwriter::rawevent(int16_t status, uint16_t length, const uint8_t* data)
     if (status == 0xFF && length == 2 && data != nullptr && data[0] == 0x2F && data[1] == 0x00)
         return;
     writedelta();
+    if (length > 0 && data != nullptr && (data[0] & 0x80))
+        runningstatus_ = -1;  // as in noteon
     writecommand(status);
     writebytes(length, data);
 }

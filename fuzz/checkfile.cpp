@@ -1,0 +1,24 @@
+// The scanner's per-file check, on the input written to a file: it must end
+// in exactly one verdict, the one a plain reader in the same mode reaches.
+#include "common.h"
+
+#include "noxtune.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static fuzzing::scratchfile scratch("check.mid");
+    if (!scratch.write(data, size))
+        return 0;
+    const uint32_t before[3] = {cleanfiles, noheaderfiles, errorfiles};
+    checkfile(scratch.path());
+    const uint32_t after[3] = {cleanfiles, noheaderfiles, errorfiles};
+    FUZZ_REQUIRE(infectedfiles == 0);
+
+    fuzzing::checkingreader reader(scratch.path(), nullptr, 0);
+    const int header = reader.readheader();
+    const int parsed = header && reader.readmidi();
+    const int counted = header ? (parsed ? 0 : 2) : 1;
+    for (int i = 0; i < 3; ++i)
+        FUZZ_REQUIRE(after[i] == before[i] + (i == counted ? 1 : 0));
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The copier: the input is copied through a writer into a second file,
+// under the raw mode mask from the input, and the copy is read back. A
+// complete parse must give a copy that parses completely too.
+#include "common.h"
+
+namespace {
+class quietcopier : public midicopier {
+public:
+    using midicopier::midicopier;
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void largepause(uint32_t) override {}
+};
+
+class quietwriter : public midiwriter {
+public:
+    using midiwriter::midiwriter;
+    void error(const char*) override {}
+    void warning(const char*) override {}
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static fuzzing::scratchfile source("copy-in.mid");
+    static fuzzing::scratchfile target("copy-out.mid");
+    const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
+    if (!source.write(in.data, in.size))
+        return 0;
+
+    int copied;
+    {
+        quietwriter writer(target.path());
+        quietcopier copier(source.path(), nullptr);
+        copier.setwriter(&writer);
+        // The track skip would leave nothing to compare.
+        copier.setrawmask(in.mask & ~midireader::rawskiptracks);
+        // A map that moves and drops channels, from the mask's spare bits.
+        if (in.mask & 0x0800)
+            copier.mapchannel(0, 9);
+        if (in.mask & 0x1000)
+            copier.disablechannel(1);
+        copied = copier.readmidi();
+    }
+
+    fuzzing::checkingreader copy(target.path(), nullptr, 0);
+    const int reread = copy.readmidi();
+    if (copied)
+        FUZZ_REQUIRE(reread == 1);
+    return 0;
+}

@@ -1,0 +1,270 @@
+// The scanner and the reader under odd file-system conditions: entries that
+// are not plain files, files that change while they are read, names no
+// terminal would choose, and paths near the system's limits.
+#include "app/run.h"
+#include "support/files.h"
+
+#include "noxtune.h"
+
+#include <tonkit/tonkit.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
+const bytes validfile = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + eot);
+const bytes brokenfile = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 20, 0x00, 0x90};
+
+// A scratch folder, removed with everything in it.
+class scratchdir {
+public:
+    scratchdir()
+    {
+        char name[] = "/tmp/tonkit-fs-XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~scratchdir()
+    {
+        if (!path_.empty())
+            run("/bin/rm", {"-rf", path_});
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writefile(const std::string& path, const bytes& content)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+// noxtune with a time limit: a scan that blocks shows as status 124.
+runresult noxtune(const std::vector<std::string>& args, const std::string& cwd = ".")
+{
+    std::vector<std::string> all = {"20", NOXTUNE_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    runoptions options;
+    options.cwd = cwd;
+    return run("/usr/bin/timeout", all, options);
+}
+
+std::string analyzed(unsigned n)
+{
+    return "    Analyzed: ..............     " + std::to_string(n) + "\n";
+}
+
+TEST(Filesystem, DirectoriesFifosAndLinksToThemAreSkipped)
+{
+    scratchdir dir;
+    ASSERT_EQ(mkdir((dir / "folder.mid").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.mid").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((dir / "pipe.mid").c_str(), (dir / "link.mid").c_str()), 0);
+    writefile(dir / "good.mid", validfile);
+
+    const runresult r = noxtune({dir / "*.mid"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(analyzed(1)), std::string::npos) << r.out;
+    for (const char* name : {"folder", "pipe", "link"}) {
+        EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+    }
+    // Named without wildcards, a FIFO is still not opened (opening one for
+    // reading would wait for a writer).
+    const runresult direct = noxtune({dir / "pipe.mid", dir / "link.mid"});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_NE(direct.out.find(analyzed(0)), std::string::npos) << direct.out;
+}
+
+TEST(Filesystem, OddNamesArePrintedAsTheyAre)
+{
+    scratchdir dir;
+    const std::vector<std::string> names = {"with space.mid", "new\nline.mid",
+                                            "\xff\xfe latin\xe9.mid", "tab\there.mid",
+                                            "percent %s %n.mid", std::string(250, 'n') + ".mid"};
+    for (const std::string& n : names)
+        writefile(dir / n, brokenfile);
+    const runresult r = noxtune({dir / "*.mid"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& n : names)
+        EXPECT_NE(r.out.find(dir / n + ": not a valid midi file\n"), std::string::npos) << n;
+    EXPECT_NE(r.out.find(analyzed(static_cast<unsigned>(names.size()))), std::string::npos);
+}
+
+// Builds a chain of folders with names of 250 bytes below base, depth deep,
+// without ever naming the whole path (it may be longer than the system
+// accepts); returns the relative path.
+std::string deepchain(const std::string& base, int depth)
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string rel;
+    const std::string part(250, 'd');
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        mkdirat(fd, part.c_str(), 0755);
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        rel += part + "/";
+    }
+    if (fd >= 0) {
+        const int f = openat(fd, "deep.mid", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f >= 0) {
+            const ssize_t n = write(f, brokenfile.data(), brokenfile.size());
+            (void)n;
+            close(f);
+        }
+        close(fd);
+    }
+    return rel;
+}
+
+TEST(Filesystem, VeryLongPathsNeitherOverflowNorCrash)
+{
+    scratchdir dir;
+    // 15 levels stay below the 4096-byte path limit, 20 go past it.
+    const std::string fits = deepchain(dir.path(), 15);
+    const runresult r = noxtune({fits + "*.mid"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(fits + "deep.mid: not a valid midi file\n"), std::string::npos);
+
+    scratchdir other;
+    const std::string toolong = deepchain(other.path(), 20);
+    ASSERT_GT(toolong.size(), 4096u);
+    for (const std::string& pattern : {toolong + "*.mid", toolong + "deep.mid"}) {
+        const runresult r2 = noxtune({pattern}, other.path());
+        // Found or not, the scan ends normally.
+        EXPECT_EQ(r2.status, 0) << r2.err.substr(0, 200);
+        EXPECT_EQ(r2.signal, 0);
+    }
+}
+
+// A reader that changes its own file in the middle of the parse.
+class meddler : public midireader {
+public:
+    meddler(const char* path, uint8_t mode, std::function<void()> act)
+        : midireader(path, nullptr, mode), act_(std::move(act))
+    {
+    }
+    int errors = 0;
+    void error(const char*) override { ++errors; }
+    void warning(const char*) override {}
+    void progress(int16_t p) override
+    {
+        if (p >= 10 && act_) {
+            act_();
+            act_ = nullptr;
+        }
+    }
+
+private:
+    std::function<void()> act_;
+};
+
+// Many notes, so the parse crosses many windows and reports progress often.
+bytes bigfile()
+{
+    bytes events;
+    for (int i = 0; i < 20000; ++i)
+        events = events + bytes{0x01, 0x90, 0x3C, 0x64};
+    return smf(events + eot);
+}
+
+TEST(Filesystem, FileThatShrinksOrGoesWhileReadGetsAResult)
+{
+    const bytes content = bigfile();
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        {
+            tempfile f(content);
+            const std::string path = f.path();
+            meddler r(f.path(), mode, [&path] { ASSERT_EQ(truncate(path.c_str(), 20000), 0); });
+            EXPECT_EQ(r.readmidi(), 0);
+            EXPECT_GE(r.errors, 1);
+        }
+        {
+            tempfile f(content);
+            const std::string path = f.path();
+            meddler r(f.path(), mode, [&path] { ASSERT_EQ(truncate(path.c_str(), 0), 0); });
+            EXPECT_EQ(r.readmidi(), 0);
+        }
+        {
+            // The open file outlives its name.
+            tempfile f(content);
+            const std::string path = f.path();
+            meddler r(f.path(), mode, [&path] { ASSERT_EQ(unlink(path.c_str()), 0); });
+            EXPECT_EQ(r.readmidi(), 1);
+        }
+        {
+            // Grows: what was measured at open is what is read.
+            tempfile f(content);
+            const std::string path = f.path();
+            meddler r(f.path(), mode, [&path] {
+                FILE* g = std::fopen(path.c_str(), "ab");
+                ASSERT_NE(g, nullptr);
+                std::fputs("trailing bytes", g);
+                std::fclose(g);
+            });
+            EXPECT_EQ(r.readmidi(), 1);
+        }
+    }
+}
+
+TEST(Filesystem, CheckfileUnderAFileThatKeepsChanging)
+{
+    const bytes content = bigfile();
+    tempfile f(content);
+    const std::string path = f.path();
+    std::atomic<bool> done{false};
+    // Another process would do the same: cut, rewrite, remove, recreate.
+    std::thread changer([&] {
+        for (unsigned i = 0; !done; ++i) {
+            switch (i % 4) {
+            case 0: truncate(path.c_str(), static_cast<off_t>(i * 7919 % content.size())); break;
+            case 1: f.write(content); break;
+            case 2: unlink(path.c_str()); break;
+            default: f.write(bytes(content.begin(), content.begin() + static_cast<long>(i % 5000))); break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    // Only the counts matter here: the scanner's lines go to /dev/null.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedout = dup(1), savederr = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t before = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
+        checkfile(path.c_str());
+        const uint32_t after = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
+        // One verdict, or none when the file could not be opened.
+        EXPECT_LE(after - before, 1u);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedout, 1);
+    dup2(savederr, 2);
+    close(null);
+    close(savedout);
+    close(savederr);
+    done = true;
+    changer.join();
+    EXPECT_EQ(infectedfiles, 0u);
+}
+
+}  // namespace
