@@ -2,23 +2,7 @@
 // under the raw mode mask from the input, and the copy is read back. A
 // complete parse must give a copy that parses completely too.
 #include "common.h"
-
-namespace {
-class quietcopier : public midicopier {
-public:
-    using midicopier::midicopier;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-    void largepause(uint32_t) override {}
-};
-
-class quietwriter : public midiwriter {
-public:
-    using midiwriter::midiwriter;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-};
-}  // namespace
+#include "../tests/support/quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int copied;
     {
-        quietwriter writer(target.path());
-        quietcopier copier(source.path(), nullptr);
+        quiet<midiwriter> writer(target.path());
+        quiet<midicopier> copier(source.path(), nullptr);
         copier.setwriter(&writer);
         // The track skip would leave nothing to compare.
         copier.setrawmask(in.mask & ~midireader::rawskiptracks);

@@ -2,6 +2,7 @@
 // report, with progress in 0..100, and with no more memory than the window
 // (or, in stream mode 1, the file itself) plus the C library's own FILE.
 #include "support/files.h"
+#include "support/quiet.h"
 
 #include <tonkit/tonkit.h>
 
@@ -336,13 +337,6 @@ public:
     void endofmidi() override { sample(); }
 };
 
-class quietwriter : public midiwriter {
-public:
-    using midiwriter::midiwriter;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-};
-
 int announcedtracks(const bytes& content)
 {
     // Only for the table's files, whose header stands at offset 0 or 1020.
@@ -358,7 +352,7 @@ void copyandmerge(const bytes& content)
     int copied;
     {
         watcher::startheap = heapbytes();
-        quietwriter writer(target.path());
+        quiet<midiwriter> writer(target.path());
         heapwatch<midicopier> copier(source.path(), nullptr);
         copier.setwriter(&writer);
         copied = copier.readmidi();
@@ -407,7 +401,7 @@ TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
         SCOPED_TRACE("mask " + std::to_string(mask));
         tempfile in(source), out;
         {
-            quietwriter writer(out.path());
+            quiet<midiwriter> writer(out.path());
             heapwatch<midicopier> copier(in.path(), nullptr);
             copier.setwriter(&writer);
             copier.setrawmask(mask);

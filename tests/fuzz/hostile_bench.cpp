@@ -2,6 +2,7 @@
 // megabyte stay flat from 10 KB to 10 MB, time grows linearly with the file.
 // Prints a table; asserts nothing (run it on a quiet machine).
 //   hostile_bench [MAXBYTES]
+#include "support/quiet.h"
 #include <tonkit/tonkit.h>
 
 #include <chrono>
@@ -103,29 +104,6 @@ struct reader {
     std::function<int(const char* path, const bytes& content)> run;
 };
 
-class quiet : public midireader {
-public:
-    using midireader::midireader;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-};
-
-class quietmerger : public midimerger {
-public:
-    using midimerger::midimerger;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-    void largepause(uint32_t) override {}
-};
-
-class quietcopier : public midicopier {
-public:
-    using midicopier::midicopier;
-    void error(const char*) override {}
-    void warning(const char*) override {}
-    void largepause(uint32_t) override {}
-};
-
 std::string copypath()
 {
     return "/tmp/tonkit-bench-copy-" + std::to_string(static_cast<long>(getpid()));
@@ -134,21 +112,21 @@ std::string copypath()
 std::vector<reader> readers()
 {
     return {
-        {"mode 0", [](const char* path, const bytes&) { quiet r(path, nullptr, 0); return r.readmidi(); }},
-        {"mode 1", [](const char* path, const bytes&) { quiet r(path, nullptr, 1); return r.readmidi(); }},
+        {"mode 0", [](const char* path, const bytes&) { quiet<midireader> r(path, nullptr, 0); return r.readmidi(); }},
+        {"mode 1", [](const char* path, const bytes&) { quiet<midireader> r(path, nullptr, 1); return r.readmidi(); }},
         {"memory", [](const char*, const bytes& c) {
              uint8_t* block = static_cast<uint8_t*>(std::malloc(c.size()));
              std::memcpy(block, c.data(), c.size());
-             quiet r(block, static_cast<int32_t>(c.size()), 1);
+             quiet<midireader> r(block, static_cast<int32_t>(c.size()), 1);
              return r.readmidi();
          }},
-        {"merger", [](const char* path, const bytes&) { quietmerger r(path, nullptr, 0); return r.readmidi(); }},
+        {"merger", [](const char* path, const bytes&) { quiet<midimerger> r(path, nullptr, 0); return r.readmidi(); }},
         {"copier", [](const char* path, const bytes&) {
              const std::string out = copypath();
              int result;
              {
                  midiwriter w(out.c_str());
-                 quietcopier c(path, nullptr);
+                 quiet<midicopier> c(path, nullptr);
                  c.setwriter(&w);
                  result = c.readmidi();
              }
