@@ -49,6 +49,11 @@ struct bytecase {
     bytes out;  // events of the one output track
 };
 
+void PrintTo(const bytecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CopierBytes : public ::testing::TestWithParam<bytecase> {};
 
 TEST_P(CopierBytes, WritesTheTrack)

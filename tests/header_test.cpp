@@ -107,6 +107,11 @@ const searchcase searchcases[] = {
     {"toolargetoloadwhole", 32768, 2042, 1, -1},
 };
 
+void PrintTo(const searchcase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SearchCases : public ::testing::TestWithParam<searchcase> {};
 
 TEST_P(SearchCases, Offset)
@@ -184,6 +189,11 @@ const headercase headercases[] = {
     {"lowercase", bytes{'M', 't', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, 0,
      {"error missing midi header MThd"}, 0},
 };
+
+void PrintTo(const headercase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeaderCases : public ::testing::TestWithParam<headercase> {};
 
@@ -300,6 +310,11 @@ const locatecase locatecases[] = {
     {"headercut", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, 1, -1},
     {"empty", {}, 1, -1},
 };
+
+void PrintTo(const locatecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LocateCases : public ::testing::TestWithParam<locatecase> {};
 

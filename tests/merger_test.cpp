@@ -76,6 +76,11 @@ struct ordercase {
     lines calls;  // after "header", without track and progress calls
 };
 
+void PrintTo(const ordercase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MergerOrder : public ::testing::TestWithParam<ordercase> {};
 
 TEST_P(MergerOrder, DeliversInTimeThenTrackOrder)

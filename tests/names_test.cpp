@@ -51,6 +51,11 @@ const namecase namecases[] = {
     {"channel10melodic", [] { return std::string(programname(0, 10)); }, "Piano"},
 };
 
+void PrintTo(const namecase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NameCases : public ::testing::TestWithParam<namecase> {};
 
 TEST_P(NameCases, Text)

@@ -48,6 +48,11 @@ const varlencase varlencases[] = {
     {"paddedzero", {0x80, 0x80, 0x00, 0x42}, 0, 3, 0x42},
 };
 
+void PrintTo(const varlencase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class VarlenCases : public ::testing::TestWithParam<varlencase> {};
 
 TEST_P(VarlenCases, Value)
@@ -110,6 +115,11 @@ const shortcase shortcases[] = {
      eoftwice, 1},
     {"consumezero", {}, [](recorder& r) { return r.consume(0) != nullptr ? 1 : 0; }, 1, {}, 0},
 };
+
+void PrintTo(const shortcase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ShortCases : public ::testing::TestWithParam<shortcase> {};
 

@@ -79,6 +79,11 @@ const opencase opencases[] = {
     {"missingfilemode1", -1, 1, 16, 0, 0},
 };
 
+void PrintTo(const opencase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class OpenCases : public ::testing::TestWithParam<opencase> {};
 
 TEST_P(OpenCases, Window)
@@ -222,6 +227,11 @@ const mapcase mapcases[] = {
 
 // The same bounds hold for a windowed file, a whole file and a memory block.
 enum class source { window, whole, block };
+
+void PrintTo(const mapcase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MapCases : public ::testing::TestWithParam<std::tuple<source, mapcase>> {};
 
