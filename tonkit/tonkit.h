@@ -321,7 +321,8 @@ public:
     // largepause and ends the track. Division 0: the time stays as it is.
     void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     // The tick at which the real time msec (+ remainder) is reached, counted
-    // from the current tick and real time at the current tempo.
+    // from the current tick and real time at the current tempo. With a tempo
+    // of 0 no tick takes any time, so the current tick is returned.
     uint32_t msectoticks(uint32_t msec, uint32_t remainder) const;
     // About ticks * msperbeat / division microseconds, dividing first when
     // the operands are large. Asserts a non-zero division: check
@@ -367,7 +368,7 @@ protected:
     uint32_t msecremainder_;
     int32_t tickscale_;
     int32_t msperbeat_;
-    int16_t percent_;
+    int16_t percent_;         // -1 until the first progress report of a reader
     int16_t runningstatus_;
     uint32_t chunklength_;
     uint8_t stoptrack_;
