@@ -319,7 +319,29 @@ public:
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
     // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
     // largepause and ends the track. Division 0: the time stays as it is.
-    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
+    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+    {
+        // The common step inline, with one division: below 1000 ticks no
+        // large pause is possible, and with a remainder under one tick's
+        // scale (never true for division 0) the exact sum is all there is.
+        // A delta of 0 gives the time unchanged, as it must.
+        const uint32_t scale = static_cast<uint32_t>(tickscale_);
+        const uint32_t base = msec_;
+        const uint32_t rest = msecremainder_;
+        if (delta < 1000 && rest < scale) {
+            const uint64_t total =
+                rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
+            if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
+                msec = base + static_cast<uint32_t>(total) / scale;
+                remainder = static_cast<uint32_t>(total) % scale;
+            } else {
+                msec = base + static_cast<uint32_t>(total / scale);
+                remainder = static_cast<uint32_t>(total % scale);
+            }
+            return;
+        }
+        addticksfrom(delta, msec, remainder);
+    }
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
     // of 0 no tick takes any time, so the current tick is returned.
@@ -382,6 +404,7 @@ private:
     void initstate();
     const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
     uint32_t readvarlenfrom(const uint8_t* first);  // readvarlen after its first peek
+    void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
 };
 
 // ---------------------------------------------------------------------------
