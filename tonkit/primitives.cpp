@@ -45,18 +45,19 @@ uint32_t midireader::readvarlenfrom(const uint8_t* first)
 {
     // first is what the inline part's peek(1) gave: the byte is consumed
     // here as readbyte would have consumed it.
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        int16_t b;
-        if (i > 0) {
-            b = readbyte();
-        } else if (first != nullptr) {
-            ++pos_;
-            b = first[0];
-        } else {
-            consumefailed(1);
-            b = -1;
-        }
+    if (first == nullptr) {
+        consumefailed(1);
+        error("unexpected end of file");
+        abort_ = 1;
+        return 0;
+    }
+    ++pos_;
+    varlenbytes_ = 1;
+    uint32_t value = first[0] & 0x7F;
+    if ((first[0] & 0x80) == 0)
+        return value;
+    for (int i = 1; i < 4; ++i) {
+        const int16_t b = readbyte();
         if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;

@@ -19,6 +19,19 @@
 #include <cstdint>
 #include <cstdio>
 
+// Branch and value hints for the reader's hot path (GCC and clang; other
+// compilers get plain code). TONKIT_ASSUME states an invariant the compiler
+// cannot see; it must hold, as nothing checks it.
+#if defined(__GNUC__) || defined(__clang__)
+#define TONKIT_LIKELY(x) __builtin_expect(!!(x), 1)
+#define TONKIT_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define TONKIT_ASSUME(x) ((x) ? (void)0 : __builtin_unreachable())
+#else
+#define TONKIT_LIKELY(x) (x)
+#define TONKIT_UNLIKELY(x) (x)
+#define TONKIT_ASSUME(x) ((void)0)
+#endif
+
 // ---------------------------------------------------------------------------
 // Assertions
 // ---------------------------------------------------------------------------
@@ -69,8 +82,12 @@ public:
         // included, wraps to an offset past its end; without a buffer the
         // window is empty.
         const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
-        if (static_cast<uint64_t>(offset) + count <= windowlength_)
+        if (static_cast<uint64_t>(offset) + count <= windowlength_) {
+            // A non-empty window always has a buffer: callers need not test
+            // the pointer of a request of one byte or more for null.
+            TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
             return buffer_ + offset;
+        }
         return mapwindow(pos, count);
     }
     // Bytes that one map at pos can deliver (at most 65535).

@@ -61,17 +61,25 @@ int midireader::readtrack(int16_t n)
         const int64_t length = midilength();
         // The percentage pos_ * 100 / length (64-bit: the product overflows
         // 32 bits beyond 21 MB) is the same for every position in [low, high),
-        // so it is only worked out again when pos_ leaves that range.
-        int64_t percent = 0, low = 0, high = 0;  // empty: the first event computes it
+        // so it is only worked out again when pos_ leaves that range. The
+        // range starts empty, so that the first event computes it; without a
+        // length it holds every position and the percentage stays 0.
+        int64_t low = 0, high = 0;
+        if (length <= 0) {
+            low = INT32_MIN;
+            high = static_cast<int64_t>(INT32_MAX) + 1;
+        }
+        int16_t shown = 0;
         while (!stoptrack_ && pos_ < end) {
-            if (length > 0 && (pos_ < low || pos_ >= high)) {
-                percent = static_cast<int64_t>(pos_) * 100 / length;
+            // One unsigned test for low <= pos_ < high.
+            if (static_cast<uint64_t>(pos_ - low) >= static_cast<uint64_t>(high - low)) {
+                const int64_t percent = static_cast<int64_t>(pos_) * 100 / length;
                 low = (percent * length + 99) / 100;
                 high = ((percent + 1) * length + 99) / 100;
+                // Held at 100: an event longer than the file leaves pos_ past
+                // its end, and the read that then fails must not report 101 %.
+                shown = static_cast<int16_t>(percent < 100 ? percent : 100);
             }
-            // Held at 100: an event longer than the file leaves pos_ past its
-            // end, and the read that then fails must not report 101 % or more.
-            const int16_t shown = static_cast<int16_t>(percent < 100 ? percent : 100);
             if (shown != percent_) {
                 percent_ = shown;
                 progress(shown);
