@@ -193,12 +193,8 @@ int32_t midireader::readevent(int32_t end)
             return 0;
     }
 
-    if (status < 0x80) {
-        errorf("illegal midi command %02X", static_cast<unsigned>(status));
-        return 0;
-    }
-
-    if (status < 0xF0) {
+    // 80..EF, a channel message, in one unsigned test: the common case.
+    if (TONKIT_LIKELY(static_cast<uint16_t>(status - 0x80) < 0x70)) {
         const int16_t channel = status & 0x0F;
         const int kind = status & 0xF0;
         const uint16_t count = databytes(status);
@@ -210,7 +206,7 @@ int32_t midireader::readevent(int32_t end)
         const int16_t first = data[0];
         const int16_t second = count > 1 ? data[1] : 0;
 
-        if (((first | second) & 0x80) == 0) {
+        if (TONKIT_LIKELY(((first | second) & 0x80) == 0)) {
             // valid data bytes: nothing to warn about (the common case)
         } else if (kind == 0x80 || kind == 0x90) {
             if (first >= 0x80)
@@ -227,20 +223,22 @@ int32_t midireader::readevent(int32_t end)
 
         static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
                                            rawprogram, rawchannelpressure, rawpitchbend};
-        if (rawmask_ != 0 && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
+        if (TONKIT_UNLIKELY(rawmask_ != 0) && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
             rawevent(status, count, data);
             return pos_ - eventpos_;
         }
 
-        switch (kind) {
-        case 0x80:
-            noteoff(channel, first, second);
-            break;
-        case 0x90:
+        // Note on first, with one test: most channel messages are notes.
+        if (kind == 0x90) {
             if (second == 0)
                 noteoff(channel, first, 0);
             else
                 noteon(channel, first, second);
+            return pos_ - eventpos_;
+        }
+        switch (kind) {
+        case 0x80:
+            noteoff(channel, first, second);
             break;
         case 0xA0:
             polypressure(channel, first, second);
@@ -290,11 +288,16 @@ int32_t midireader::readevent(int32_t end)
         case 0xD0:
             channelpressure(channel, first);
             break;
-        default:  // 0xE0: the bytes are not masked
+        default:  // 0xE0, pitch bend: the bytes are not masked
             pitchbend(channel, static_cast<uint16_t>(first + second * 128));
             break;
         }
         return pos_ - eventpos_;
+    }
+
+    if (status < 0x80) {
+        errorf("illegal midi command %02X", static_cast<unsigned>(status));
+        return 0;
     }
 
     const bool raw = (rawmask_ & rawsystem) != 0;
