@@ -393,6 +393,10 @@ protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
     int readmeta(int32_t end);
     int readsysex(int32_t end);
+    // readevent after the status byte, away from its common path (notes):
+    // a channel message whose bytes are consumed, and every other status.
+    int32_t channelmessage(int16_t status, const uint8_t* data);
+    int32_t othermessage(int32_t end, int16_t status);
     // Reports a formatted message through error().
     void errorf(const char* format, unsigned value);
 
