@@ -41,28 +41,21 @@ uint32_t midireader::read32()
                         : 0;
 }
 
-uint32_t midireader::readvarlenfrom(const uint8_t* first)
+uint32_t midireader::readvarlenfrom(const uint8_t* next, uint32_t value, int taken)
 {
-    // first is what the inline part's peek(1) gave: the byte is consumed
-    // here as readbyte would have consumed it.
-    if (first == nullptr) {
-        consumefailed(1);
-        error("unexpected end of file");
-        abort_ = 1;
-        return 0;
-    }
-    ++pos_;
-    varlenbytes_ = 1;
-    uint32_t value = first[0] & 0x7F;
-    if ((first[0] & 0x80) == 0)
-        return value;
-    for (int i = 1; i < 4; ++i) {
-        const int16_t b = readbyte();
-        if (b < 0) {
+    // next is what readvarlen's peek(1) gave: each byte is consumed here as
+    // readbyte would have consumed it.
+    for (int i = taken; i < 4; ++i) {
+        if (i > taken)
+            next = peek(1);
+        if (next == nullptr) {
+            consumefailed(1);
             error("unexpected end of file");
             abort_ = 1;
             return 0;
         }
+        ++pos_;
+        const uint8_t b = next[0];
         ++varlenbytes_;
         value = value << 7 | (b & 0x7F);
         if ((b & 0x80) == 0)

@@ -26,10 +26,12 @@
 #define TONKIT_LIKELY(x) __builtin_expect(!!(x), 1)
 #define TONKIT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define TONKIT_ASSUME(x) ((x) ? (void)0 : __builtin_unreachable())
+#define TONKIT_INLINE inline __attribute__((always_inline))
 #else
 #define TONKIT_LIKELY(x) (x)
 #define TONKIT_UNLIKELY(x) (x)
 #define TONKIT_ASSUME(x) ((void)0)
+#define TONKIT_INLINE inline
 #endif
 
 // ---------------------------------------------------------------------------
@@ -305,18 +307,29 @@ public:
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
     // number of bytes it took is kept for the meta decoder.
-    uint32_t readvarlen()
+    TONKIT_INLINE uint32_t readvarlen()
     {
-        // One-byte quantities (most delta times) inline; the rest, and every
-        // failure, continue from the same peek out of line.
+        // One- and two-byte quantities (nearly all delta times) inline; the
+        // rest, and every failure, continue from the last peek out of line.
+        // Each byte comes through its own peek(1), as readbyte would fetch it.
         varlenbytes_ = 0;
         const uint8_t* p = peek(1);
         if (p != nullptr && p[0] < 0x80) {
             ++pos_;
-            varlenbytes_ = 1;
+            ++varlenbytes_;
             return p[0];
         }
-        return readvarlenfrom(p);
+        if (p == nullptr)
+            return readvarlenfrom(p, 0, 0);
+        ++pos_;
+        ++varlenbytes_;
+        const uint32_t high = p[0] & 0x7F;
+        const uint8_t* q = peek(1);
+        if (q == nullptr || q[0] >= 0x80)
+            return readvarlenfrom(q, high, 1);
+        ++pos_;
+        ++varlenbytes_;
+        return high << 7 | q[0];
     }
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
@@ -424,7 +437,9 @@ protected:
 private:
     void initstate();
     const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
-    uint32_t readvarlenfrom(const uint8_t* first);  // readvarlen after its first peek
+    // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
+    // the byte that follows.
+    uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
     void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
 };
 
