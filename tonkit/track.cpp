@@ -64,18 +64,19 @@ int midireader::readtrack(int16_t n)
         // so it is only worked out again when pos_ leaves that range. The
         // range starts empty, so that the first event computes it; without a
         // length it holds every position and the percentage stays 0.
-        int64_t low = 0, high = 0;
+        int64_t low = 0;
+        uint64_t span = 0;  // high - low
         if (length <= 0) {
             low = INT32_MIN;
-            high = static_cast<int64_t>(INT32_MAX) + 1;
+            span = UINT32_MAX + uint64_t{1};
         }
         int16_t shown = 0;
         while (!stoptrack_ && pos_ < end) {
-            // One unsigned test for low <= pos_ < high.
-            if (static_cast<uint64_t>(pos_ - low) >= static_cast<uint64_t>(high - low)) {
+            // One unsigned test for low <= pos_ < low + span.
+            if (static_cast<uint64_t>(pos_ - low) >= span) {
                 const int64_t percent = static_cast<int64_t>(pos_) * 100 / length;
                 low = (percent * length + 99) / 100;
-                high = ((percent + 1) * length + 99) / 100;
+                span = static_cast<uint64_t>(((percent + 1) * length + 99) / 100 - low);
                 // Held at 100: an event longer than the file leaves pos_ past
                 // its end, and the read that then fails must not report 101 %.
                 shown = static_cast<int16_t>(percent < 100 ? percent : 100);
