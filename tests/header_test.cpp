@@ -25,23 +25,6 @@ bytes zeros(size_t n)
     return bytes(n, 0);
 }
 
-// A reader whose window is the 16-byte built-in buffer, as open() leaves it
-// when no window can be allocated (malloc cannot be made to fail here).
-class smallreader : public recorder {
-public:
-    using recorder::recorder;
-    void usesmallbuffer()
-    {
-        if (ownsbuffer_)
-            std::free(buffer_);
-        buffer_ = smallbuffer_;
-        buffersize_ = smallwindow;
-        ownsbuffer_ = 0;
-        windowlength_ = 0;
-        windowpos_ = 0;
-    }
-};
-
 TEST(Reader, VersionText)
 {
     EXPECT_STREQ(midireader::version(), "tonkit v1.15 (Apr 04 1999)");
@@ -138,7 +121,7 @@ TEST(Reader, SearchWithTheBuiltInBuffer)
         bytes content = zeros(2000);
         std::copy_n("MThd", 4, content.begin() + tag);
         tempfile f(content);
-        smallreader r(f.path(), nullptr, 0);
+        recorder r(f.path(), nullptr, 0);
         r.usesmallbuffer();
         EXPECT_EQ(r.findheader(), found) << tag;
     }

@@ -198,24 +198,11 @@ TEST(Primitives, RequestLargerThanTheWindowIsOnlyAWarning)
 
 TEST(Primitives, FileOnTheBuiltInBuffer)
 {
-    // The state open() leaves when no window can be allocated; set up by
-    // hand because malloc cannot be made to fail here.
-    struct smallreader : recorder {
-        using recorder::recorder;
-        void usesmallbuffer()
-        {
-            std::free(buffer_);
-            buffer_ = smallbuffer_;
-            buffersize_ = smallwindow;
-            ownsbuffer_ = 0;
-            windowlength_ = 0;
-        }
-    };
     bytes content(100);
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<uint8_t>(i);
     tempfile f(content);
-    smallreader r(f.path(), nullptr, 0);
+    recorder r(f.path(), nullptr, 0);
     r.usesmallbuffer();
     EXPECT_EQ(r.consume(17), nullptr);
     EXPECT_EQ(r.calls, lines{"warning midi event larger than internal bufsize ignored"});

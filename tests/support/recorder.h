@@ -7,6 +7,7 @@
 #include <tonkit/tonkit.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ public:
     bool logprogress = false;
     bool logdeltas = true;
     bool logtracks = true;
+
+    // The state open() leaves when no window could be allocated for a file:
+    // the 16-byte built-in buffer. malloc cannot be made to fail in a test,
+    // so the fallback is set up by hand.
+    void usesmallbuffer()
+    {
+        if (this->ownsbuffer_)
+            std::free(this->buffer_);
+        this->buffer_ = this->smallbuffer_;
+        this->buffersize_ = base::smallwindow;
+        this->ownsbuffer_ = 0;
+        this->windowlength_ = 0;
+        this->windowpos_ = 0;
+    }
 
     void log(const char* format, ...)
     {
