@@ -306,4 +306,43 @@ TEST(Primitives, EveryReadGoesThroughPeek)
     EXPECT_EQ(r.calls, (lines{"error unexpected end of file", "error unexpected end of file"}));
 }
 
+TEST(Primitives, AQuantityTakesEachByteThroughItsOwnPeek)
+{
+    // The reader's inline quantity paths must not read ahead of peek: an
+    // override sees one peek(1) per byte, at that byte's position.
+    struct logging : recorder {
+        using recorder::recorder;
+        std::string log;
+        const uint8_t* peek(uint16_t n) override
+        {
+            log += std::to_string(pos_) + ":" + std::to_string(n) + " ";
+            return recorder::peek(n);
+        }
+    };
+    struct peekcase {
+        const char* name;
+        bytes in;
+        uint32_t value;
+        const char* log;
+        lines calls;
+    };
+    const lines eoftwice = {"error unexpected end of file", "error unexpected end of file"};
+    const peekcase cases[] = {
+        {"one", {0x40}, 0x40, "0:1 ", {}},
+        {"two", {0x81, 0x00}, 0x80, "0:1 1:1 ", {}},
+        {"three", {0x81, 0x80, 0x00}, 0x4000, "0:1 1:1 2:1 ", {}},
+        {"fourofmore", {0x81, 0x81, 0x81, 0x81, 0x01}, 0x204081, "0:1 1:1 2:1 3:1 ", {}},
+        {"cutaftertwo", {0x81, 0x81}, 0, "0:1 1:1 2:1 ", eoftwice},
+        {"cutafterone", {0x81}, 0, "0:1 1:1 ", eoftwice},
+    };
+    for (const peekcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes data = c.in;
+        logging r(data.data(), static_cast<int32_t>(data.size()), 0);
+        EXPECT_EQ(r.readvarlen(), c.value);
+        EXPECT_EQ(r.log, c.log);
+        EXPECT_EQ(r.calls, c.calls);
+    }
+}
+
 }  // namespace

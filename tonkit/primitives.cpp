@@ -41,27 +41,21 @@ uint32_t midireader::read32()
                         : 0;
 }
 
-uint32_t midireader::readvarlenfrom(const uint8_t* first)
+uint32_t midireader::readvarlenfrom(const uint8_t* next, uint32_t value, int taken)
 {
-    // first is what the inline part's peek(1) gave: the byte is consumed
-    // here as readbyte would have consumed it.
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        int16_t b;
-        if (i > 0) {
-            b = readbyte();
-        } else if (first != nullptr) {
-            ++pos_;
-            b = first[0];
-        } else {
+    // next is what readvarlen's peek(1) gave: each byte is consumed here as
+    // readbyte would have consumed it.
+    for (int i = taken; i < 4; ++i) {
+        if (i > taken)
+            next = peek(1);
+        if (next == nullptr) {
             consumefailed(1);
-            b = -1;
-        }
-        if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;
             return 0;
         }
+        ++pos_;
+        const uint8_t b = next[0];
         ++varlenbytes_;
         value = value << 7 | (b & 0x7F);
         if ((b & 0x80) == 0)

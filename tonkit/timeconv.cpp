@@ -2,7 +2,9 @@
 // remainder, so the conversion accumulates no rounding error.
 #include "tonkit.h"
 
-void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+// addticks after its inline step: a long delta, a remainder of a tick or
+// more (left by a caller), or division 0.
+void midireader::addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder)
 {
     msec = msec_;
     remainder = msecremainder_;
@@ -10,21 +12,6 @@ void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
         return;
     const uint32_t scale = static_cast<uint32_t>(tickscale_);
     const uint32_t tempo = static_cast<uint32_t>(msperbeat_);
-    if (delta < 1000 && remainder < scale) {
-        // The common step, with one division instead of three: below 1000
-        // ticks the pause test below cannot fire, and with a remainder under
-        // one tick's scale the general sum gives what the tempo % scale == 0
-        // shortcut gives. Most sums fit 32 bits, whose division is cheaper.
-        const uint64_t total = static_cast<uint64_t>(remainder) + static_cast<uint64_t>(delta) * tempo;
-        if (total <= UINT32_MAX) {
-            msec += static_cast<uint32_t>(total) / scale;
-            remainder = static_cast<uint32_t>(total) % scale;
-        } else {
-            msec += static_cast<uint32_t>(total / scale);
-            remainder = static_cast<uint32_t>(total % scale);
-        }
-        return;
-    }
     const uint32_t q = tempo / scale;  // whole milliseconds per tick
     const uint32_t r = tempo % scale;  // rest of a tick, in remainder units
 

@@ -19,6 +19,21 @@
 #include <cstdint>
 #include <cstdio>
 
+// Branch and value hints for the reader's hot path (GCC and clang; other
+// compilers get plain code). TONKIT_ASSUME states an invariant the compiler
+// cannot see; it must hold, as nothing checks it.
+#if defined(__GNUC__) || defined(__clang__)
+#define TONKIT_LIKELY(x) __builtin_expect(!!(x), 1)
+#define TONKIT_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define TONKIT_ASSUME(x) ((x) ? (void)0 : __builtin_unreachable())
+#define TONKIT_INLINE inline __attribute__((always_inline))
+#else
+#define TONKIT_LIKELY(x) (x)
+#define TONKIT_UNLIKELY(x) (x)
+#define TONKIT_ASSUME(x) ((void)0)
+#define TONKIT_INLINE inline
+#endif
+
 // ---------------------------------------------------------------------------
 // Assertions
 // ---------------------------------------------------------------------------
@@ -69,8 +84,12 @@ public:
         // included, wraps to an offset past its end; without a buffer the
         // window is empty.
         const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
-        if (static_cast<uint64_t>(offset) + count <= windowlength_)
+        if (static_cast<uint64_t>(offset) + count <= windowlength_) {
+            // A non-empty window always has a buffer: callers need not test
+            // the pointer of a request of one byte or more for null.
+            TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
             return buffer_ + offset;
+        }
         return mapwindow(pos, count);
     }
     // Bytes that one map at pos can deliver (at most 65535).
@@ -288,18 +307,29 @@ public:
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
     // number of bytes it took is kept for the meta decoder.
-    uint32_t readvarlen()
+    TONKIT_INLINE uint32_t readvarlen()
     {
-        // One-byte quantities (most delta times) inline; the rest, and every
-        // failure, continue from the same peek out of line.
+        // One- and two-byte quantities (nearly all delta times) inline; the
+        // rest, and every failure, continue from the last peek out of line.
+        // Each byte comes through its own peek(1), as readbyte would fetch it.
         varlenbytes_ = 0;
         const uint8_t* p = peek(1);
         if (p != nullptr && p[0] < 0x80) {
             ++pos_;
-            varlenbytes_ = 1;
+            ++varlenbytes_;
             return p[0];
         }
-        return readvarlenfrom(p);
+        if (p == nullptr)
+            return readvarlenfrom(p, 0, 0);
+        ++pos_;
+        ++varlenbytes_;
+        const uint32_t high = p[0] & 0x7F;
+        const uint8_t* q = peek(1);
+        if (q == nullptr || q[0] >= 0x80)
+            return readvarlenfrom(q, high, 1);
+        ++pos_;
+        ++varlenbytes_;
+        return high << 7 | q[0];
     }
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
@@ -319,7 +349,29 @@ public:
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
     // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
     // largepause and ends the track. Division 0: the time stays as it is.
-    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
+    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+    {
+        // The common step inline, with one division: below 1000 ticks no
+        // large pause is possible, and with a remainder under one tick's
+        // scale (never true for division 0) the exact sum is all there is.
+        // A delta of 0 gives the time unchanged, as it must.
+        const uint32_t scale = static_cast<uint32_t>(tickscale_);
+        const uint32_t base = msec_;
+        const uint32_t rest = msecremainder_;
+        if (delta < 1000 && rest < scale) {
+            const uint64_t total =
+                rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
+            if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
+                msec = base + static_cast<uint32_t>(total) / scale;
+                remainder = static_cast<uint32_t>(total) % scale;
+            } else {
+                msec = base + static_cast<uint32_t>(total / scale);
+                remainder = static_cast<uint32_t>(total % scale);
+            }
+            return;
+        }
+        addticksfrom(delta, msec, remainder);
+    }
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
     // of 0 no tick takes any time, so the current tick is returned.
@@ -354,6 +406,10 @@ protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
     int readmeta(int32_t end);
     int readsysex(int32_t end);
+    // readevent after the status byte, away from its common path (notes):
+    // a channel message whose bytes are consumed, and every other status.
+    int32_t channelmessage(int16_t status, const uint8_t* data);
+    int32_t othermessage(int32_t end, int16_t status);
     // Reports a formatted message through error().
     void errorf(const char* format, unsigned value);
 
@@ -381,7 +437,10 @@ protected:
 private:
     void initstate();
     const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
-    uint32_t readvarlenfrom(const uint8_t* first);  // readvarlen after its first peek
+    // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
+    // the byte that follows.
+    uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
+    void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
 };
 
 // ---------------------------------------------------------------------------

@@ -61,17 +61,26 @@ int midireader::readtrack(int16_t n)
         const int64_t length = midilength();
         // The percentage pos_ * 100 / length (64-bit: the product overflows
         // 32 bits beyond 21 MB) is the same for every position in [low, high),
-        // so it is only worked out again when pos_ leaves that range.
-        int64_t percent = 0, low = 0, high = 0;  // empty: the first event computes it
+        // so it is only worked out again when pos_ leaves that range. The
+        // range starts empty, so that the first event computes it; without a
+        // length it holds every position and the percentage stays 0.
+        int64_t low = 0;
+        uint64_t span = 0;  // high - low
+        if (length <= 0) {
+            low = INT32_MIN;
+            span = UINT32_MAX + uint64_t{1};
+        }
+        int16_t shown = 0;
         while (!stoptrack_ && pos_ < end) {
-            if (length > 0 && (pos_ < low || pos_ >= high)) {
-                percent = static_cast<int64_t>(pos_) * 100 / length;
+            // One unsigned test for low <= pos_ < low + span.
+            if (static_cast<uint64_t>(pos_ - low) >= span) {
+                const int64_t percent = static_cast<int64_t>(pos_) * 100 / length;
                 low = (percent * length + 99) / 100;
-                high = ((percent + 1) * length + 99) / 100;
+                span = static_cast<uint64_t>(((percent + 1) * length + 99) / 100 - low);
+                // Held at 100: an event longer than the file leaves pos_ past
+                // its end, and the read that then fails must not report 101 %.
+                shown = static_cast<int16_t>(percent < 100 ? percent : 100);
             }
-            // Held at 100: an event longer than the file leaves pos_ past its
-            // end, and the read that then fails must not report 101 % or more.
-            const int16_t shown = static_cast<int16_t>(percent < 100 ? percent : 100);
             if (shown != percent_) {
                 percent_ = shown;
                 progress(shown);
@@ -185,108 +194,130 @@ int32_t midireader::readevent(int32_t end)
             return 0;
     }
 
-    if (status < 0x80) {
-        errorf("illegal midi command %02X", static_cast<unsigned>(status));
-        return 0;
-    }
-
-    if (status < 0xF0) {
-        const int16_t channel = status & 0x0F;
-        const int kind = status & 0xF0;
+    // 80..EF, a channel message, in one unsigned test: the common case.
+    if (TONKIT_LIKELY(static_cast<uint16_t>(status - 0x80) < 0x70)) {
         const uint16_t count = databytes(status);
         const uint8_t* data = consume(count);
         if (data == nullptr)
             return 0;
         runningstatus_ = status;
-        // Values are taken now: the look-ahead below may move the window.
         const int16_t first = data[0];
         const int16_t second = count > 1 ? data[1] : 0;
-
-        if (((first | second) & 0x80) == 0) {
-            // valid data bytes: nothing to warn about (the common case)
-        } else if (kind == 0x80 || kind == 0x90) {
-            if (first >= 0x80)
-                warning("invalid note value used");
-            if (second >= 0x80)
-                warning("invalid note velocity used");
-        } else if (kind == 0xB0) {
-            if (second >= 0x80)
-                warning("invalid control value used");
-        } else if (kind == 0xC0) {
-            if (first >= 0x80)
-                warning("invalid program used");
-        }
-
-        static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
-                                           rawprogram, rawchannelpressure, rawpitchbend};
-        if (rawmask_ != 0 && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
-            rawevent(status, count, data);
-            return pos_ - eventpos_;
-        }
-
-        switch (kind) {
-        case 0x80:
-            noteoff(channel, first, second);
-            break;
-        case 0x90:
-            if (second == 0)
-                noteoff(channel, first, 0);
-            else
-                noteon(channel, first, second);
-            break;
-        case 0xA0:
-            polypressure(channel, first, second);
-            break;
-        case 0xB0:
-            if (rawmask_ & rawcontrolgeneric) {
-                control(channel, first, second);
-                break;
-            }
-            switch (first) {
-            case 0: bankselect(channel, second); break;
-            case 1: modulation(channel, second); break;
-            case 2: breath(channel, second); break;
-            case 4: footcontroller(channel, second); break;
-            case 5: portamentotime(channel, second); break;
-            case 6: dataentry(channel, second); break;
-            case 7: volume(channel, second); break;
-            case 10: pan(channel, second); break;
-            case 11: expression(channel, second); break;
-            case 32: bankselectlsb(channel, second); break;
-            case 64: sustain(channel, second); break;
-            case 91: reverb(channel, second); break;
-            case 93: chorus(channel, second); break;
-            case 96: dataincrement(channel, second); break;
-            case 97: datadecrement(channel, second); break;
-            case 100: rpnlsb(channel, second); break;
-            case 101: {
-                // Registered parameter 0/0 (pitch bend range) written out in
-                // full, without running status, arrives as one call.
-                const uint8_t* q = second == 0 ? peek(8) : nullptr;
-                if (q != nullptr && q[0] == 0x00 && q[1] == status && q[2] == 0x64 &&
-                    q[3] == 0x00 && q[4] == 0x00 && q[5] == status && q[6] == 0x06) {
-                    const int16_t range = q[7];
-                    consume(8);
-                    pitchbendrange(channel, range);
-                } else {
-                    rpnmsb(channel, second);
-                }
-                break;
-            }
-            default: control(channel, first, second); break;
-            }
-            break;
-        case 0xC0:
-            programchange(channel, first);
-            break;
-        case 0xD0:
-            channelpressure(channel, first);
-            break;
-        default:  // 0xE0: the bytes are not masked
-            pitchbend(channel, static_cast<uint16_t>(first + second * 128));
-            break;
-        }
+        // Notes with valid bytes and no raw mode are handled here; all else
+        // is a tail call, which keeps this path's register needs small.
+        if (TONKIT_UNLIKELY((status & 0xE0) != 0x80 || ((first | second) & 0x80) != 0 ||
+                            rawmask_ != 0))
+            return channelmessage(status, data);
+        if ((status & 0xF0) == 0x90 && second != 0)
+            noteon(status & 0x0F, first, second);
+        else  // 8n, or 9n with velocity 0
+            noteoff(status & 0x0F, first, second);
         return pos_ - eventpos_;
+    }
+    return othermessage(end, status);
+}
+
+int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
+{
+    const int16_t channel = status & 0x0F;
+    const int kind = status & 0xF0;
+    const uint16_t count = databytes(status);
+    // Values are taken now: the look-ahead below may move the window.
+    const int16_t first = data[0];
+    const int16_t second = count > 1 ? data[1] : 0;
+
+    if (((first | second) & 0x80) == 0) {
+        // valid data bytes: nothing to warn about (the common case)
+    } else if (kind == 0x80 || kind == 0x90) {
+        if (first >= 0x80)
+            warning("invalid note value used");
+        if (second >= 0x80)
+            warning("invalid note velocity used");
+    } else if (kind == 0xB0) {
+        if (second >= 0x80)
+            warning("invalid control value used");
+    } else if (kind == 0xC0) {
+        if (first >= 0x80)
+            warning("invalid program used");
+    }
+
+    static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
+                                       rawprogram, rawchannelpressure, rawpitchbend};
+    if (rawmask_ != 0 && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
+        rawevent(status, count, data);
+        return pos_ - eventpos_;
+    }
+
+    switch (kind) {
+    case 0x80:
+        noteoff(channel, first, second);
+        break;
+    case 0x90:
+        if (second == 0)
+            noteoff(channel, first, 0);
+        else
+            noteon(channel, first, second);
+        break;
+    case 0xA0:
+        polypressure(channel, first, second);
+        break;
+    case 0xB0:
+        if (rawmask_ & rawcontrolgeneric) {
+            control(channel, first, second);
+            break;
+        }
+        switch (first) {
+        case 0: bankselect(channel, second); break;
+        case 1: modulation(channel, second); break;
+        case 2: breath(channel, second); break;
+        case 4: footcontroller(channel, second); break;
+        case 5: portamentotime(channel, second); break;
+        case 6: dataentry(channel, second); break;
+        case 7: volume(channel, second); break;
+        case 10: pan(channel, second); break;
+        case 11: expression(channel, second); break;
+        case 32: bankselectlsb(channel, second); break;
+        case 64: sustain(channel, second); break;
+        case 91: reverb(channel, second); break;
+        case 93: chorus(channel, second); break;
+        case 96: dataincrement(channel, second); break;
+        case 97: datadecrement(channel, second); break;
+        case 100: rpnlsb(channel, second); break;
+        case 101: {
+            // Registered parameter 0/0 (pitch bend range) written out in
+            // full, without running status, arrives as one call.
+            const uint8_t* q = second == 0 ? peek(8) : nullptr;
+            if (q != nullptr && q[0] == 0x00 && q[1] == status && q[2] == 0x64 &&
+                q[3] == 0x00 && q[4] == 0x00 && q[5] == status && q[6] == 0x06) {
+                const int16_t range = q[7];
+                consume(8);
+                pitchbendrange(channel, range);
+            } else {
+                rpnmsb(channel, second);
+            }
+            break;
+        }
+        default: control(channel, first, second); break;
+        }
+        break;
+    case 0xC0:
+        programchange(channel, first);
+        break;
+    case 0xD0:
+        channelpressure(channel, first);
+        break;
+    default:  // 0xE0, pitch bend: the bytes are not masked
+        pitchbend(channel, static_cast<uint16_t>(first + second * 128));
+        break;
+    }
+    return pos_ - eventpos_;
+}
+
+int32_t midireader::othermessage(int32_t end, int16_t status)
+{
+    if (status < 0x80) {
+        errorf("illegal midi command %02X", static_cast<unsigned>(status));
+        return 0;
     }
 
     const bool raw = (rawmask_ & rawsystem) != 0;
