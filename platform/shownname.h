@@ -1,0 +1,31 @@
+// Names that come from the disk, made safe to show.
+//
+// Folders are filled by other people, and a file name may hold bytes that a
+// terminal takes as commands (ESC sequences clear the screen, retitle the
+// window, recolour all later output). When a name goes to a terminal, every
+// control character in it is shown as a visible escape instead; names sent to
+// a pipe or a file stay byte for byte as they are, so scripts reading the
+// output see the real names.
+#ifndef TONKIT_PLATFORM_SHOWNNAME_H
+#define TONKIT_PLATFORM_SHOWNNAME_H
+
+#include <cstdio>
+#include <string>
+
+// True when stream is a terminal. Decide once per stream and keep the
+// answer: it does not change while a program runs.
+bool isterminal(FILE* stream);
+
+// name with each control character written as \xNN (two lower-case hex
+// digits): the bytes 00-1F and 7F, the C1 controls U+0080-U+009F (C2 80 to
+// C2 9F), and every byte that is not part of well-formed UTF-8 (a lone 9B is
+// a control to some terminals; overlong forms and surrogates count as not
+// well-formed). Every other character, accented letters included, stays.
+std::string escapedname(const char* name);
+
+// The text to print for name on a stream: escapedname(name) when terminal
+// is true, name unchanged otherwise. A null name gives "(null)", as printf
+// would print it.
+std::string shownname(const char* name, bool terminal);
+
+#endif
