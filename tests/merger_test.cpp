@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -522,8 +523,13 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
     for (const std::string& path : files) {
         recorder plain(path.c_str(), nullptr, 0);
         const int plainresult = plain.readmidi();
-        mergerecorder m(path.c_str(), nullptr, 0);
+        // Built without a file, then opened: the override sees the header's
+        // messages, once, from open; readmidi reads the header again quietly.
+        mergerecorder m(nullptr, nullptr, 0);
         m.logtracks = false;
+        m.open(path.c_str(), nullptr, 0);
+        const lines opened = m.calls;
+        m.calls.clear();
         const int mergeresult = m.readmidi();
         EXPECT_EQ(mergeresult, plainresult) << path;
         // A large pause ends a track in the plain reader, but only the merged
@@ -539,7 +545,11 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
             return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
         });
         const std::vector<timed> got = mergedevents(m.calls, mergepro);
-        EXPECT_EQ(mergepro, plainpro) << path;
+        EXPECT_EQ(opened, plainpro) << path;
+        lines quiet;
+        std::copy_if(plainpro.begin(), plainpro.end(), std::back_inserter(quiet),
+                     [](const std::string& l) { return l.rfind("warning ", 0) != 0; });
+        EXPECT_EQ(mergepro, quiet) << path;
         ASSERT_EQ(got.size(), want.size()) << path;
         for (size_t k = 0; k < got.size(); ++k) {
             ASSERT_EQ(got[k].tick, want[k].tick) << path << " event " << k;

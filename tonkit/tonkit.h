@@ -59,7 +59,8 @@ public:
     enum : int32_t { maxwhole = 32767 };  // mode 1 loads files of 1..32767 bytes whole
 
     // Opens path (or uses the caller's open file) in mode 0 (1024-byte read
-    // window), 1 (read; small files loaded whole) or 2 (write, "wb").
+    // window), 1 (read; small files loaded whole) or 2 (write, "wb"; a
+    // caller's file is written from position 0, so it must be seekable).
     // Any other mode reads as mode 0. The path is kept by pointer.
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
@@ -94,8 +95,17 @@ public:
     }
     // Bytes that one map at pos can deliver (at most 65535).
     uint16_t available(int32_t pos) const;
-    void flush();   // writing: writes the pending window
-    void close();   // flush, close an owned file, free an owned buffer
+    // Writing: writes the pending window. A failure is reported through
+    // error ("write error (maybe disk full)") the first time only; the bytes
+    // stay pending and later flushes try again, silently.
+    void flush();
+    // flush, close an owned file, free an owned buffer. A writing stream
+    // also checks that its last bytes reached the file (fclose of an owned
+    // file, fflush of a caller's) and reports a failure as flush does.
+    void close();
+    // 1 once a write to the file has failed (write-back or close): bytes
+    // may be missing from the file. A stream without a file never fails.
+    int writefailed() const { return writefailed_; }
 
     // The path given to the constructor or open (kept by pointer), or null.
     const char* filename() const { return filename_; }
@@ -119,8 +129,10 @@ protected:
     uint8_t ownsbuffer_;
     uint8_t ownsfile_;
     int32_t length_;
+    uint8_t writefailed_;
 
 private:
+    void reportwritefailure();  // error() once per stream
     uint8_t* mapwindow(int32_t pos, uint16_t count);  // map beyond the fast path
 };
 
@@ -401,6 +413,14 @@ public:
     uint32_t msec() const { return msec_; }
     int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
     int32_t eventpos() const { return eventpos_; }    // file position of the current event
+    // After readmidi: the first track (1-based) that a large pause ended
+    // while it still had events, and the tick it had reached; 0 when no
+    // track lost anything. readmidi returns 1 all the same (the file was
+    // read as far as it makes sense), so a program that must not pass on a
+    // partial result, a copy say, tests cuttrack() as well. The merger sets
+    // them when it stops with events of any track left.
+    int16_t cuttrack() const { return cuttrack_; }
+    uint32_t cuttick() const { return cuttick_; }
 
 protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
@@ -433,6 +453,29 @@ protected:
     int32_t eventpos_;
     int32_t pos_;
     uint8_t varlenbytes_;
+    // The hour rule needs the tempo in force. Only the first track read
+    // after the header knows it at every tick (firsttrack_); in later tracks
+    // of a reader that goes track by track, msperbeat_ is whatever the
+    // previous track left, so there a pause is judged at the fastest tempo
+    // the file has set so far (judgefastest_ while such a track is read).
+    // fastesttempo_ is -1 before the first tempo event.
+    uint8_t firsttrack_ = 1;
+    uint8_t judgefastest_ = 0;
+    int32_t fastesttempo_ = -1;
+    int16_t cuttrack_ = 0;
+    uint32_t cuttick_ = 0;
+    // readheader reports no warning (errors still): the header was read
+    // and reported once already, by the merger's open.
+    uint8_t quietheader_ = 0;
+
+    // Records the first track ended with events left (see cuttrack()).
+    void notecut(int16_t track, uint32_t tick)
+    {
+        if (cuttrack_ == 0) {
+            cuttrack_ = track;
+            cuttick_ = tick;
+        }
+    }
 
 private:
     void initstate();
@@ -441,6 +484,7 @@ private:
     // the byte that follows.
     uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
     void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
+    void notetempo();  // a tempo event: keeps fastesttempo_
 };
 
 // ---------------------------------------------------------------------------
@@ -448,9 +492,23 @@ private:
 // ---------------------------------------------------------------------------
 
 // Use: header, then per track trackstart, deltatime and event calls,
-// trackend; destroy the writer to complete the file. Every event operation
-// writes the pending delta time first. Write failures are reported through
-// error ("write error (maybe disk full)"); the operations return nothing.
+// trackend; then finish(), which completes the file and says whether all of
+// it was written. Every event operation writes the pending delta time first.
+// A write failure is reported through error ("write error (maybe disk
+// full)") once; the event operations return nothing, finish() tells.
+//
+//   midiwriter out("song.mid");
+//   out.header(0, 1, 96);
+//   out.trackstart();
+//   out.noteon(0, 60, 100);
+//   out.deltatime(96);
+//   out.noteoff(0, 60, 0);
+//   if (!out.finish())   // a full disk, a file that could not be created
+//       return 1;
+//
+// A writer that is destroyed without finish() does the same work in its
+// destructor, but can then tell nobody: an override of error() is no longer
+// reached there (the derived part is gone) and nothing is returned.
 class midiwriter : public midistream {
 public:
     // Library-wide running-status setting, non-zero = on; initially 1. Only
@@ -460,8 +518,12 @@ public:
     // Creates (or truncates) filename for writing; file() is null when it
     // could not be created, and then everything written is dropped.
     explicit midiwriter(const char* filename);
-    // Enters the number of tracks started in the header, ends an open track,
-    // writes the last window and closes the file.
+    // Writes into the caller's open file instead, from position 0; the file
+    // must be seekable and open for writing (fdopen of a descriptor from
+    // mkstemp, for one). It stays open: the caller closes it after finish().
+    // filename only names it and may be null.
+    midiwriter(const char* filename, FILE* file);
+    // Without finish(): finish's work, reported only to midistream's error.
     ~midiwriter() override;
     // error, warning: midistream's
     // Meta events FF 20 (channel, low 8 bits), FF 21 (port), FF 00 (16-bit
@@ -596,6 +658,17 @@ public:
     void rawevent(int16_t status, uint16_t length, const uint8_t* data);
     void rawfileevent(int16_t status, FILE* file, int32_t offset, int32_t length);
 
+    // ---- the end ----
+    // Completes the file: the number of tracks started goes into the header,
+    // an open track is ended, the last window is written and an owned file
+    // closed (a caller's file is flushed). Any failure is reported through
+    // error() while the subclass still exists. Returns 1 when every byte
+    // reached the file, 0 otherwise: a file that could not be created, a
+    // write that failed at any time, output beyond 2 GiB. Afterwards the
+    // writer writes nothing more (its destructor included); a second call
+    // returns the same answer.
+    int finish();
+
 protected:
     int32_t chunkstart_;
     int32_t pos_;
@@ -604,6 +677,12 @@ protected:
     int16_t endoftrackwritten_;
     uint32_t pendingdelta_;
     int16_t division_;
+    uint8_t finished_ = 0;  // finish() has run
+    uint8_t complete_ = 0;  // its answer
+    uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
+
+private:
+    void finishfile();      // the work of finish, without the answer
 };
 
 // ---------------------------------------------------------------------------
@@ -611,9 +690,20 @@ protected:
 // ---------------------------------------------------------------------------
 
 // Use: construct a midiwriter, then the copier on the input; setwriter;
-// mapchannel / disablechannel; readmidi (1 when the whole input was read);
-// destroy the copier, then the writer. The output has the input's tracks
-// and events at the same times, channel events on their mapped channels.
+// mapchannel / disablechannel; readmidi; writer's finish(). The copy is
+// whole when readmidi returned 1, cuttrack() is 0 and finish() returned 1:
+//
+//   midiwriter out("copy.mid");
+//   midicopier copy("song.mid", nullptr);
+//   copy.setwriter(&out);
+//   copy.disablechannel(9);
+//   const bool whole = copy.readmidi() && copy.cuttrack() == 0;
+//   if (!out.finish() || !whole)
+//       return 1;   // remove copy.mid: it is not a faithful copy
+//
+// The output has the input's tracks and events at the same times, channel
+// events on their mapped channels. The copy stops at the writer's first
+// write error (readmidi then returns 0; the writer has reported it).
 class midicopier : public midireader {
 public:
     // Reader over path (or the caller's open file), with the identity
