@@ -13,22 +13,18 @@ unsigned char fold(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Describes the entry at path, following links. 0 when it has vanished.
-int describe(const std::string& path, const char* name, findentry& e)
+// Describes an entry from what stat (following links) said of it; a failed
+// stat with a successful lstat is a dangling link.
+void describe(const struct stat& st, bool dangling, const char* name, findentry& e)
 {
-    struct stat st;
     e.name = name;
+    e.size = 0;
+    e.isdir = 0;
     e.attrib = name[0] == '.' ? findhidden : 0;
-    if (stat(path.c_str(), &st) != 0) {
-        // A dangling link is still an entry of its directory.
-        if (lstat(path.c_str(), &st) != 0)
-            return 0;
-        e.attrib |= findsystem;
-        e.mtime = st.st_mtime;
-        return 1;
-    }
     e.mtime = st.st_mtime;
-    if (S_ISDIR(st.st_mode)) {
+    if (dangling) {
+        e.attrib |= findsystem;
+    } else if (S_ISDIR(st.st_mode)) {
         e.isdir = 1;
         e.attrib |= finddirectory;
     } else if (S_ISREG(st.st_mode)) {
@@ -36,7 +32,46 @@ int describe(const std::string& path, const char* name, findentry& e)
     } else {
         e.attrib |= findsystem;
     }
+}
+
+// Looks the entry at path up: 1 and its description, or 0 when there is no
+// such entry. One stat for everything but a dangling link.
+int lookup(const char* path, const char* name, findentry& e)
+{
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        describe(st, false, name, e);
+        return 1;
+    }
+    // A dangling link is still an entry of its directory.
+    if (lstat(path, &st) != 0)
+        return 0;
+    describe(st, true, name, e);
     return 1;
+}
+
+int admitted(const findentry& e, uint8_t mask)
+{
+    const uint8_t kind = e.attrib & (findsystem | finddirectory);
+    return kind == 0 || (mask & kind) != 0;
+}
+
+// What the directory entry's type says for certain, without a stat: a
+// directory or a special file is never delivered when the mask leaves its
+// kind out. Links and unknown types are decided at delivery.
+int ruledout(unsigned char type, uint8_t mask)
+{
+    switch (type) {
+    case DT_DIR:
+        return !(mask & finddirectory);
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+        return !(mask & findsystem);
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
@@ -80,23 +115,53 @@ size_t namepos(const char* path)
     return slash != nullptr ? static_cast<size_t>(slash - path + 1) : 0;
 }
 
+void findrecord::clear()
+{
+    dir_.clear();
+    names_.clear();
+    order_.clear();
+    next_ = 0;
+    current_ = findentry();
+}
+
 int findfirst(const char* pattern, uint8_t mask, findrecord& rec)
 {
-    rec.entries_.clear();
-    rec.current_ = 0;
+    rec.clear();
+    rec.mask_ = mask;
     if (pattern == nullptr)
         return 1;
     const size_t pos = namepos(pattern);
-    const std::string dir(pattern, pos);
     const char* namepattern = pattern + pos;
     if (*namepattern == '\0')
         return 1;
-    const int literal = !haswildcards(namepattern);
 
-    DIR* d = opendir(pos == 0 ? "." : dir.c_str());
+    // A name given in full is that entry: one lookup, and never a second
+    // entry that merely matches it (a.mid beside A.MID, what?.mid beside
+    // whatX.mid). Shell-expanded names then cost one stat each, not a read
+    // of their whole folder.
+    findentry exact;
+    if (lookup(pattern, namepattern, exact)) {
+        if (!admitted(exact, mask))
+            return 1;
+        rec.current_ = std::move(exact);
+        return 0;
+    }
+
+    rec.dir_.assign(pattern, pos);
+    const int literal = !haswildcards(namepattern);
+    DIR* d = opendir(pos == 0 ? "." : rec.dir_.c_str());
     if (d == nullptr)
         return 1;
+    unsigned sincepoll = 0;
     while (const dirent* de = readdir(d)) {
+        if (++sincepoll == findrecord::pollevery) {
+            sincepoll = 0;
+            if (rec.stop && rec.stop()) {
+                closedir(d);
+                rec.clear();
+                return 1;
+            }
+        }
         const char* name = de->d_name;
         if (!wildmatch(namepattern, name))
             continue;
@@ -104,33 +169,41 @@ int findfirst(const char* pattern, uint8_t mask, findrecord& rec)
         // hidden entries; a name spelt out in full is taken as meant.
         if (name[0] == '.' && !literal && !(mask & findhidden))
             continue;
-        findentry e;
-        if (!describe(dir + name, name, e))
+        if (ruledout(de->d_type, mask))
             continue;
-        const uint8_t kind = e.attrib & (findsystem | finddirectory);
-        if (kind != 0 && !(mask & kind))
-            continue;
-        rec.entries_.push_back(std::move(e));
+        // Only the name is kept: the sort needs nothing else, and a folder
+        // of a million entries then costs its names, not their stat data.
+        rec.order_.push_back(rec.names_.size());
+        rec.names_.append(name, std::strlen(name) + 1);
     }
     closedir(d);
-    if (rec.entries_.empty())
-        return 1;
-    std::sort(rec.entries_.begin(), rec.entries_.end(),
-              [](const findentry& a, const findentry& b) { return a.name < b.name; });
-    return 0;
+    const char* base = rec.names_.data();
+    std::sort(rec.order_.begin(), rec.order_.end(), [base](size_t a, size_t b) {
+        return std::strcmp(base + a, base + b) < 0;
+    });
+    return findnext(rec);
 }
 
 int findnext(findrecord& rec)
 {
-    // At the end the last entry stays current, so entry() stays valid.
-    if (rec.current_ + 1 >= rec.entries_.size())
-        return 1;
-    ++rec.current_;
-    return 0;
-}
-
-const findentry& findrecord::entry() const
-{
-    static const findentry none;
-    return entries_.empty() ? none : entries_[current_];
+    // Each entry is looked at when its turn comes; one that has gone or
+    // is no longer of an admitted kind is passed over. At the end the last
+    // entry delivered stays current.
+    std::string path;
+    while (rec.next_ < rec.order_.size()) {
+        const char* name = rec.names_.data() + rec.order_[rec.next_++];
+        path.assign(rec.dir_).append(name);
+        findentry e;
+        if (lookup(path.c_str(), name, e) && admitted(e, rec.mask_)) {
+            rec.current_ = std::move(e);
+            if (rec.next_ == rec.order_.size()) {
+                // Nothing more to deliver: the names go now, not with the record.
+                std::string().swap(rec.names_);
+                std::vector<size_t>().swap(rec.order_);
+                rec.next_ = 0;
+            }
+            return 0;
+        }
+    }
+    return 1;
 }

@@ -7,15 +7,22 @@
 //   for (int r = findfirst("music/*.mid", findnormal, rec); r == 0; r = findnext(rec))
 //       use(rec.name());
 //
-// Names are matched case-insensitively (ASCII), so "*.mid" finds SONG.MID.
-// Matches come sorted by name (byte order) so that every run sees the same
-// order. Only the last path component is a pattern; the directory part is
-// taken literally, with / as the separator.
+// A pattern that names an existing entry exactly is that entry alone, found
+// with one lookup, even when its name holds * or ? (a file really called
+// "what?.mid"). Otherwise names are matched case-insensitively (ASCII), so
+// "*.mid" finds SONG.MID. Matches come sorted by name (byte order) so that
+// every run sees the same order. Only the last path component is a pattern;
+// the directory part is taken literally, with / as the separator.
+//
+// findfirst reads the whole directory but keeps only the matching names;
+// each entry is looked at (stat) only when it is delivered, so an entry that
+// has vanished or changed kind by then is passed over.
 #ifndef TONKIT_PLATFORM_FINDFILE_H
 #define TONKIT_PLATFORM_FINDFILE_H
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,22 +48,35 @@ struct findentry {
 
 class findrecord {
 public:
-    // The current entry; valid after a call that returned 0.
-    // The current entry; an empty one before the first match.
-    const findentry& entry() const;
-    const char* name() const { return entry().name.c_str(); }
+    enum : unsigned { pollevery = 4096 };  // directory entries between two calls of stop
+
+    // The current entry: the last one delivered (it stays after the end), an
+    // empty one before the first match.
+    const findentry& entry() const { return current_; }
+    const char* name() const { return current_.name.c_str(); }
+
+    // Called by findfirst once per pollevery entries read from the folder;
+    // when it returns true the enumeration is abandoned and findfirst
+    // returns 1. Lets a program answer a key during a very large folder.
+    std::function<bool()> stop;
 
 private:
     friend int findfirst(const char*, uint8_t, findrecord&);
     friend int findnext(findrecord&);
-    std::vector<findentry> entries_;
-    size_t current_ = 0;
+    void clear();
+    std::string dir_;               // the pattern's directory part
+    uint8_t mask_ = findnormal;
+    std::string names_;             // the matching names, each ended by a zero byte
+    std::vector<size_t> order_;     // where each name starts in names_, in name order
+    size_t next_ = 0;               // the next name of order_ to deliver
+    findentry current_;
 };
 
 // Starts an enumeration: 0 and the first match in rec, or 1 when nothing
 // matches (also when the pattern's directory does not exist or cannot be
-// read). A pattern without wildcards names one entry; it is delivered
-// whatever its name begins with, but still only if the mask admits its kind.
+// read, and when rec.stop abandoned it). An entry named exactly, or by a
+// pattern without wildcards, is delivered whatever its name begins with, but
+// still only if the mask admits its kind.
 int findfirst(const char* pattern, uint8_t mask, findrecord& rec);
 // 0 and the next match in rec, or 1 when there is none.
 int findnext(findrecord& rec);
