@@ -1,43 +1,157 @@
 #include "noxtune.h"
 #include "viruschecker.h"
 
+#include "platform/shownname.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 uint32_t cleanfiles = 0;
 uint32_t noheaderfiles = 0;
 uint32_t errorfiles = 0;
 uint32_t infectedfiles = 0;
 
-void checkfile(const char* path)
+FILE* openregular(const char* path)
+{
+    // O_NONBLOCK: a FIFO opened for reading would wait for a writer, a
+    // device might wait for its line. O_NOCTTY: a terminal named here must
+    // never become ours.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
+void checkfile(const char* path, checkreport& report)
 {
     // The checker closes the file and frees its window when it goes.
-    viruschecker checker(path);
+    viruschecker checker(path, report);
     if (checker.file() == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", path);
+        report.add(showcannotopen, path);
         return;
     }
     const char* displayname = longname(path);
     if (displayname == nullptr)
         displayname = path;
 
-    // Progress lines end in a carriage return so that the next line
-    // overwrites them; the blanks wipe out a longer name before.
-    if (!listclean)
-        std::fprintf(stderr, "scanning %s%30.30s\r", displayname, "");
+    report.add(showscanning, displayname);
     if (!checker.readheader()) {
-        ++noheaderfiles;
+        report.add(shownoheader, displayname);
         return;
     }
-    if (!listclean)
-        std::fprintf(stderr, "checking %s%30.30s\r", displayname, "");
-    if (!checker.readmidi()) {
-        std::printf("%s: not a valid midi file\n", displayname);
+    report.add(showchecking, displayname);
+    if (!checker.readmidi())
+        report.add(shownotvalid, displayname);
+    else if (checker.infected())
+        report.add(showinfected, displayname);
+    else
+        report.add(showclean, displayname);
+}
+
+namespace {
+
+// Shows each line as it comes.
+class livereport : public checkreport {
+public:
+    void add(uint8_t kind, const char* text) override { showline(kind, text); }
+};
+
+// Whether each stream is a terminal, asked once: names shown on one are
+// escaped, names sent elsewhere go out byte for byte.
+bool outisterminal()
+{
+    static const bool terminal = isterminal(stdout);
+    return terminal;
+}
+bool erristerminal()
+{
+    static const bool terminal = isterminal(stderr);
+    return terminal;
+}
+
+}  // namespace
+
+void checkfile(const char* path)
+{
+    livereport report;
+    checkfile(path, report);
+}
+
+void showline(uint8_t kind, const char* text)
+{
+    // Progress lines end in a carriage return so that the next line
+    // overwrites them. The 30 blanks follow the name as shown: escaped on a
+    // terminal, where every escape takes exactly the columns of its
+    // characters, so they wipe out a previous name up to 30 columns longer
+    // as shown, just as between plain names.
+    switch (kind) {
+    case showcannotopen:
+        std::fprintf(stderr, "cannot open %s\n", shownname(text, erristerminal()).c_str());
+        break;
+    case showscanning:
+        if (!listclean)
+            std::fprintf(stderr, "scanning %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+                         "");
+        break;
+    case showchecking:
+        if (!listclean)
+            std::fprintf(stderr, "checking %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+                         "");
+        break;
+    case showwarning:
+        std::fprintf(stderr, "warning: %s\n", text);
+        break;
+    case shownotvalid:
+        std::printf("%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
         ++errorfiles;
-    } else if (checker.infected()) {
+        break;
+    case showinfected:
         std::printf("%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
-                    displayname);
+                    shownname(text, outisterminal()).c_str());
         ++infectedfiles;
-    } else {
+        break;
+    case showclean:
         ++cleanfiles;
         if (listclean)
-            std::printf("%s: contains no viruses\n", displayname);
+            std::printf("%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
+        break;
+    case shownoheader:
+        ++noheaderfiles;
+        break;
+    default:
+        break;
+    }
+}
+
+void appendline(std::string& lines, uint8_t kind, const char* text)
+{
+    // Kind byte, text, zero byte: neither names nor messages hold a zero.
+    lines += static_cast<char>(kind);
+    lines += text;
+    lines += '\0';
+}
+
+void showlines(const std::string& lines)
+{
+    size_t at = 0;
+    while (at < lines.size()) {
+        const uint8_t kind = static_cast<uint8_t>(lines[at]);
+        const char* text = lines.c_str() + at + 1;
+        showline(kind, text);
+        at += 2 + std::char_traits<char>::length(text);
     }
 }

@@ -3,38 +3,13 @@
 //   noxtune [-version] pattern...
 //
 // Each pattern is expanded here, not by the shell: * and ? in its last
-// component, matched without regard to case.
+// component, matched without regard to case; a name given in full is that
+// file alone. NOXTUNE_JOBS sets how many files are checked at once.
 #include "noxtune.h"
 
-#include "platform/findfile.h"
 #include "platform/keyboard.h"
 
 #include <cstring>
-#include <string>
-
-namespace {
-
-// Checks every regular file matching pattern; a waiting ESC ends the
-// pattern early.
-void scanpattern(const char* pattern)
-{
-    // The directory part of the pattern, followed by each match in turn.
-    // Sized to fit, so no directory depth or name length can overrun it.
-    std::string pathbuffer(pattern, namepos(pattern));
-    const size_t namestart = pathbuffer.size();
-
-    findrecord rec;
-    for (int found = findfirst(pattern, findnormal, rec); found == 0;) {
-        pathbuffer.replace(namestart, std::string::npos, rec.name());
-        checkfile(pathbuffer.c_str());
-        found = findnext(rec);
-        // One key per file at most, also after the last match.
-        if (keywaiting() && readkey() == keyescape)
-            return;
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,9 +29,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Read before the keyboard is taken: a bad value costs nothing to see.
+    const unsigned jobs = jobcount();
     keyboardopen();
-    for (; arg < argc; ++arg)
-        scanpattern(argv[arg]);
+    scan(argv + arg, argc - arg, jobs);
     keyboardclose();
 
     writesummary(stdout, stderr);

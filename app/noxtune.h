@@ -1,10 +1,13 @@
-// noxtune: the scan front end. main() expands the patterns, checkfile()
-// gives each file its verdict and counts it, the summary adds the counts up.
+// noxtune: the scan front end. main() reads the options, scan() expands the
+// patterns and has every file checked, checkfile() gives each file its
+// verdict, showline() prints a file's lines and counts it, the summary adds
+// the counts up.
 #ifndef NOXTUNE_NOXTUNE_H
 #define NOXTUNE_NOXTUNE_H
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Build-time setting: 1 lists every clean file on standard output and shows
 // no progress lines; 0 (the default) shows progress and lists no clean file.
@@ -16,17 +19,67 @@ constexpr uint16_t listclean = NOXTUNE_LISTCLEAN;
 constexpr const char* versiontext = "noxtune v1.0 (Apr 04 1999)";
 
 // The verdict counters, zero at start; each opened file adds one to exactly
-// one of them. 32 bits wide so that a large scan cannot wrap them.
+// one of them. 32 bits wide so that a large scan cannot wrap them. Only
+// showline() changes them, on the thread that prints.
 extern uint32_t cleanfiles;     // parsed completely
 extern uint32_t noheaderfiles;  // opened, but no readable header
 extern uint32_t errorfiles;     // header read, parse failed
 extern uint32_t infectedfiles;  // parsed, and the checker flagged it
 
+// The lines of one file's check, each a kind and its text (the name shown,
+// or a warning's message). The verdicts without a line of their own
+// (showclean without listclean, shownoheader) are entries too, so that the
+// counting goes with the showing.
+enum : uint8_t {
+    showcannotopen = 1,  // "cannot open %s\n", standard error
+    showscanning,        // progress, standard error
+    showchecking,        // progress, standard error
+    showwarning,         // "warning: %s\n", standard error
+    shownotvalid,        // verdict, standard output; counts errorfiles
+    showinfected,        // verdict, standard output; counts infectedfiles
+    showclean,           // counts cleanfiles; listed on standard output with listclean
+    shownoheader,        // counts noheaderfiles
+};
+
+// Where a check sends its lines: printed at once, or kept for the thread
+// that prints.
+class checkreport {
+public:
+    virtual ~checkreport() = default;
+    virtual void add(uint8_t kind, const char* text) = 0;
+    // True when nobody will see the lines any more: the check may stop.
+    virtual bool cancelled() const { return false; }
+};
+
 // Checks one file: prints its progress and verdict lines and counts it.
 // The path must stay unchanged during the call.
 void checkfile(const char* path);
-// The platform's long path name of path, or null when it has none.
+// The same check with its lines sent to report instead. Touches no shared
+// state: any number may run at once, one per thread.
+void checkfile(const char* path, checkreport& report);
+// Prints one line as a run shows it (a name through shownname for the
+// stream it goes to) and counts the verdict it carries.
+void showline(uint8_t kind, const char* text);
+// Lines kept as a byte string (appendline) and shown in order.
+void appendline(std::string& lines, uint8_t kind, const char* text);
+void showlines(const std::string& lines);
+
+// Opens path for reading without ever waiting: null unless it is, when
+// opened, a regular file (a name swapped for a FIFO after the folder was
+// read must not hang the scan). The caller closes the file.
+FILE* openregular(const char* path);
+// The platform's long path name of path, or null when it has none. Keeps
+// no state, so checks on several threads may call it.
 const char* longname(const char* path);
+
+// Files checked at once: NOXTUNE_JOBS when it is a number from 1 up (at most
+// maxjobs), else the CPUs this process may run on.
+enum : unsigned { maxjobs = 256 };
+unsigned jobcount();
+// Checks every file of the patterns, in order, with jobs files at once;
+// the output is that of one at a time whatever jobs is.
+void scan(char** patterns, int count, unsigned jobs);
+
 // Writes the clearing line (progress mode) to err and the summary to out.
 void writesummary(FILE* out, FILE* err);
 // The process exit status for the count of possibly infected files.

@@ -7,8 +7,9 @@ set(TONKIT_FUZZ_TARGETS reader_memory reader_file)
 if(EXISTS ${PROJECT_SOURCE_DIR}/app/checkfile.cpp)
   list(APPEND TONKIT_FUZZ_TARGETS checkfile)
   set(TONKIT_FUZZ_SOURCES_checkfile ${PROJECT_SOURCE_DIR}/app/checkfile.cpp
-      ${PROJECT_SOURCE_DIR}/app/longname.cpp ${PROJECT_SOURCE_DIR}/app/viruschecker.cpp)
-  set(TONKIT_FUZZ_INCLUDES_checkfile ${PROJECT_SOURCE_DIR}/app)
+      ${PROJECT_SOURCE_DIR}/app/longname.cpp ${PROJECT_SOURCE_DIR}/app/viruschecker.cpp
+      ${PROJECT_SOURCE_DIR}/platform/shownname.cpp)
+  set(TONKIT_FUZZ_INCLUDES_checkfile ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
 endif()
 
 # The copier and the time-ordered reader, once the library has them.

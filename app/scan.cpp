@@ -1,0 +1,332 @@
+// The scan loop. Patterns are expanded in order and every match is checked;
+// ESC, read once after each file shown, ends the current pattern.
+//
+// With several jobs, worker threads check the next files ahead while this
+// thread shows them. A worker never prints: it keeps its file's lines, and
+// this thread replays them, file by file in the order of one at a time,
+// through the same stdio calls. So standard output, standard error and the
+// two sent into one file hold the same bytes in the same order as a run of
+// one job, and the counts and the exit status are the same.
+#include "noxtune.h"
+
+#include "platform/findfile.h"
+#include "platform/keyboard.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <signal.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+unsigned jobcount()
+{
+    if (const char* value = std::getenv("NOXTUNE_JOBS")) {
+        // Digits only; 0, an empty value and anything else mean "not set".
+        unsigned n = 0;
+        const char* c = value;
+        for (; *c >= '0' && *c <= '9'; ++c)
+            n = n > maxjobs ? n : n * 10 + static_cast<unsigned>(*c - '0');
+        if (c != value && *c == '\0' && n >= 1)
+            return n > maxjobs ? maxjobs : n;
+    }
+    // The CPUs of the affinity mask (taskset, a container's share), not all
+    // the machine has.
+    long cpus = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = CPU_COUNT(&set);
+    if (cpus < 1)
+        cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 1)
+        return 1;
+    return cpus > maxjobs ? maxjobs : static_cast<unsigned>(cpus);
+}
+
+namespace {
+
+bool escapepressed()
+{
+    return keywaiting() && readkey() == keyescape;
+}
+
+// The regular files of the patterns, one pattern after the other.
+class matches {
+public:
+    matches(char** patterns, int count) : patterns_(patterns), count_(count) {}
+
+    // The next file's path and the index of its pattern; false after the
+    // last. With pollkeys (nothing checked ahead is waiting to be shown),
+    // ESC during the read of a very large folder abandons its pattern.
+    bool next(std::string& path, int& pattern, bool pollkeys)
+    {
+        for (;;) {
+            int found;
+            if (active_) {
+                found = findnext(rec_);
+            } else {
+                if (current_ + 1 >= count_)
+                    return false;
+                const char* p = patterns_[++current_];
+                // The directory part of the pattern, followed by each match
+                // in turn; a string, so no depth or name length overruns it.
+                path_.assign(p, namepos(p));
+                namestart_ = path_.size();
+                rec_.stop = pollkeys ? escapepressed : nullptr;
+                found = findfirst(p, findnormal, rec_);
+                active_ = true;
+            }
+            if (found != 0) {
+                active_ = false;
+                continue;
+            }
+            path_.replace(namestart_, std::string::npos, rec_.name());
+            path = path_;
+            pattern = current_;
+            return true;
+        }
+    }
+
+    // The rest of pattern p is skipped, if it is still being enumerated.
+    void abandon(int p)
+    {
+        if (active_ && current_ == p)
+            active_ = false;
+    }
+
+private:
+    char** patterns_;
+    int count_;
+    int current_ = -1;
+    bool active_ = false;
+    findrecord rec_;
+    std::string path_;
+    size_t namestart_ = 0;
+};
+
+void scanserial(matches& files)
+{
+    std::string path;
+    int pattern;
+    while (files.next(path, pattern, true)) {
+        checkfile(path.c_str());
+        // One key per file at most, also after the last match.
+        if (escapepressed())
+            files.abandon(pattern);
+    }
+}
+
+// One file checked ahead.
+struct task {
+    task(std::string p, int n) : path(std::move(p)), pattern(n) {}
+    const std::string path;
+    const int pattern;
+    // Guarded by the pool's mutex.
+    std::string lines;  // kept and not yet shown
+    bool done = false;
+    // Its lines will never be shown (ESC): the check may stop.
+    std::atomic<bool> dropped{false};
+};
+
+// The worker threads and what they share with the showing thread, all under
+// one mutex: the queue of files to check, and each file's kept lines.
+class pool {
+public:
+    // Lines a file shown later may keep before its check waits for its
+    // turn: with a fixed number of files in flight, memory stays bounded
+    // even for a file of a million warnings.
+    enum : size_t { linecap = 64 * 1024 };
+
+    explicit pool(unsigned jobs)
+    {
+        // Signals are taken by the showing thread, whose handlers put the
+        // terminal back; a worker only ever gets the ones its own faults raise.
+        sigset_t blocked, former;
+        sigfillset(&blocked);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+            sigdelset(&blocked, sig);
+        pthread_sigmask(SIG_BLOCK, &blocked, &former);
+        try {
+            for (unsigned i = 0; i < jobs; ++i)
+                threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the scan goes on with those.
+        }
+        pthread_sigmask(SIG_SETMASK, &former, nullptr);
+    }
+
+    ~pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+
+    bool started() const { return !threads_.empty(); }
+
+    void submit(const std::shared_ptr<task>& t)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.push_back(t);
+        }
+        work_.notify_one();
+    }
+
+    // Shows t's lines as they come, until its check is done.
+    void show(task& t)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        head_ = &t;
+        room_.notify_all();
+        std::string batch;
+        for (;;) {
+            if (!t.lines.empty()) {
+                batch.clear();
+                batch.swap(t.lines);
+                // Printing may block on a slow terminal or a full pipe:
+                // the workers go on meanwhile.
+                lock.unlock();
+                showlines(batch);
+                lock.lock();
+            } else if (t.done) {
+                break;
+            } else {
+                ready_.wait(lock);
+            }
+        }
+        head_ = nullptr;
+    }
+
+    // t's lines are never to be shown: not checked if it has not started,
+    // its check told to stop if it has.
+    void drop(const std::shared_ptr<task>& t)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            t->dropped = true;
+            t->lines.clear();
+            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+                if (*it == t) {
+                    waiting_.erase(it);
+                    break;
+                }
+            }
+        }
+        room_.notify_all();
+    }
+
+private:
+    class keptreport : public checkreport {
+    public:
+        keptreport(pool& p, task& t) : pool_(p), task_(t) {}
+        void add(uint8_t kind, const char* text) override { pool_.keep(task_, kind, text); }
+        bool cancelled() const override { return task_.dropped.load(std::memory_order_relaxed); }
+
+    private:
+        pool& pool_;
+        task& task_;
+    };
+
+    void keep(task& t, uint8_t kind, const char* text)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The file being shown never waits (its lines are drained as they
+        // come), and every file before it has been shown: no cycle of waits.
+        room_.wait(lock, [&] { return &t == head_ || t.dropped || t.lines.size() < linecap; });
+        if (t.dropped)
+            return;
+        appendline(t.lines, kind, text);
+        if (&t == head_)
+            ready_.notify_one();
+    }
+
+    void work()
+    {
+        for (;;) {
+            std::shared_ptr<task> t;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                t = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            keptreport report(*this, *t);
+            checkfile(t->path.c_str(), report);
+            std::lock_guard<std::mutex> lock(mutex_);
+            t->done = true;
+            if (t.get() == head_)
+                ready_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;   // workers: a file to check, or the end
+    std::condition_variable ready_;  // the showing thread: lines or the end of the head file
+    std::condition_variable room_;   // workers: the head file changed, or a file was dropped
+    std::deque<std::shared_ptr<task>> waiting_;
+    task* head_ = nullptr;           // the file being shown
+    bool ending_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// False when no worker could be started; nothing has been taken from files then.
+bool scanparallel(matches& files, unsigned jobs)
+{
+    pool workers(jobs);
+    if (!workers.started())
+        return false;
+    // Files in flight (waiting, being checked, or checked and not yet
+    // shown): a few per job keep every worker busy while the head file is
+    // shown, and bound the memory whatever the number of files.
+    const size_t window = 4 * static_cast<size_t>(jobs);
+    std::deque<std::shared_ptr<task>> inflight;
+    for (;;) {
+        std::string path;
+        int pattern;
+        while (inflight.size() < window && files.next(path, pattern, inflight.empty())) {
+            inflight.push_back(std::make_shared<task>(std::move(path), pattern));
+            workers.submit(inflight.back());
+        }
+        if (inflight.empty())
+            return true;
+        const std::shared_ptr<task> t = std::move(inflight.front());
+        inflight.pop_front();
+        workers.show(*t);
+        // One key per file shown, as with one job. ESC ends t's pattern:
+        // the files of it looked at ahead are dropped unseen and uncounted.
+        if (escapepressed()) {
+            while (!inflight.empty() && inflight.front()->pattern == t->pattern) {
+                workers.drop(inflight.front());
+                inflight.pop_front();
+            }
+            files.abandon(t->pattern);
+        }
+    }
+}
+
+}  // namespace
+
+void scan(char** patterns, int count, unsigned jobs)
+{
+    matches files(patterns, count);
+    if (jobs > 1 && scanparallel(files, jobs))
+        return;
+    scanserial(files);
+}
