@@ -197,14 +197,21 @@ TEST(Noxtune, FileThatCannotBeOpened)
     d.file("a.mid", cleanmidi());
     d.file("LOCKED.MID", cleanmidi());
     chmod(d.at("LOCKED.MID").c_str(), 0);
-    // Root reads any file whatever its mode; run as nobody to make the mode count.
+    // Root reads any file whatever its mode; run as nobody to make the mode
+    // count, from copies of the programs that nobody can reach.
+    tempdir bin;
     runoptions o;
     o.cwd = d.path();
     o.unprivileged = true;
-    for (const std::string& program : {progress, listing}) {
+    for (const std::string& built : {progress, listing}) {
+        const std::string program = copyprogram(built, bin.path());
+        ASSERT_FALSE(program.empty()) << "cannot copy " << built;
+        const std::string blocker = unprivilegedblocker(program, d.path());
+        if (!blocker.empty())
+            GTEST_SKIP() << blocker;
         const runresult r = run(program, {"*.mid"}, o);
         ASSERT_NE(r.status, 125) << "cannot change to an unprivileged user";
-        if (program == progress) {
+        if (built == progress) {
             EXPECT_EQ(r.err, "cannot open LOCKED.MID\n" + scanning("a.mid") +
                                  checking("a.mid") + clearing);
             EXPECT_EQ(r.out, summary(1, 1, 0));
@@ -269,7 +276,9 @@ TEST(Noxtune, ListcleanListsCleanFilesWithoutProgress)
 
 TEST(Noxtune, SamplesFolder)
 {
-    const runresult r = run(progress, {"samples/*.mid"}, runoptions{NOXTUNE_SOURCE_DIR});
+    runoptions o;
+    o.cwd = NOXTUNE_SOURCE_DIR;
+    const runresult r = run(progress, {"samples/*.mid"}, o);
     EXPECT_EQ(r.out, "samples/truncated.mid: not a valid midi file\n" + summary(5, 4, 1));
     EXPECT_EQ(r.status, 0);
 }
