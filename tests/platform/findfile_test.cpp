@@ -156,6 +156,108 @@ TEST_F(Find, NothingToFind)
     EXPECT_EQ(findfirst((std::string(5000, 'x') + "/*").c_str(), findall, rec), 1);
 }
 
+struct exactcase {
+    const char* pattern;
+    list found;
+};
+
+TEST(FindExact, ANameGivenInFullIsThatEntryAlone)
+{
+    tempdir d;
+    for (const char* name : {"what?.mid", "whatX.mid", "a.mid", "A.MID", "*", "b.MID"})
+        d.file(name);
+    d.dir("sub.mid");
+    ASSERT_EQ(symlink("gone", d.at("dangling.mid").c_str()), 0);
+    const exactcase cases[] = {
+        // The file really called what?.mid, not whatX.mid beside it.
+        {"what?.mid", {"what?.mid"}},
+        {"whatX.mid", {"whatX.mid"}},
+        {"a.mid", {"a.mid"}},
+        {"A.MID", {"A.MID"}},
+        {"*", {"*"}},
+        // No entry of that exact name: matched as before, case-blind.
+        {"A.mid", {"A.MID", "a.mid"}},
+        {"b.mid", {"b.MID"}},
+        {"what*.mid", {"what?.mid", "whatX.mid"}},
+        {"?.mid", {"A.MID", "a.mid", "b.MID"}},
+        // The exact entry is what it is: a folder or a dangling link is not
+        // a regular file, and nothing else is looked for.
+        {"sub.mid", {}},
+        {"dangling.mid", {}},
+    };
+    for (const exactcase& c : cases)
+        EXPECT_EQ(names(d.at(c.pattern), findnormal), c.found) << c.pattern;
+    EXPECT_EQ(names(d.at("sub.mid"), finddirectory), list{"sub.mid"});
+    EXPECT_EQ(names(d.at("dangling.mid"), findsystem), list{"dangling.mid"});
+
+    // Relative to the current folder as well, and described like any match.
+    findrecord rec;
+    ASSERT_EQ(findfirst(d.at("what?.mid").c_str(), findnormal, rec), 0);
+    EXPECT_EQ(rec.entry().name, "what?.mid");
+    EXPECT_EQ(rec.entry().attrib, 0);
+    EXPECT_EQ(findnext(rec), 1);
+    EXPECT_EQ(rec.entry().name, "what?.mid");
+}
+
+TEST(FindLater, EachEntryIsLookedAtWhenItIsDelivered)
+{
+    tempdir d;
+    for (const char* name : {"1.mid", "2.mid", "3.mid", "4.mid", "5.mid"})
+        d.file(name, std::vector<uint8_t>(1, 'x'));
+    findrecord rec;
+    ASSERT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 0);
+    EXPECT_EQ(rec.entry().name, "1.mid");
+    // Between the read of the folder and their turn: one goes, one becomes
+    // a FIFO, one grows.
+    ASSERT_EQ(unlink(d.at("2.mid").c_str()), 0);
+    ASSERT_EQ(unlink(d.at("3.mid").c_str()), 0);
+    ASSERT_EQ(mkfifo(d.at("3.mid").c_str(), 0644), 0);
+    d.file("4.mid", std::vector<uint8_t>(100, 'x'));
+    ASSERT_EQ(findnext(rec), 0);
+    EXPECT_EQ(rec.entry().name, "4.mid");
+    EXPECT_EQ(rec.entry().size, 100);
+    ASSERT_EQ(findnext(rec), 0);
+    EXPECT_EQ(rec.entry().name, "5.mid");
+    EXPECT_EQ(findnext(rec), 1);
+    EXPECT_EQ(rec.entry().name, "5.mid");
+}
+
+TEST(FindStop, ALargeFolderCanBeAbandoned)
+{
+    tempdir d;
+    // Two polls' worth of entries, "." and ".." among them.
+    const unsigned files = 2 * findrecord::pollevery;
+    for (unsigned i = 0; i < files; ++i) {
+        const int fd = open(d.at(std::to_string(100000 + i) + ".mid").c_str(),
+                            O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    findrecord rec;
+    unsigned calls = 0;
+    rec.stop = [&calls] { return ++calls == 0; };
+    ASSERT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 0);
+    EXPECT_EQ(calls, (files + 2) / findrecord::pollevery);
+    unsigned delivered = 1;
+    while (findnext(rec) == 0)
+        ++delivered;
+    EXPECT_EQ(delivered, files);
+
+    calls = 0;
+    rec.stop = [&calls] { return ++calls == 2; };
+    EXPECT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 1);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_EQ(rec.entry().name, "");
+    EXPECT_EQ(findnext(rec), 1);
+
+    // A small folder is read before a poll is due.
+    tempdir small;
+    small.file("a.mid");
+    calls = 0;
+    EXPECT_EQ(findfirst(small.at("*.mid").c_str(), findnormal, rec), 0);
+    EXPECT_EQ(calls, 0u);
+}
+
 TEST_F(Find, EndOfEnumerationStaysAtTheEnd)
 {
     findrecord rec;
