@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/findfile.h"
+
 #include <atomic>
+#include <filesystem>
+#include <sys/wait.h>
 #include <functional>
 #include <cerrno>
 #include <fcntl.h>
@@ -103,6 +107,120 @@ TEST(Filesystem, OddNamesArePrintedAsTheyAre)
     for (const std::string& n : names)
         EXPECT_NE(r.out.find(dir / n + ": not a valid midi file\n"), std::string::npos) << n;
     EXPECT_NE(r.out.find(analyzed(static_cast<unsigned>(names.size()))), std::string::npos);
+}
+
+// checkfile(path) in a child process with a time limit: what it printed
+// (both streams) and how many counters it moved. A check that waits shows
+// as the child killed by SIGALRM.
+struct childcheck {
+    std::string printed;
+    int counted = -1;
+    int signal = 0;
+};
+
+childcheck checkinchild(const std::string& path)
+{
+    childcheck r;
+    int p[2];
+    if (pipe(p) != 0)
+        return r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        alarm(10);
+        const uint32_t before = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
+        checkfile(path.c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(static_cast<int>(cleanfiles + noheaderfiles + errorfiles + infectedfiles - before));
+    }
+    close(p[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        r.printed.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        r.counted = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.signal = WTERMSIG(status);
+    return r;
+}
+
+TEST(Filesystem, CheckingWhatIsNoLongerARegularFileNeverWaits)
+{
+    scratchdir dir;
+    ASSERT_EQ(mkfifo((dir / "lonely.mid").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "held.mid").c_str(), 0644), 0);
+    // A writer that keeps its end open and never writes: a reader that got
+    // past the open would wait in its first read.
+    const int writer = open((dir / "held.mid").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(symlink((dir / "lonely.mid").c_str(), (dir / "link.mid").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder.mid").c_str(), 0755), 0);
+    for (const std::string& path :
+         {dir / "lonely.mid", dir / "held.mid", dir / "link.mid", dir / "folder.mid",
+          std::string("/dev/null")}) {
+        const childcheck r = checkinchild(path);
+        EXPECT_EQ(r.signal, 0) << path << ": the check waited";
+        EXPECT_EQ(r.printed, "cannot open " + path + "\n");
+        EXPECT_EQ(r.counted, 0) << path;
+    }
+    close(writer);
+
+    // The scan's own sequence: the folder read while the name was a
+    // regular file, swapped for a FIFO before its check.
+    writefile(dir / "swapped.mid", validfile);
+    findrecord rec;
+    ASSERT_EQ(findfirst((dir / "swapped.mid").c_str(), findnormal, rec), 0);
+    ASSERT_EQ(unlink((dir / "swapped.mid").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "swapped.mid").c_str(), 0644), 0);
+    const childcheck swapped = checkinchild(dir / rec.name());
+    EXPECT_EQ(swapped.signal, 0);
+    EXPECT_EQ(swapped.printed, "cannot open " + (dir / "swapped.mid") + "\n");
+    EXPECT_EQ(swapped.counted, 0);
+}
+
+TEST(Filesystem, CheckedFilesAreClosed)
+{
+    scratchdir dir;
+    writefile(dir / "good.mid", validfile);
+    writefile(dir / "broken.mid", brokenfile);
+    const auto openfiles = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const childcheck good = checkinchild(dir / "good.mid");
+    EXPECT_EQ(good.counted, 1);
+    EXPECT_EQ(good.printed, "scanning " + (dir / "good.mid") + std::string(30, ' ') + "\r" +
+                                "checking " + (dir / "good.mid") + std::string(30, ' ') + "\r");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedout = dup(1), savederr = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const auto before = openfiles();
+    for (int i = 0; i < 50; ++i) {
+        checkfile((dir / "good.mid").c_str());
+        checkfile((dir / "broken.mid").c_str());
+        checkfile((dir / "absent.mid").c_str());
+    }
+    const auto after = openfiles();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedout, 1);
+    dup2(savederr, 2);
+    close(null);
+    close(savedout);
+    close(savederr);
+    EXPECT_EQ(after, before);
 }
 
 // Builds a chain of folders with names of 250 bytes below base, depth deep,
