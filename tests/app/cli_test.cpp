@@ -181,6 +181,27 @@ TEST(Noxtune, MixOfFilesAndSummary)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(Noxtune, NameGivenInFullIsThatFileAlone)
+{
+    tempdir d;
+    for (const char* name : {"what?.mid", "whatX.mid", "a.mid", "A.MID"})
+        d.file(name, truncatedmidi());
+    const auto verdicts = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& n : names)
+            out += n + ": not a valid midi file\n";
+        const unsigned n = static_cast<unsigned>(names.size());
+        return out + summary(n, n, n);
+    };
+    // What the shell makes of ./*: each file given in full, each checked once.
+    EXPECT_EQ(scan(d, {"./A.MID", "./a.mid", "./what?.mid", "./whatX.mid"}).out,
+              verdicts({"./A.MID", "./a.mid", "./what?.mid", "./whatX.mid"}));
+    EXPECT_EQ(scan(d, {"a.mid"}).out, verdicts({"a.mid"}));
+    // No file of that exact name: matched without regard to case, as before.
+    EXPECT_EQ(scan(d, {"A.mid"}).out, verdicts({"A.MID", "a.mid"}));
+    EXPECT_EQ(scan(d, {"what*.mid"}).out, verdicts({"what?.mid", "whatX.mid"}));
+}
+
 TEST(Noxtune, ErrorsOfTheReaderAreSilent)
 {
     tempdir d;
