@@ -72,12 +72,136 @@ def tools(args):
     return found, missing
 
 
-def runonce(measure, argv, env):
+def runonce(measure, argv, env, cwd=None):
     """Wall seconds and peak RSS in KiB of the process and its children,
     taken by the static launcher so that no parent's size is inherited."""
     out = subprocess.run([measure] + argv, stdin=subprocess.DEVNULL, capture_output=True,
-                         env=env, check=True, text=True).stdout.split()
+                         env=env, check=True, text=True, cwd=cwd).stdout.split()
     return float(out[0]), int(out[1]), int(out[2]), float(out[4])
+
+
+def jobsenv(jobs):
+    """The environment with NOXTUNE_JOBS set to jobs, or removed for None."""
+    env = dict(os.environ)
+    env.pop("NOXTUNE_JOBS", None)
+    if jobs is not None:
+        env["NOXTUNE_JOBS"] = jobs
+    return env
+
+
+def median_run(measure, argv, env, runs, cwd=None):
+    walls, cpus, peak = [], [], 0
+    for _ in range(runs):
+        wall, maxrss, code, cpu = runonce(measure, argv, env, cwd)
+        walls.append(wall)
+        cpus.append(cpu)
+        peak = max(peak, maxrss)
+    return statistics.median(walls), statistics.median(cpus), peak, code
+
+
+def collections(args, measure, readall, check):
+    """Collections given as shell-expanded names and as one pattern, for each
+    NOXTUNE_JOBS setting, against reading the bytes once with read(2)."""
+    base = os.path.join(args.build, "data", "collections")
+    if not os.path.isdir(base):
+        print("\nno collections in %s (makecorpus --collections): skipped" % base)
+        return
+    # 100,000 names do not fit the usual 2 MB for arguments; the kernel allows
+    # a quarter of the stack limit, up to 6 MB.
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    want = 64 << 20
+    if hard == resource.RLIM_INFINITY or hard >= want:
+        resource.setrlimit(resource.RLIMIT_STACK, (want, hard))
+    settings = ["1", "2", "4", "8", None]
+    print()
+    print("== collections: %d runs each, median; NOXTUNE_JOBS unset = %d CPUs" % (
+        args.collection_runs, len(os.sched_getaffinity(0))))
+    print("%-8s %-8s %-6s %10s %9s %9s %9s %9s" % ("files", "given as", "jobs", "median s",
+                                                  "MB/s", "x readall", "cpu s", "RSS MB"))
+    table = {}
+    for size in (2000, 20000, 100000):
+        folder = os.path.join(base, "n%d" % size)
+        if not os.path.isdir(folder):
+            continue
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".mid"))
+        total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
+        for n in names:  # warm the page cache
+            with open(os.path.join(folder, n), "rb") as fh:
+                fh.read()
+        ra = median_run(measure, [readall] + names, None, args.collection_runs, folder)
+        print("%-8d %-8s %-6s %10.3f %9.0f %9.2f %9.3f %9.1f" % (
+            size, "names", "readall", ra[0], total / 1e6 / ra[0], 1.0, ra[1], ra[2] / 1024))
+        table[(size, "readall")] = ra
+        binaries = [("noxtune", args.noxtune)]
+        if args.before and size <= 20000:
+            binaries.append(("before", os.path.abspath(args.before)))
+        for label, binary in binaries:
+            for form in ("pattern", "names"):
+                argv = [binary] + (["*.mid"] if form == "pattern" else names)
+                for jobs in (settings if label == "noxtune" else ["1"]):
+                    runs = args.collection_runs if label == "noxtune" else 1
+                    r = median_run(measure, argv, jobsenv(jobs), runs, folder)
+                    if r[3] != 0:
+                        print("note: %s exited with %d" % (binary, r[3]))
+                    table[(size, label, form, jobs)] = r
+                    print("%-8d %-8s %-6s %10.3f %9.0f %9.2f %9.3f %9.1f%s" % (
+                        size, form, jobs or "unset", r[0], total / 1e6 / r[0], r[0] / ra[0], r[1],
+                        r[2] / 1024, "" if label == "noxtune" else "  (before)"))
+    if (20000, "noxtune", "names", "1") in table:
+        for jobs in ("1", None):
+            names, pattern = table[(20000, "noxtune", "names", jobs)][0], table[(20000, "noxtune", "pattern", jobs)][0]
+            check("20,000 names within 1.5x of one pattern, jobs %s (%.2fx)" % (
+                jobs or "unset", names / pattern), names <= 1.5 * pattern)
+    if len(os.sched_getaffinity(0)) >= 4:
+        for size in (2000, 20000, 100000):
+            if (size, "noxtune", "pattern", None) in table:
+                one, dflt = table[(size, "noxtune", "pattern", "1")][0], table[(size, "noxtune", "pattern", None)][0]
+                check("%d files: the default >= 2x faster than NOXTUNE_JOBS=1 (%.2fx)" % (
+                    size, one / dflt), one >= 2 * dflt)
+
+
+def dumping(args, measure, check):
+    """mididump on a 20 MB file of four tracks against a 20 MB single track."""
+    dump = os.path.join(args.build, "tonkit", "examples", "mididump")
+    synthetic = os.path.join(args.build, "data", "synthetic")
+    if not os.access(dump, os.X_OK):
+        print("\nno mididump in %s: skipped" % dump)
+        return
+    print()
+    print("== mididump, 20 MB: %d runs each, median" % args.collection_runs)
+    print("%-14s %10s %9s %9s" % ("file", "median s", "MB/s", "RSS MB"))
+    times = {}
+    for name in ("notes20m", "tracks4_20m"):
+        path = os.path.join(synthetic, name + ".mid")
+        r = median_run(measure, [dump, path], None, args.collection_runs)
+        times[name] = r[0]
+        print("%-14s %10.3f %9.1f %9.1f" % (name, r[0], os.path.getsize(path) / 1e6 / r[0],
+                                            r[2] / 1024))
+    check("mididump: four tracks within 2x of one (%.2fx)" % (times["tracks4_20m"] / times["notes20m"]),
+          times["tracks4_20m"] <= 2 * times["notes20m"])
+
+
+def million(args, measure):
+    """The enumeration of one folder of 1,000,000 names (made once, empty
+    files): the enumeration alone, and noxtune over it."""
+    folder = os.path.join(args.build, "data", "million")
+    if not os.path.isdir(folder):
+        os.makedirs(folder + ".part", exist_ok=True)
+        for i in range(1000000):
+            os.close(os.open(os.path.join(folder + ".part", "f%07d.mid" % i),
+                             os.O_CREAT | os.O_WRONLY, 0o644))
+        os.rename(folder + ".part", folder)
+    enum = os.path.join(args.build, "enumerate")
+    print()
+    print("== 1,000,000 names in one folder")
+    out = subprocess.run([enum, os.path.join(folder, "*.mid")], capture_output=True, text=True,
+                         check=True).stdout.split()
+    print("enumeration: %s matches, first after %s s, all after %s s, peak RSS %.1f MB" % (
+        out[0], out[1], out[2], int(out[3]) / 1024))
+    for jobs in ("1", None):
+        r = median_run(measure, [args.noxtune, os.path.join(folder, "*.mid")], jobsenv(jobs), 1)
+        print("noxtune, NOXTUNE_JOBS %s: %.2f s, peak RSS %.1f MB" % (jobs or "unset", r[0], r[2] / 1024))
 
 
 def callgrind(argv, env, children=False):
@@ -111,6 +235,14 @@ def main():
     p.add_argument("--no-callgrind", action="store_true")
     p.add_argument("--peer-callgrind", action="store_true",
                    help="also count the instructions of midicsv (slow: one valgrind per file)")
+    p.add_argument("--collection-runs", type=int, default=3,
+                   help="runs per collection figure and per mididump figure")
+    p.add_argument("--no-collections", action="store_true",
+                   help="leave out the collections and the mididump figures")
+    p.add_argument("--before", help="an earlier noxtune to time on the collections too (one run, "
+                                    "JOBS=1, up to 20,000 files: its names cost the square)")
+    p.add_argument("--million", action="store_true",
+                   help="also time a folder of 1,000,000 names (made once: about 30 s)")
     args = p.parse_args()
 
     data = os.path.join(args.build, "data")
@@ -187,6 +319,22 @@ def main():
                 irs[(name, t.name)] = ir
                 print("%-10s %-10s %14d %9.1f" % (name, t.name, ir, ir / res["size"]))
 
+    # Collections and mididump: tables now, their targets with the others.
+    later = []
+
+    def defer(text, ok):
+        later.append((text, ok))
+
+    def wanted(name):
+        return not args.only or name in args.only.split(",")
+
+    if not args.no_collections and wanted("collections"):
+        collections(args, measure, os.path.join(args.build, "readall"), defer)
+    if not args.no_collections and wanted("mididump"):
+        dumping(args, measure, defer)
+    if args.million:
+        million(args, measure)
+
     print()
     print("== targets")
 
@@ -223,6 +371,9 @@ def main():
     if ("corpus", "noxtune") in irs:
         per = irs[("corpus", "noxtune")] / results["corpus"]["size"]
         check("corpus: <= 20 instructions per byte (%.1f)" % per, per <= 20)
+
+    for text, ok in later:
+        check(text, ok)
     return 0
 
 

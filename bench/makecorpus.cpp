@@ -1,10 +1,14 @@
 // Builds the benchmark workloads: the real corpus replicated to about two
 // thousand files, and synthetic files that stress one thing each. The output
 // depends on nothing but the arguments, so every run measures the same bytes.
+// With --collections it also writes collections/n2000, n20000 and n100000:
+// that many files named 000000.mid on, the corpus files in turn (the smaller
+// ones hard links to the first files of the largest; written once, kept).
 //
-//   makecorpus CORPUSDIR OUTDIR
+//   makecorpus [--collections] CORPUSDIR OUTDIR
 #include <tonkit/tonkit.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,16 +192,57 @@ bool makedir(const std::string& path)
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// count files in dir named 000000.mid on, the corpus files in turn; the
+// first count of them linked from base when base is not empty.
+bool collection(const std::string& corpus, const std::vector<std::string>& names,
+                const std::string& dir, int count, const std::string& base)
+{
+    char last[32];
+    std::snprintf(last, sizeof last, "/%06d.mid", count - 1);
+    struct stat st;
+    if (stat((dir + last).c_str(), &st) == 0)
+        return true;  // written by an earlier run
+    if (!makedir(dir))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06d.mid", i);
+        const std::string to = dir + name;
+        std::remove(to.c_str());
+        if (!base.empty() ? link((base + name).c_str(), to.c_str()) != 0
+                          : !copyfile(corpus + "/" + names[static_cast<size_t>(i) % names.size()], to))
+            return false;
+    }
+    return true;
+}
+
+// A format-1 file of four tracks of notes, together about bytes long: the
+// time-ordered reader jumps from track to track all the way through.
+void fourtracks(const std::string& path, int32_t bytes)
+{
+    writer w(path.c_str());
+    w.header(1, 4, 480);
+    for (int16_t t = 0; t < 4; ++t) {
+        w.trackstart();
+        if (t == 0)
+            tracksetup(w);
+        w.programchange(t, static_cast<int16_t>(t * 8));
+        notes(w, t, bytes / 4 - 60, 200u + static_cast<uint32_t>(t));
+        w.trackend();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: makecorpus CORPUSDIR OUTDIR\n");
+    const bool collections = argc == 4 && std::strcmp(argv[1], "--collections") == 0;
+    if (argc != 3 && !collections) {
+        std::fprintf(stderr, "usage: makecorpus [--collections] CORPUSDIR OUTDIR\n");
         return 2;
     }
-    const std::string corpus = argv[1];
-    const std::string out = argv[2];
+    const std::string corpus = argv[argc - 2];
+    const std::string out = argv[argc - 1];
     enum { copies = 17 };  // 122 real files -> 2074
 
     if (!makedir(out) || !makedir(out + "/corpus") || !makedir(out + "/synthetic")) {
@@ -237,6 +283,18 @@ int main(int argc, char** argv)
     manytracks(s + "tracks200.mid", 200, 10000);
     metasysex(s + "metasysex.mid", 2000000);
     straddle(s + "straddle.mid", 2000000);
+    fourtracks(s + "tracks4_20m.mid", 20000000);
+
+    if (collections) {
+        const std::string c = out + "/collections";
+        std::sort(names.begin(), names.end());
+        if (names.empty() || !makedir(c) || !collection(corpus, names, c + "/n100000", 100000, "") ||
+            !collection(corpus, names, c + "/n20000", 20000, c + "/n100000") ||
+            !collection(corpus, names, c + "/n2000", 2000, c + "/n100000")) {
+            std::fprintf(stderr, "cannot write the collections in %s\n", c.c_str());
+            return 1;
+        }
+    }
     std::printf("%zu corpus files x %d, 5 synthetic files in %s\n", names.size(), copies, out.c_str());
     return 0;
 }

@@ -8,6 +8,8 @@
 //       std::printf("%s %ld\n", w.path(), static_cast<long>(w.size()));
 //
 // Results follow the find-first convention: 0 an entry was found, 1 none.
+// The enumeration is the platform's: a pattern that names an existing entry
+// exactly gives that entry alone (see platform/findfile.h).
 //
 // path_ is a fixed buffer of pathsize bytes, terminator included. A pattern
 // that does not fit is refused: first and firstdir return 1 and the walker
