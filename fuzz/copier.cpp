@@ -6,16 +6,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzzing::scratchfile source("copy-in.mid");
-    static fuzzing::scratchfile target("copy-out.mid");
+    static fuzzing::scratchfile source("copyin");
+    static fuzzing::scratchfile target("copyout");
     const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
-    if (!source.write(in.data, in.size))
-        return 0;
+    FUZZ_REQUIRE(source.write(in.data, in.size));
 
     int copied;
     {
         quiet<midiwriter> writer(target.path());
-        quiet<midicopier> copier(source.path(), nullptr);
+        quiet<midicopier> copier(nullptr, source.file());
         copier.setwriter(&writer);
         // The track skip would leave nothing to compare.
         copier.setrawmask(in.mask & ~midireader::rawskiptracks);
@@ -27,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         copied = copier.readmidi();
     }
 
-    fuzzing::checkingreader copy(target.path(), nullptr, 0);
+    // Written through a descriptor of its own: what the stream holds of the
+    // last copy is stale.
+    std::fflush(target.file());
+    fuzzing::checkingreader copy(nullptr, target.file(), 0);
     const int reread = copy.readmidi();
     if (copied)
         FUZZ_REQUIRE(reread == 1);
