@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <new>
 #include <pty.h>
@@ -169,38 +170,41 @@ public:
     // ended, unless it stops first: then returns that.
     std::string finish()
     {
-        std::vector<struct pollfd> fds = {{events_, POLLIN, 0}, {outfd_, POLLIN, 0}, {errfd_, POLLIN, 0}};
-        std::string* sinks[3] = {nullptr, &out, &err};
         std::string end;
-        while (fds[1].fd >= 0 || fds[2].fd >= 0) {
-            if (poll(fds.data(), fds.size(), 20000) <= 0)
+        while (outfd_ >= 0 || errfd_ >= 0) {
+            // Once the job has ended, only the pipes are left to their end.
+            struct pollfd p[3] = {
+                {end.empty() ? events_ : -1, POLLIN, 0}, {outfd_, POLLIN, 0}, {errfd_, POLLIN, 0}};
+            if (poll(p, 3, 20000) <= 0)
                 return "";
-            if (fds[0].revents & POLLIN) {
+            if (p[0].revents & POLLIN) {
                 end = next();
-                if (end.rfind("stopped", 0) == 0 || end.empty())
+                if (end.empty() || end.rfind("stopped", 0) == 0)
                     return end;
-                fds[0].fd = -1;  // ended: the pipes reach their end soon
             }
-            for (int i = 1; i < 3; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                char buf[4096];
-                const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    sinks[i]->append(buf, static_cast<size_t>(n));
-                } else {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                }
-            }
+            if (p[1].revents & (POLLIN | POLLHUP))
+                take(outfd_, out);
+            if (p[2].revents & (POLLIN | POLLHUP))
+                take(errfd_, err);
         }
-        outfd_ = errfd_ = -1;
         return end.empty() ? next() : end;
     }
 
     std::string out, err;
 
 private:
+    // Appends what fd holds to sink; at its end, closes it.
+    static void take(int& fd, std::string& sink)
+    {
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            sink.append(buf, static_cast<size_t>(n));
+        } else {
+            close(fd);
+            fd = -1;
+        }
+    }
     static bool readfull(int fd, void* data, size_t size)
     {
         return read(fd, data, size) == static_cast<ssize_t>(size);
@@ -297,13 +301,6 @@ std::function<void()> noxtune(const std::string& dir, const std::vector<std::str
     };
 }
 
-// 300 damaged files: every one gives a verdict line and two progress lines.
-void manyfiles(const tempdir& d)
-{
-    for (int i = 0; i < 300; ++i)
-        d.file(std::to_string(1000 + i) + ".mid", truncatedmidi());
-}
-
 unsigned analyzed(const std::string& out)
 {
     const std::string label = "Analyzed: ..............";
@@ -370,6 +367,48 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
+// A fresh terminal and 300 damaged files to scan as a job on it. The
+// scan's progress goes into a pipe no one reads until finish(), so the scan
+// waits in a write for whatever the test does meanwhile.
+class Job : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(t.slave, 0);
+        before = t.settings();
+        for (int i = 0; i < 300; ++i)
+            d.file(std::to_string(1000 + i) + ".mid", truncatedmidi());
+    }
+    std::unique_ptr<shell> start(shell::options o = {}, const std::function<void()>& probe = nullptr)
+    {
+        if (!o.closedout)
+            o.errpipesize = 4096;
+        return std::make_unique<shell>(t, probe ? probe : noxtune(d.path(), {"*.mid"}), o);
+    }
+    // As `noxtune '*.mid' > out 2>&1 &`: scanning, the terminal left as it was.
+    std::unique_ptr<shell> startinbackground()
+    {
+        shell::options o;
+        o.background = true;
+        auto s = start(o);
+        EXPECT_TRUE(s->job() > 0 && s->started()) << s->next();
+        EXPECT_TRUE(untouched());
+        return s;
+    }
+    bool untouched() const { return samesettings(t.settings(), before); }
+    // ESC ends the scan early; the run ends as usual.
+    void escapeends(shell& s) const
+    {
+        ASSERT_TRUE(t.press("\x1b"));
+        EXPECT_EQ(s.finish(), "exited 0");
+        EXPECT_LT(analyzed(s.out), 300u) << s.out;
+    }
+
+    tempdir d;
+    terminal t;
+    struct termios before{};
+};
+
 // Exits 99 unless the keyboard took the terminal.
 void tookthekeyboard()
 {
@@ -381,7 +420,7 @@ void tookthekeyboard()
 struct waycase {
     const char* name;
     int endsignal;                // what the job must die of
-    std::function<void()> probe;  // null: noxtune over many files
+    std::function<void()> probe;  // null: noxtune
     std::string keys = {};        // typed once raw mode is on
     int sent = 0;                 // sent once raw mode is on
     bool closedout = false;
@@ -389,7 +428,7 @@ struct waycase {
 
 void PrintTo(const waycase& c, std::ostream* os) { *os << c.name; }
 
-class WaysOut : public testing::TestWithParam<waycase> {};
+class WaysOut : public Job, public testing::WithParamInterface<waycase> {};
 
 TEST_P(WaysOut, TerminalSettingsComeBack)
 {
@@ -400,26 +439,18 @@ TEST_P(WaysOut, TerminalSettingsComeBack)
         if (sa.sa_handler != SIG_DFL)
             GTEST_SKIP() << "a sanitizer handles SIGSEGV, so the keyboard leaves it alone";
     }
-    tempdir d;
-    manyfiles(d);
-    terminal t;
-    ASSERT_GE(t.slave, 0);
-    const struct termios before = t.settings();
     shell::options o;
     o.closedout = c.closedout;
-    // A progress pipe no one reads: the scan waits in a write for the signal.
-    if (c.probe == nullptr && !c.closedout)
-        o.errpipesize = 4096;
-    shell s(t, c.probe ? c.probe : noxtune(d.path(), {"*.mid"}), o);
-    ASSERT_GT(s.job(), 0);
+    const auto s = start(o, c.probe);
+    ASSERT_GT(s->job(), 0);
     if (!c.keys.empty() || c.sent != 0) {
         ASSERT_TRUE(waitraw(t, true)) << "the run never took the keyboard";
         ASSERT_TRUE(t.press(c.keys));
         if (c.sent != 0)
-            kill(s.job(), c.sent);
+            kill(s->job(), c.sent);
     }
-    EXPECT_EQ(s.finish(), std::string("killed ") + sigabbrev_np(c.endsignal)) << s.err;
-    EXPECT_TRUE(samesettings(t.settings(), before)) << "lflag " << std::hex << t.lflag();
+    EXPECT_EQ(s->finish(), std::string("killed ") + sigabbrev_np(c.endsignal)) << s->err;
+    EXPECT_TRUE(untouched()) << "lflag " << std::hex << t.lflag();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,81 +502,50 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const testing::TestParamInfo<waycase>& info) { return std::string(info.param.name); });
 
-TEST(Keyboard, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
+TEST_F(Job, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
 {
-    tempdir d;
-    manyfiles(d);
-    terminal t;
-    ASSERT_GE(t.slave, 0);
-    const struct termios before = t.settings();
-    shell::options o;
-    o.errpipesize = 4096;
-    shell s(t, noxtune(d.path(), {"*.mid"}), o);
-    ASSERT_GT(s.job(), 0);
+    const auto s = start();
+    ASSERT_GT(s->job(), 0);
     ASSERT_TRUE(waitraw(t, true));
     ASSERT_TRUE(t.press("\x1a"));
-    ASSERT_EQ(s.next(), "stopped TSTP");
-    EXPECT_TRUE(samesettings(t.settings(), before));
-
-    s.fg();
+    ASSERT_EQ(s->next(), "stopped TSTP");
+    EXPECT_TRUE(untouched());
+    s->fg();
     ASSERT_TRUE(waitraw(t, true)) << "raw mode not applied again";
-    // ESC works again: the scan ends early.
-    ASSERT_TRUE(t.press("\x1b"));
-    EXPECT_EQ(s.finish(), "exited 0");
-    EXPECT_LT(analyzed(s.out), 300u) << s.out;
-    EXPECT_TRUE(samesettings(t.settings(), before));
+    escapeends(*s);
+    EXPECT_TRUE(untouched());
 }
 
-// As `noxtune '*.mid' > out 2>&1 &`, then `bg`, then in one case `fg`.
-TEST(Keyboard, BackgroundJobNeitherStopsNorTouchesTheTerminal)
+TEST_F(Job, InTheBackgroundNeitherStopsNorTouchesTheTerminal)
 {
-    for (bool bringforward : {false, true}) {
-        SCOPED_TRACE(bringforward ? "then fg" : "then bg");
-        tempdir d;
-        manyfiles(d);
-        terminal t;
-        ASSERT_GE(t.slave, 0);
-        const struct termios before = t.settings();
-        shell::options o;
-        o.background = true;
-        o.errpipesize = 4096;
-        shell s(t, noxtune(d.path(), {"*.mid"}), o);
-        ASSERT_GT(s.job(), 0);
-        ASSERT_TRUE(s.started()) << s.next();
-        EXPECT_TRUE(samesettings(t.settings(), before));
-        if (!bringforward) {
-            s.bg();
-            EXPECT_EQ(s.finish(), "exited 0");
-            EXPECT_EQ(analyzed(s.out), 300u) << s.out;
-        } else {
-            s.fg();
-            ASSERT_TRUE(waitraw(t, true)) << "the keyboard not taken in the foreground";
-            ASSERT_TRUE(t.press("\x1b"));
-            EXPECT_EQ(s.finish(), "exited 0");
-            EXPECT_LT(analyzed(s.out), 300u) << s.out;
-        }
-        EXPECT_TRUE(samesettings(t.settings(), before));
-    }
+    const auto s = startinbackground();
+    s->bg();
+    EXPECT_EQ(s->finish(), "exited 0");
+    EXPECT_EQ(analyzed(s->out), 300u) << s->out;
+    EXPECT_TRUE(untouched());
+}
+
+TEST_F(Job, StartedInTheBackgroundTakesTheKeysOnceInTheForeground)
+{
+    const auto s = startinbackground();
+    s->fg();
+    ASSERT_TRUE(waitraw(t, true)) << "the keyboard not taken in the foreground";
+    escapeends(*s);
+    EXPECT_TRUE(untouched());
 }
 
 // As under nohup: a signal ignored at the start stays ignored.
-TEST(Keyboard, IgnoredSignalStaysIgnored)
+TEST_F(Job, IgnoredSignalStaysIgnored)
 {
-    tempdir d;
-    manyfiles(d);
-    terminal t;
-    ASSERT_GE(t.slave, 0);
-    const struct termios before = t.settings();
     shell::options o;
-    o.errpipesize = 4096;
     o.ignored = {SIGHUP};
-    shell s(t, noxtune(d.path(), {"*.mid"}), o);
-    ASSERT_GT(s.job(), 0);
+    const auto s = start(o);
+    ASSERT_GT(s->job(), 0);
     ASSERT_TRUE(waitraw(t, true));
-    kill(s.job(), SIGHUP);
-    EXPECT_EQ(s.finish(), "exited 0");
-    EXPECT_EQ(analyzed(s.out), 300u);
-    EXPECT_TRUE(samesettings(t.settings(), before));
+    kill(s->job(), SIGHUP);
+    EXPECT_EQ(s->finish(), "exited 0");
+    EXPECT_EQ(analyzed(s->out), 300u);
+    EXPECT_TRUE(untouched());
 }
 
 TEST(Noxtune, PipedInputIsNeverRead)

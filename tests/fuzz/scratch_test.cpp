@@ -98,23 +98,18 @@ TEST(TempDir, FolderThatCannotBeMadeFailsTheTest)
     EXPECT_EQ(entries(home.path()), (std::vector<std::string>{"locked", "plainfile"}));
 }
 
-// Folders with names of 250 bytes, depth deep below dir, made without ever
-// naming the whole path (it is longer than the system accepts).
-void deepchain(const std::string& dir, int depth)
+// dir/chain: folders with names of 250 bytes, depth deep, a file at the
+// bottom. Grown from the top by renames, so that no path named is long (the
+// whole one is longer than the system accepts).
+void deepchain(const tempdir& dir, int depth)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    dir.file("chain/deep.mid");
     const std::string part(250, 'd');
-    for (int i = 0; i < depth && fd >= 0; ++i) {
-        mkdirat(fd, part.c_str(), 0755);
-        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdir(dir.at("next").c_str(), 0755), 0);
+        ASSERT_EQ(rename(dir.at("chain").c_str(), dir.at("next/" + part).c_str()), 0);
+        ASSERT_EQ(rename(dir.at("next").c_str(), dir.at("chain").c_str()), 0);
     }
-    ASSERT_GE(fd, 0);
-    const int f = openat(fd, "deep.mid", O_WRONLY | O_CREAT, 0644);
-    EXPECT_GE(f, 0);
-    close(f);
-    close(fd);
 }
 
 TEST(TempDir, RemovesWhatItMadeAndNothingElse)
@@ -129,7 +124,7 @@ TEST(TempDir, RemovesWhatItMadeAndNothingElse)
         ASSERT_EQ(symlink(outside.at("theirs").c_str(), t.at("linked folder").c_str()), 0);
         ASSERT_EQ(symlink(outside.at("theirs/file").c_str(), t.at("a/linked file").c_str()), 0);
         ASSERT_EQ(mkfifo(t.at("pipe").c_str(), 0644), 0);
-        deepchain(t.path(), 20);
+        deepchain(t, 20);
     }
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(contents(outside.at("theirs/file")), "x");
