@@ -232,7 +232,13 @@ private:
             char c;
             if (read(go[0], &c, 1) != 1)
                 _exit(122);
-            signal(SIGTTOU, SIG_DFL);
+            // Every signal at its default, as a job-control shell starts a
+            // job, whatever the test itself was started with.
+            for (int sig = 1; sig < NSIG; ++sig)
+                signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int sig : o.ignored)
                 signal(sig, SIG_IGN);
             const struct rlimit nocore = {0, 0};
@@ -433,12 +439,6 @@ class WaysOut : public Job, public testing::WithParamInterface<waycase> {};
 TEST_P(WaysOut, TerminalSettingsComeBack)
 {
     const waycase& c = GetParam();
-    if (c.endsignal == SIGSEGV) {
-        struct sigaction sa;
-        sigaction(SIGSEGV, nullptr, &sa);
-        if (sa.sa_handler != SIG_DFL)
-            GTEST_SKIP() << "a sanitizer handles SIGSEGV, so the keyboard leaves it alone";
-    }
     shell::options o;
     o.closedout = c.closedout;
     const auto s = start(o, c.probe);
@@ -449,7 +449,7 @@ TEST_P(WaysOut, TerminalSettingsComeBack)
         if (c.sent != 0)
             kill(s->job(), c.sent);
     }
-    EXPECT_EQ(s->finish(), std::string("killed ") + sigabbrev_np(c.endsignal)) << s->err;
+    EXPECT_EQ(s->finish(), std::string("killed ") + sigabbrev_np(c.endsignal));
     EXPECT_TRUE(untouched()) << "lflag " << std::hex << t.lflag();
 }
 
