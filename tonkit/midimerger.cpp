@@ -27,6 +27,12 @@ midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
     open(path, file, mode);
 }
 
+midimerger::midimerger(uint8_t* block, int32_t length, uint8_t ownsblock)
+    : midimerger(nullptr, nullptr, 0)
+{
+    open(block, length, ownsblock);
+}
+
 midimerger::~midimerger()
 {
     releasetracks();
@@ -38,7 +44,18 @@ int midimerger::open(const char* path, FILE* file, uint8_t mode)
     // (the reader's open lets go of the file and the window).
     releasetracks();
     quietheader_ = 0;
-    const int result = midireader::open(path, file, mode);
+    return readtracks(midireader::open(path, file, mode));
+}
+
+int midimerger::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    releasetracks();
+    quietheader_ = 0;
+    return readtracks(midireader::open(block, length, ownsblock));
+}
+
+int midimerger::readtracks(int result)
+{
     if (!readheader())
         return 0;
     // The header's warnings have been given; readmidi reads it again to

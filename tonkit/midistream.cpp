@@ -13,6 +13,11 @@ midistream::midistream(const char* path, FILE* file, uint8_t mode)
 
 midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
 {
+    open(block, length, ownsblock);
+}
+
+int midistream::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
     filename_ = nullptr;
     file_ = nullptr;
     ownsfile_ = 0;
@@ -26,6 +31,7 @@ midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
     writing_ = 0;
     ownsbuffer_ = ownsblock;
     writefailed_ = 0;
+    return buffer_ != nullptr ? 1 : 0;
 }
 
 midistream::~midistream()

@@ -57,6 +57,13 @@ int midireader::open(const char* path, FILE* file, uint8_t mode)
     return midistream::open(path, file, mode);
 }
 
+int midireader::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    close();
+    initstate();
+    return midistream::open(block, length, ownsblock);
+}
+
 const char* midireader::version()
 {
     return "tonkit v1.15 (Apr 04 1999)";

@@ -73,6 +73,9 @@ public:
     // (Re)initialises the stream; only for a stream that holds no file and no
     // allocated buffer. Returns 1 if a file is attached afterwards.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block, as the block constructor does; 1 when
+    // there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Pointer to count bytes standing for positions pos..pos+count-1, or null.
     // Reading: loads the window if needed. Writing: the caller stores all
     // count bytes. Valid until the next map, flush or close.
@@ -187,6 +190,8 @@ public:
 
     // Resets the parse state and opens the stream; 1 if a file is attached.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block; 1 when there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
     // docs/handlers.md lists every slot with its arguments and base
@@ -807,10 +812,20 @@ public:
     // reads the header (its messages go to the base handlers, as the object
     // is still being built) and allocates the per-track state.
     midimerger(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block (see midistream). A file read into
+    // memory first is merged without a read per jump between tracks, which
+    // for files of several long tracks is many times faster.
+    midimerger(uint8_t* block, int32_t length, uint8_t ownsblock);
     ~midimerger() override;
     // Opens the stream, reads the header and allocates the per-track arrays.
-    // 0 when the header cannot be read; otherwise 1 if a file is attached.
+    // 0 when the header cannot be read; otherwise 1 if a file is attached
+    // (a block: 1 when there is one). A subclass that wants the header's
+    // messages in its own error() and warning() constructs the merger
+    // without a file and then calls open: during construction only the base
+    // handlers exist. readmidi reads the header again without repeating its
+    // warnings.
     int open(const char* path, FILE* file, uint8_t mode);
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
@@ -827,6 +842,8 @@ public:
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
 
 protected:
+    // Reads the header of the stream just opened and allocates the arrays.
+    int readtracks(int result);
     // Delivers the event of track index i due at time t and reads the
     // track's next delta time; 0 when the event cannot be read.
     int deliver(int i, uint32_t t);
