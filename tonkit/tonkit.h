@@ -204,6 +204,9 @@ public:
     // 3: parses the whole file: readheader, every track in turn, progress(100)
     // when the file was read to its end, endofmidi. 1 when every track was
     // read, 0 after an error (the handlers have seen everything before it).
+    // A header announcing 0 tracks reads no track and returns 1 (the merger
+    // returns 0 there). A large pause ends a track with success: see
+    // cuttrack() for whether it lost events.
     virtual int readmidi();
     // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
     // at least 6, format 0..2), sets format, ntracks and division, resets the
@@ -220,11 +223,18 @@ public:
     virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
     virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
     virtual void trackend(int16_t track);                                         // 9
+    // Before each event, with its delta time (the merger: once per distinct
+    // time). ticks() and msec() still hold the previous event's time here;
+    // inside the event's own handler they hold the event's.
     virtual void deltatime(uint32_t ticks);                                       // 10
     virtual void rawevent(int16_t status, uint16_t length, const uint8_t* data);  // 11
     virtual void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length);  // 12
     virtual void meta(int16_t type, uint16_t length, const uint8_t* data);        // 13
     virtual void metafile(int16_t type, FILE* file, int32_t pos, int32_t length); // 14
+    // Meta types 1..15. name is the kind for types 1..7 ("text", "copyright",
+    // "trackname", "instrument", "lyric", "marker", "cuepoint") and null for
+    // 8..15: FF 08 (program name) and FF 09 (device name) are common, so
+    // test name before printing it. data is not zero-terminated.
     virtual void text(int16_t type, uint16_t length, const char* name, const uint8_t* data);  // 15
     virtual void endoftrack();                                                    // 16
     virtual void channelprefix(int16_t channel);                                  // 17
@@ -261,6 +271,7 @@ public:
     virtual void noteon(int16_t channel, int16_t note, int16_t velocity);         // 44
     virtual void noteoff(int16_t channel, int16_t note, int16_t velocity);        // 45
     virtual void pitchbend(int16_t channel, uint16_t value);                      // 46
+    // Carries a note number like noteon: a transposer changes it too.
     virtual void polypressure(int16_t channel, int16_t note, int16_t pressure);   // 47
     virtual void channelpressure(int16_t channel, int16_t pressure);              // 48
     virtual void songposition(uint16_t position);                                 // 49
@@ -277,7 +288,25 @@ public:
     virtual void gmon();                                                          // 60
     virtual void gsreset();                                                       // 61
     virtual void gsexit();                                                        // 62
+    // After the last track (the merger: after the last event, so ticks() and
+    // msec() then give the file's length in ticks and milliseconds).
     virtual void endofmidi();                                                     // 63
+    // A pause that ends the track (or the merge). Two rules, whatever the
+    // tempo: a delta time of 2^24 ticks or more ends the track before the
+    // event behind it is read; a pause of an hour or more by the estimate
+    // ends it after that event. The estimate uses whole milliseconds per
+    // tick, rounded down, times the delta's whole thousands: at 96 ticks per
+    // quarter and 120 bpm (5 ms a tick) it fires from 720000 ticks, 3600 s
+    // by the estimate (3750 s of real time); when a tick lasts under a
+    // millisecond (960 ticks per quarter at 240 bpm) it never fires. After
+    // the hour rule msec() holds the estimate (whole ms per tick times the
+    // delta), not the sum. In the first track read the tempo in force
+    // judges; in later tracks of a plain reader the fastest tempo set so far
+    // (the default 500000 included unless the first tempo event stands at
+    // tick 0; always in format 2), since there the tempo in force is not
+    // known. The merger judges the merged time line at the tempo in force.
+    // A copy loses the rest of the track (cuttrack() tells). Base: warning
+    // "Unrealistic large pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
@@ -414,7 +443,13 @@ public:
     // Absolute time of the current event in ticks (midimerger: from the
     // start of the file, common to all tracks).
     uint32_t ticks() const { return ticks_; }
-    // Real time of the current event in whole milliseconds; 0 with division 0.
+    // Real time of the current event in whole milliseconds, counted from the
+    // start of its track at the tempo of the moment. Only the first track
+    // (and every event of the merger) gets the real time: a plain reader
+    // times a later track of a format-1 file from the tempo the previous
+    // track left behind, as it has not seen that track's tempo map; use
+    // midimerger for real times. Meaningless for a division with bit 15
+    // set (SMPTE frames) and 0 for division 0.
     uint32_t msec() const { return msec_; }
     int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
     int32_t eventpos() const { return eventpos_; }    // file position of the current event
@@ -806,6 +841,21 @@ protected:
 // ascending time; at equal times track by track, in file order within a
 // track. ticks() and msec() are common to all tracks (a tempo change of any
 // track applies to all from its time on), track() names the event's track.
+// At endofmidi they hold the file's length. The tracks of a format-2 file
+// are independent sequences; the merger delivers them as if they played at
+// once. A header announcing 0 tracks gives readmidi 0, without any call.
+//
+// To see the header's messages in your own error() and warning(), build the
+// merger without a file and open it afterwards (during construction only
+// the base handlers exist):
+//
+//   class lister : public midimerger {
+//   public:
+//       lister() : midimerger(nullptr, nullptr, 0) {}
+//       void warning(const char* m) override { std::printf("! %s\n", m); }
+//   };
+//   lister l;
+//   if (l.open("song.mid", nullptr, 0) && l.readmidi()) ...
 class midimerger : public midireader {
 public:
     // Opens path (or the caller's file) in mode (8-bit, as for midistream),
