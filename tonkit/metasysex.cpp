@@ -10,55 +10,11 @@ const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname
                                   "instrument", "lyric", "marker",    "cuepoint"};
 }
 
-// Which form a meta event arrives in: undecoded (raw masks), in the file
-// (longer than the window holds) or decoded from the window.
-int midireader::readmeta(int32_t end)
-{
-    const int16_t type = readbyte();
-    if (type < 0)
-        return 0;
-    const uint32_t length = readvarlen();
-    if (abort_)
-        return 0;
-    const int32_t start = pos_;
-    // Wherever the handlers leave the position, the event ends here.
-    const int32_t after = tonkit_detail::endof(start, length);
-
-    if (rawmask_ & rawsystem) {
-        // The raw event covers the type byte, the length field and the data.
-        const uint32_t rawlength = length + varlenbytes_ + 1;
-        const int32_t begin = start - varlenbytes_ - 1;
-        seek(begin);
-        if (rawlength <= available(begin)) {
-            const uint8_t* data = consume(static_cast<uint16_t>(rawlength));
-            if (data == nullptr)
-                return 0;
-            rawevent(0xFF, static_cast<uint16_t>(rawlength), data);
-        } else {
-            rawfileevent(0xFF, file(), begin, static_cast<int32_t>(rawlength));
-        }
-    } else if ((rawmask_ & rawmeta) && type != 0x2F) {
-        if (length < available(start)) {
-            const uint8_t* data = consume(static_cast<uint16_t>(length));
-            if (data == nullptr)
-                return 0;
-            meta(type, static_cast<uint16_t>(length), data);
-        } else {
-            metafile(type, file(), start, static_cast<int32_t>(length));
-        }
-    } else if (length > available(start)) {
-        metafile(type, file(), start, static_cast<int32_t>(length));
-    } else if (!decodemeta(type, static_cast<uint16_t>(length), start, end)) {
-        return 0;
-    }
-    seek(after);
-    return 1;
-}
-
 // A meta event of len bytes at start, all in the window: the known types to
 // their handlers, texts to text(), everything else (and a known type of the
 // wrong length) to meta(). 0 when a read fails.
-int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end)
+// Inline: readmeta is its one caller, and a call per meta event costs.
+TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end)
 {
     bool decoded = true;
     switch (type) {
@@ -154,6 +110,51 @@ int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t en
         else
             meta(type, len, data);
     }
+    return 1;
+}
+
+// Which form a meta event arrives in: undecoded (raw masks), in the file
+// (longer than the window holds) or decoded from the window.
+int midireader::readmeta(int32_t end)
+{
+    const int16_t type = readbyte();
+    if (type < 0)
+        return 0;
+    const uint32_t length = readvarlen();
+    if (abort_)
+        return 0;
+    const int32_t start = pos_;
+    // Wherever the handlers leave the position, the event ends here.
+    const int32_t after = tonkit_detail::endof(start, length);
+
+    if (rawmask_ & rawsystem) {
+        // The raw event covers the type byte, the length field and the data.
+        const uint32_t rawlength = length + varlenbytes_ + 1;
+        const int32_t begin = start - varlenbytes_ - 1;
+        seek(begin);
+        if (rawlength <= available(begin)) {
+            const uint8_t* data = consume(static_cast<uint16_t>(rawlength));
+            if (data == nullptr)
+                return 0;
+            rawevent(0xFF, static_cast<uint16_t>(rawlength), data);
+        } else {
+            rawfileevent(0xFF, file(), begin, static_cast<int32_t>(rawlength));
+        }
+    } else if ((rawmask_ & rawmeta) && type != 0x2F) {
+        if (length < available(start)) {
+            const uint8_t* data = consume(static_cast<uint16_t>(length));
+            if (data == nullptr)
+                return 0;
+            meta(type, static_cast<uint16_t>(length), data);
+        } else {
+            metafile(type, file(), start, static_cast<int32_t>(length));
+        }
+    } else if (length > available(start)) {
+        metafile(type, file(), start, static_cast<int32_t>(length));
+    } else if (!decodemeta(type, static_cast<uint16_t>(length), start, end)) {
+        return 0;
+    }
+    seek(after);
     return 1;
 }
 

@@ -2,7 +2,8 @@
 // of channel, system common and real-time messages.
 #include "vocabulary.h"
 
-using tonkit_detail::datalength;
+using tonkit_detail::channeldatalength;
+using tonkit_detail::systemdatalength;
 using tonkit_detail::mtrktag;
 
 namespace {
@@ -172,14 +173,14 @@ int16_t midireader::scantrack(uint32_t length)
         int16_t channel = -1;
         if (status < 0xF0) {
             channel = status & 0x0F;
-            consume(datalength(status));
+            consume(channeldatalength(status));
             running = status;
         } else if (status == 0xF0) {
             const uint32_t len = pos_ < scanend ? scansysex(static_cast<uint32_t>(scanend - pos_)) : 0;
             if (len == 0 || !skip(static_cast<int32_t>(len)))
                 break;
         } else if (status == 0xF2 || status == 0xF3) {
-            consume(datalength(status));
+            consume(systemdatalength(status));
         } else if (status == 0xFF) {
             readbyte();
             const uint32_t len = readvarlen();
@@ -220,7 +221,7 @@ int32_t midireader::readevent(int32_t end)
 
     // 80..EF, a channel message, in one unsigned test: the common case.
     if (TONKIT_LIKELY(static_cast<uint16_t>(status - 0x80) < 0x70)) {
-        const uint16_t count = datalength(status);
+        const uint16_t count = channeldatalength(status);
         const uint8_t* data = consume(count);
         if (data == nullptr)
             return 0;
@@ -245,7 +246,7 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
 {
     const int16_t channel = status & 0x0F;
     const int kind = status & 0xF0;
-    const uint16_t count = datalength(status);
+    const uint16_t count = channeldatalength(status);
     // Values are taken now: the look-ahead below may move the window.
     const int16_t first = data[0];
     const int16_t second = count > 1 ? data[1] : 0;
@@ -352,7 +353,7 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
         break;
     case 0xF2:
     case 0xF3: {
-        const uint16_t count = datalength(status);
+        const uint16_t count = systemdatalength(status);
         const uint8_t* data = consume(count);
         if (data == nullptr)
             return 0;

@@ -69,19 +69,16 @@ inline uint32_t varlenat(const uint8_t* p, uint32_t n, uint32_t& value)
 
 // ---- events ----
 
-// Data bytes behind a channel status (80..EF) or a system common status
-// with data (F2, F3); 0 for every other status.
-inline uint16_t datalength(int status)
+// Data bytes behind a channel status (80..EF), and behind a system status
+// (F2 and F3 have data; every other has none).
+inline uint16_t channeldatalength(int status)
 {
-    if (status >= 0x80 && status < 0xF0) {
-        const int kind = status & 0xF0;
-        return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-    }
-    if (status == 0xF2)
-        return 2;
-    if (status == 0xF3)
-        return 1;
-    return 0;
+    const int kind = status & 0xF0;
+    return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+inline uint16_t systemdatalength(int status)
+{
+    return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
 }
 
 // The controllers that have handlers of their own, as X(name, number): the
