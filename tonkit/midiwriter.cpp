@@ -16,37 +16,55 @@
 //    drops the bytes (the stream has no file to write them to).
 //  - The write position only moves over bytes that were really stored, so
 //    tell() always gives a position that seek() accepts.
-#include "tonkit.h"
+#include "vocabulary.h"
 
 #include <climits>
 
+using tonkit_detail::keepposition;
+using tonkit_detail::maxvarlen;
+
 int16_t midiwriter::userunningstatus = 1;
 
-namespace {
+using tonkit_detail::mthdtag;
+using tonkit_detail::mtrktag;
 
-// Largest delta time a 4-byte variable-length quantity can hold.
-const uint32_t maxdelta = 0x0FFFFFFF;
-
-const uint32_t mthdtag = 0x4D546864;  // "MThd"
-const uint32_t mtrktag = 0x4D54726B;  // "MTrk"
-
-}  // namespace
-
-midiwriter::midiwriter(const char* filename)
-    : midistream(nullptr, nullptr, 0),
-      chunkstart_(-1),
-      pos_(0),
-      trackcount_(0),
-      runningstatus_(-1),
-      endoftrackwritten_(1),
-      pendingdelta_(0),
-      division_(0)
+midiwriter::midiwriter(const char* filename) : midistream(nullptr, nullptr, modewindow)
 {
-    open(filename, nullptr, 2);
+    open(filename, nullptr, modewrite);
+}
+
+midiwriter::midiwriter(const char* filename, FILE* file)
+    : midistream(nullptr, nullptr, modewindow)
+{
+    open(filename, file, modewrite);
 }
 
 midiwriter::~midiwriter()
 {
+    // Too late to tell the program anything: a failure reaches only
+    // midistream's error, which prints it.
+    if (!finished_)
+        finishfile();
+    // midistream's destructor finds the stream closed already.
+}
+
+int midiwriter::finish()
+{
+    if (finished_)
+        return complete_;
+    // Whether there was a file at all must be asked before close lets go
+    // of an owned one.
+    const bool hadfile = file() != nullptr;
+    finishfile();
+    if (dropped_ && !writefailed())
+        error("output beyond 2 GiB left out");
+    complete_ = hadfile && !writefailed() && !dropped_;
+    return complete_;
+}
+
+void midiwriter::finishfile()
+{
+    finished_ = 1;
     // The count is read as unsigned (up to 65535 tracks); a header must be
     // there to hold it.
     if (trackcount_ != 0 && midilength() >= 12) {
@@ -55,7 +73,7 @@ midiwriter::~midiwriter()
     }
     if (chunkstart_ > 0)
         trackend();
-    // midistream's destructor flushes the window and closes the file.
+    close();
 }
 
 const char* midiwriter::version()
@@ -123,18 +141,18 @@ void midiwriter::trackend()
 
 void midiwriter::deltatime(uint32_t ticks)
 {
-    if (ticks >= 0x01000000)
+    if (ticks >= midireader::largedelta)
         largepause(ticks);
     // Held at the largest value the file can carry: a wrapped sum would turn
     // a long pause into a short one.
-    pendingdelta_ = ticks > maxdelta - pendingdelta_ || pendingdelta_ > maxdelta
-                        ? maxdelta
+    pendingdelta_ = ticks > maxvarlen - pendingdelta_ || pendingdelta_ > maxvarlen
+                        ? maxvarlen
                         : pendingdelta_ + ticks;
 }
 
 void midiwriter::writedelta()
 {
-    writevar(pendingdelta_ > maxdelta ? maxdelta : pendingdelta_);
+    writevar(pendingdelta_ > maxvarlen ? maxvarlen : pendingdelta_);
     pendingdelta_ = 0;
 }
 
@@ -196,12 +214,18 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
     uint32_t left = count;
     while (left > 0) {
         const uint16_t n = static_cast<uint16_t>(left < piece ? left : piece);
-        // Positions are 32-bit: stop rather than wrap past 2 GiB.
-        if (pos_ > INT32_MAX - static_cast<int32_t>(n))
+        // Positions are 32-bit: stop rather than wrap past 2 GiB. A writer
+        // with a file remembers the loss, so that finish() can say the file
+        // is not whole.
+        if (pos_ > INT32_MAX - static_cast<int32_t>(n)) {
+            dropped_ = file() != nullptr;
             return;
+        }
         uint8_t* window = map(pos_, n);
-        if (window == nullptr)
+        if (window == nullptr) {
+            dropped_ = file() != nullptr;
             return;
+        }
         for (uint16_t i = 0; i < n; ++i)
             window[i] = data[i];
         pos_ += n;
@@ -214,7 +238,7 @@ void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)
 {
     if (file == nullptr || count <= 0 || offset < 0)
         return;
-    const long saved = std::ftell(file);
+    const keepposition kept(file);
     if (std::fseek(file, offset, SEEK_SET) == 0) {
         uint8_t block[256];
         while (count > 0) {
@@ -226,8 +250,6 @@ void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)
             count -= static_cast<int32_t>(got);
         }
     }
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
 }
 
 void midiwriter::writebyte(int16_t byte)
