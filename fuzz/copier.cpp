@@ -10,10 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static fuzzing::scratchfile target("copyout");
     const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
     FUZZ_REQUIRE(source.write(in.data, in.size));
+    // Emptied: the writer starts at position 0 and leaves what lies beyond.
+    FUZZ_REQUIRE(target.write(nullptr, 0));
 
-    int copied;
+    int copied, written;
     {
-        quiet<midiwriter> writer(target.path());
+        quiet<midiwriter> writer(nullptr, target.file());
         quiet<midicopier> copier(nullptr, source.file());
         copier.setwriter(&writer);
         // The track skip would leave nothing to compare.
@@ -24,14 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (in.mask & 0x1000)
             copier.disablechannel(1);
         copied = copier.readmidi();
+        written = writer.finish();
     }
 
-    // Written through a descriptor of its own: what the stream holds of the
-    // last copy is stale.
-    std::fflush(target.file());
     fuzzing::checkingreader copy(nullptr, target.file(), 0);
     const int reread = copy.readmidi();
     if (copied)
-        FUZZ_REQUIRE(reread == 1);
+        FUZZ_REQUIRE(written && reread == 1);
     return 0;
 }
