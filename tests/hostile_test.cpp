@@ -98,9 +98,9 @@ const char* name(source s)
     return s == source::memory ? "memory" : s == source::mode0 ? "mode 0" : "mode 1";
 }
 
-// Reads content from the given source and hands the watcher to check.
 size_t watcher::startheap = 0;
 
+// Reads content from the given source and hands the watcher to check.
 void readwith(source s, const bytes& content, const std::function<void(int, watcher&)>& check,
               uint16_t mask = 0)
 {

@@ -23,12 +23,7 @@ void midireader::keysignature(int16_t, int16_t) {}
 void midireader::programchange(int16_t, int16_t) {}
 void midireader::control(int16_t, int16_t, int16_t) {}
 
-// Each controller shortcut is control() with its number.
-#define TONKIT_BASE(name, number)                           \
-    void midireader::name(int16_t channel, int16_t value)   \
-    {                                                       \
-        control(channel, number, value);                    \
-    }
+#define TONKIT_BASE(name, number) TONKIT_CONTROLSHORTCUT(midireader, name, number)
 TONKIT_CONTROLLERS(TONKIT_BASE)
 #undef TONKIT_BASE
 

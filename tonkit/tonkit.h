@@ -678,6 +678,7 @@ private:
     void beginchannel(int16_t kind, int16_t channel);
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
+    void metanumber(int16_t type, uint16_t length, uint32_t value);
 };
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,11 @@ inline uint16_t systemdatalength(int status)
     X(dataincrement, 96)      \
     X(datadecrement, 97)
 
+// A shortcut that is control() with its number, in the reader's base
+// handlers and in the writer alike.
+#define TONKIT_CONTROLSHORTCUT(cls, name, number) \
+    void cls::name(int16_t channel, int16_t value) { control(channel, number, value); }
+
 constexpr int16_t rpnlsbcontroller = 100;
 constexpr int16_t rpnmsbcontroller = 101;
 constexpr int16_t dataentrycontroller = 6;

@@ -154,11 +154,7 @@ void midiwriter::pitchbend(int16_t channel, uint16_t value)
     writebyte(static_cast<int16_t>((value >> 7) & 0x7F));
 }
 
-#define TONKIT_SHORTCUT(name, number)                        \
-    void midiwriter::name(int16_t channel, int16_t value)   \
-    {                                                       \
-        control(channel, number, value);                    \
-    }
+#define TONKIT_SHORTCUT(name, number) TONKIT_CONTROLSHORTCUT(midiwriter, name, number)
 TONKIT_CONTROLLERS(TONKIT_SHORTCUT)
 #undef TONKIT_SHORTCUT
 
@@ -242,29 +238,18 @@ void midiwriter::metafile(int16_t type, FILE* file, int32_t offset, int32_t leng
     writefilebytes(file, offset, length);
 }
 
-void midiwriter::sequencenumber(uint16_t number)
+// A meta event whose data is one number of length bytes, high byte first.
+void midiwriter::metanumber(int16_t type, uint16_t length, uint32_t value)
 {
-    beginmeta(0x00, 0x02);
-    write16(number);
+    beginmeta(type, length);
+    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
+        writebyte(static_cast<int16_t>((value >> shift) & 0xFF));
 }
 
-void midiwriter::channelprefix(int16_t channel)
-{
-    beginmeta(0x20, 0x01);
-    writebyte(channel);
-}
-
-void midiwriter::portprefix(int16_t port)
-{
-    beginmeta(0x21, 0x01);
-    writebyte(port);
-}
-
-void midiwriter::tempo(uint32_t msperbeat)
-{
-    beginmeta(0x51, 0x03);
-    write24(msperbeat);
-}
+void midiwriter::sequencenumber(uint16_t number) { metanumber(0x00, 2, number); }
+void midiwriter::channelprefix(int16_t channel) { metanumber(0x20, 1, channel & 0xFF); }
+void midiwriter::portprefix(int16_t port) { metanumber(0x21, 1, port & 0xFF); }
+void midiwriter::tempo(uint32_t msperbeat) { metanumber(0x51, 3, msperbeat); }
 
 void midiwriter::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                              int16_t frames, int16_t subframes)
