@@ -7,24 +7,20 @@
 // the merged time line, so a tempo change in any track governs all tracks.
 #include "tonkit.h"
 
-#include "positions.h"
+#include "vocabulary.h"
 
 #include <cstdlib>
 
 midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
-    : midireader(nullptr, nullptr, 0),
-      trackpos_(nullptr),
-      tracklimit_(nullptr),
-      tracktime_(nullptr),
-      trackdone_(nullptr),
-      trackstatus_(nullptr),
-      longesttrack_(0),
-      longestlength_(0),
-      trackheap_(nullptr),
-      heapsize_(0),
-      longeststart_(0)
+    : midireader(nullptr, nullptr, modewindow)
 {
     open(path, file, mode);
+}
+
+midimerger::midimerger(uint8_t* block, int32_t length, uint8_t ownsblock)
+    : midimerger(nullptr, nullptr, modewindow)
+{
+    open(block, length, ownsblock);
 }
 
 midimerger::~midimerger()
@@ -38,7 +34,18 @@ int midimerger::open(const char* path, FILE* file, uint8_t mode)
     // (the reader's open lets go of the file and the window).
     releasetracks();
     quietheader_ = 0;
-    const int result = midireader::open(path, file, mode);
+    return readtracks(midireader::open(path, file, mode));
+}
+
+int midimerger::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    releasetracks();
+    quietheader_ = 0;
+    return readtracks(midireader::open(block, length, ownsblock));
+}
+
+int midimerger::readtracks(int result)
+{
     if (!readheader())
         return 0;
     // The header's warnings have been given; readmidi reads it again to

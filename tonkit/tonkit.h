@@ -56,12 +56,17 @@ public:
         filewindow = 1024,       // window of a file stream
         smallwindow = 16,        // built-in fallback buffer
     };
-    enum : int32_t { maxwhole = 32767 };  // mode 1 loads files of 1..32767 bytes whole
+    enum : int32_t { maxwhole = 32767 };  // modewhole loads files of 1..32767 bytes whole
+    // Stream modes.
+    enum : uint8_t {
+        modewindow = 0,  // read through the 1024-byte window
+        modewhole = 1,   // read; a file of 1..32767 bytes is loaded whole at open
+        modewrite = 2,   // write ("wb"); a caller's file is written from position
+                         // 0, so it must be seekable
+    };
 
-    // Opens path (or uses the caller's open file) in mode 0 (1024-byte read
-    // window), 1 (read; small files loaded whole) or 2 (write, "wb"; a
-    // caller's file is written from position 0, so it must be seekable).
-    // Any other mode reads as mode 0. The path is kept by pointer.
+    // Opens path (or uses the caller's open file) in a mode above; any other
+    // value reads as modewindow. The path is kept by pointer.
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
     // with free() by close). Blocks of any 32-bit length are served whole.
@@ -73,26 +78,13 @@ public:
     // (Re)initialises the stream; only for a stream that holds no file and no
     // allocated buffer. Returns 1 if a file is attached afterwards.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block, as the block constructor does; 1 when
+    // there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Pointer to count bytes standing for positions pos..pos+count-1, or null.
     // Reading: loads the window if needed. Writing: the caller stores all
     // count bytes. Valid until the next map, flush or close.
-    uint8_t* map(int32_t pos, uint16_t count)
-    {
-        // Most requests fall inside the current window: answered here, inline,
-        // with the result the full test would give (for a writer too: a
-        // request inside its pending bytes gets them). The window never ends
-        // beyond 32-bit positions, so a position before it, negative ones
-        // included, wraps to an offset past its end; without a buffer the
-        // window is empty.
-        const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
-        if (static_cast<uint64_t>(offset) + count <= windowlength_) {
-            // A non-empty window always has a buffer: callers need not test
-            // the pointer of a request of one byte or more for null.
-            TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
-            return buffer_ + offset;
-        }
-        return mapwindow(pos, count);
-    }
+    uint8_t* map(int32_t pos, uint16_t count);
     // Bytes that one map at pos can deliver (at most 65535).
     uint16_t available(int32_t pos) const;
     // Writing: writes the pending window. A failure is reported through
@@ -114,26 +106,32 @@ public:
     // Reading: the length of the file or block in bytes (32-bit; files above
     // 2 GiB count as 2 GiB - 1). Writing: the end of the bytes written so far.
     int32_t midilength() const { return length_; }
-    // Window capacity. 32-bit so that memory blocks above 64 KiB work in full.
+    // Window capacity: 1024, 16, or the length of a file loaded whole or of
+    // a memory block.
     uint32_t buffersize() const { return buffersize_; }
 
 protected:
-    const char* filename_;
-    FILE* file_;
-    uint8_t* buffer_;
-    uint32_t buffersize_;    // 16-bit for file streams; wider only for memory blocks
-    uint32_t windowlength_;
-    int32_t windowpos_;
-    uint8_t writing_;
+    const char* filename_ = nullptr;
+    FILE* file_ = nullptr;
+    uint8_t* buffer_ = nullptr;
+    // At most 1024 for a file stream; 32 bits so that a memory block of
+    // 64 KiB or more is served whole rather than by its low 16 bits.
+    uint32_t buffersize_ = 0;
+    uint32_t windowlength_ = 0;
+    int32_t windowpos_ = 0;
+    uint8_t writing_ = 0;
     uint8_t smallbuffer_[smallwindow];
-    uint8_t ownsbuffer_;
-    uint8_t ownsfile_;
-    int32_t length_;
-    uint8_t writefailed_;
+    uint8_t ownsbuffer_ = 0;
+    uint8_t ownsfile_ = 0;
+    int32_t length_ = 0;
+    uint8_t writefailed_ = 0;
 
 private:
     void reportwritefailure();  // error() once per stream
-    uint8_t* mapwindow(int32_t pos, uint16_t count);  // map beyond the fast path
+    // map beyond its inline test: a new window for reading or for writing.
+    uint8_t* mapslow(int32_t pos, uint16_t count);
+    uint8_t* mapread(int32_t pos, uint16_t count);
+    uint8_t* mapwrite(int32_t pos, uint16_t count);
 };
 
 // ---------------------------------------------------------------------------
@@ -187,6 +185,8 @@ public:
 
     // Resets the parse state and opens the stream; 1 if a file is attached.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block; 1 when there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
     // docs/handlers.md lists every slot with its arguments and base
@@ -199,6 +199,9 @@ public:
     // 3: parses the whole file: readheader, every track in turn, progress(100)
     // when the file was read to its end, endofmidi. 1 when every track was
     // read, 0 after an error (the handlers have seen everything before it).
+    // A header announcing 0 tracks reads no track and returns 1 (the merger
+    // returns 0 there). A large pause ends a track with success: see
+    // cuttrack() for whether it lost events.
     virtual int readmidi();
     // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
     // at least 6, format 0..2), sets format, ntracks and division, resets the
@@ -215,11 +218,18 @@ public:
     virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
     virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
     virtual void trackend(int16_t track);                                         // 9
+    // Before each event, with its delta time (the merger: once per distinct
+    // time). ticks() and msec() still hold the previous event's time here;
+    // inside the event's own handler they hold the event's.
     virtual void deltatime(uint32_t ticks);                                       // 10
     virtual void rawevent(int16_t status, uint16_t length, const uint8_t* data);  // 11
     virtual void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length);  // 12
     virtual void meta(int16_t type, uint16_t length, const uint8_t* data);        // 13
     virtual void metafile(int16_t type, FILE* file, int32_t pos, int32_t length); // 14
+    // Meta types 1..15. name is the kind for types 1..7 ("text", "copyright",
+    // "trackname", "instrument", "lyric", "marker", "cuepoint") and null for
+    // 8..15: FF 08 (program name) and FF 09 (device name) are common, so
+    // test name before printing it. data is not zero-terminated.
     virtual void text(int16_t type, uint16_t length, const char* name, const uint8_t* data);  // 15
     virtual void endoftrack();                                                    // 16
     virtual void channelprefix(int16_t channel);                                  // 17
@@ -256,6 +266,7 @@ public:
     virtual void noteon(int16_t channel, int16_t note, int16_t velocity);         // 44
     virtual void noteoff(int16_t channel, int16_t note, int16_t velocity);        // 45
     virtual void pitchbend(int16_t channel, uint16_t value);                      // 46
+    // Carries a note number like noteon: a transposer changes it too.
     virtual void polypressure(int16_t channel, int16_t note, int16_t pressure);   // 47
     virtual void channelpressure(int16_t channel, int16_t pressure);              // 48
     virtual void songposition(uint16_t position);                                 // 49
@@ -272,7 +283,25 @@ public:
     virtual void gmon();                                                          // 60
     virtual void gsreset();                                                       // 61
     virtual void gsexit();                                                        // 62
+    // After the last track (the merger: after the last event, so ticks() and
+    // msec() then give the file's length in ticks and milliseconds).
     virtual void endofmidi();                                                     // 63
+    // A pause that ends the track (or the merge). Two rules, whatever the
+    // tempo: a delta time of 2^24 ticks or more ends the track before the
+    // event behind it is read; a pause of an hour or more by the estimate
+    // ends it after that event. The estimate uses whole milliseconds per
+    // tick, rounded down, times the delta's whole thousands: at 96 ticks per
+    // quarter and 120 bpm (5 ms a tick) it fires from 720000 ticks, 3600 s
+    // by the estimate (3750 s of real time); when a tick lasts under a
+    // millisecond (960 ticks per quarter at 240 bpm) it never fires. After
+    // the hour rule msec() holds the estimate (whole ms per tick times the
+    // delta), not the sum. In the first track read the tempo in force
+    // judges; in later tracks of a plain reader the fastest tempo set so far
+    // (the default 500000 included unless the first tempo event stands at
+    // tick 0; always in format 2), since there the tempo in force is not
+    // known. The merger judges the merged time line at the tempo in force.
+    // A copy loses the rest of the track (cuttrack() tells). Base: warning
+    // "Unrealistic large pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
@@ -301,48 +330,14 @@ public:
     // of file", stop the parse (no further parsing operation does anything
     // until readheader or readmidi) and return 0 (readbyte: -1).
     // Pointer to the next n bytes (16-bit, at most the window), or null.
-    const uint8_t* consume(uint16_t n)
-    {
-        const uint8_t* p = peek(n);
-        if (p == nullptr)
-            return consumefailed(n);
-        pos_ += n;
-        return p;
-    }
-    int16_t readbyte()               // one byte, 0..255, or -1
-    {
-        const uint8_t* p = consume(1);
-        return p != nullptr ? p[0] : -1;
-    }
+    const uint8_t* consume(uint16_t n);
+    int16_t readbyte();              // one byte, 0..255, or -1
     uint16_t read16();               // big-endian 16-bit number
     uint32_t read24();               // big-endian 24-bit number
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
     // number of bytes it took is kept for the meta decoder.
-    TONKIT_INLINE uint32_t readvarlen()
-    {
-        // One- and two-byte quantities (nearly all delta times) inline; the
-        // rest, and every failure, continue from the last peek out of line.
-        // Each byte comes through its own peek(1), as readbyte would fetch it.
-        varlenbytes_ = 0;
-        const uint8_t* p = peek(1);
-        if (p != nullptr && p[0] < 0x80) {
-            ++pos_;
-            ++varlenbytes_;
-            return p[0];
-        }
-        if (p == nullptr)
-            return readvarlenfrom(p, 0, 0);
-        ++pos_;
-        ++varlenbytes_;
-        const uint32_t high = p[0] & 0x7F;
-        const uint8_t* q = peek(1);
-        if (q == nullptr || q[0] >= 0x80)
-            return readvarlenfrom(q, high, 1);
-        ++pos_;
-        ++varlenbytes_;
-        return high << 7 | q[0];
-    }
+    uint32_t readvarlen();
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
     int skip(int32_t n);
@@ -361,29 +356,7 @@ public:
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
     // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
     // largepause and ends the track. Division 0: the time stays as it is.
-    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
-    {
-        // The common step inline, with one division: below 1000 ticks no
-        // large pause is possible, and with a remainder under one tick's
-        // scale (never true for division 0) the exact sum is all there is.
-        // A delta of 0 gives the time unchanged, as it must.
-        const uint32_t scale = static_cast<uint32_t>(tickscale_);
-        const uint32_t base = msec_;
-        const uint32_t rest = msecremainder_;
-        if (delta < 1000 && rest < scale) {
-            const uint64_t total =
-                rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
-            if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
-                msec = base + static_cast<uint32_t>(total) / scale;
-                remainder = static_cast<uint32_t>(total) % scale;
-            } else {
-                msec = base + static_cast<uint32_t>(total / scale);
-                remainder = static_cast<uint32_t>(total % scale);
-            }
-            return;
-        }
-        addticksfrom(delta, msec, remainder);
-    }
+    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
     // of 0 no tick takes any time, so the current tick is returned.
@@ -409,7 +382,13 @@ public:
     // Absolute time of the current event in ticks (midimerger: from the
     // start of the file, common to all tracks).
     uint32_t ticks() const { return ticks_; }
-    // Real time of the current event in whole milliseconds; 0 with division 0.
+    // Real time of the current event in whole milliseconds, counted from the
+    // start of its track at the tempo of the moment. Only the first track
+    // (and every event of the merger) gets the real time: a plain reader
+    // times a later track of a format-1 file from the tempo the previous
+    // track left behind, as it has not seen that track's tempo map; use
+    // midimerger for real times. Meaningless for a division with bit 15
+    // set (SMPTE frames) and 0 for division 0.
     uint32_t msec() const { return msec_; }
     int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
     int32_t eventpos() const { return eventpos_; }    // file position of the current event
@@ -425,34 +404,44 @@ public:
 protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
     int readmeta(int32_t end);
+    int decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end);
     int readsysex(int32_t end);
     // readevent after the status byte, away from its common path (notes):
     // a channel message whose bytes are consumed, and every other status.
     int32_t channelmessage(int16_t status, const uint8_t* data);
-    int32_t othermessage(int32_t end, int16_t status);
+    // System messages: meta, system exclusive, system common, real-time;
+    // a data byte without running status and the undefined statuses fail.
+    int32_t systemmessage(int32_t end, int16_t status);
+    // The pitch-bend-range look-ahead behind Bn 65 00 (status Bn); 1 when
+    // the whole sequence was there and has been delivered.
+    int readpitchbendrange(int16_t status);
     // Reports a formatted message through error().
     void errorf(const char* format, unsigned value);
 
-    uint16_t rawmask_;
-    int16_t format_;
-    int16_t ntracks_;
-    int16_t unitsperbeat_;
-    int16_t track_;
-    int16_t trackchannel_;
-    uint32_t ticks_;
-    uint32_t msec_;
-    uint32_t msecremainder_;
-    int32_t tickscale_;
-    int32_t msperbeat_;
-    int16_t percent_;         // -1 until the first progress report of a reader
-    int16_t runningstatus_;
-    uint32_t chunklength_;
-    uint8_t stoptrack_;
-    uint8_t abort_;
-    int32_t chunkpos_;
-    int32_t eventpos_;
-    int32_t pos_;
-    uint8_t varlenbytes_;
+    // Initial values as after construction; open() resets the parse state
+    // (initstate), not rawmask_, percent_ or runningstatus_.
+    uint16_t rawmask_ = 0;
+    int16_t format_ = 0;
+    int16_t ntracks_ = 0;
+    int16_t unitsperbeat_ = 0;
+    int16_t track_ = 0;
+    int16_t trackchannel_ = -1;
+    uint32_t ticks_ = 0;
+    uint32_t msec_ = 0;
+    uint32_t msecremainder_ = 0;
+    int32_t tickscale_ = 0;
+    int32_t msperbeat_ = 0;
+    // Before the first progress report: -1 is no percentage, so the first
+    // computed value (0 for most files) is always reported.
+    int16_t percent_ = -1;
+    int16_t runningstatus_ = -1;
+    uint32_t chunklength_ = 0;
+    uint8_t stoptrack_ = 0;
+    uint8_t abort_ = 0;
+    int32_t chunkpos_ = 0;
+    int32_t eventpos_ = 0;
+    int32_t pos_ = 0;
+    uint8_t varlenbytes_ = 0;
     // The hour rule needs the tempo in force. Only the first track read
     // after the header knows it at every tick (firsttrack_); in later tracks
     // of a reader that goes track by track, msperbeat_ is whatever the
@@ -479,11 +468,11 @@ protected:
 
 private:
     void initstate();
-    const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
+    const uint8_t* consumeslow(uint16_t n);      // consume's failure: reports it; null
     // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
     // the byte that follows.
-    uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
-    void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
+    uint32_t readvarlenslow(const uint8_t* next, uint32_t value, int taken);
+    void addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
     void notetempo();  // a tempo event: keeps fastesttempo_
 };
 
@@ -670,19 +659,27 @@ public:
     int finish();
 
 protected:
-    int32_t chunkstart_;
-    int32_t pos_;
-    int16_t trackcount_;
-    int16_t runningstatus_;
-    int16_t endoftrackwritten_;
-    uint32_t pendingdelta_;
-    int16_t division_;
+    int32_t chunkstart_ = -1;
+    int32_t pos_ = 0;
+    int16_t trackcount_ = 0;
+    int16_t runningstatus_ = -1;
+    int16_t endoftrackwritten_ = 1;
+    uint32_t pendingdelta_ = 0;
+    int16_t division_ = 0;
     uint8_t finished_ = 0;  // finish() has run
     uint8_t complete_ = 0;  // its answer
     uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
 
 private:
     void finishfile();      // the work of finish, without the answer
+    // The openings of every event: the pending delta time, then the status
+    // (channel events: kind + channel, asserted 0..15; meta events: FF, the
+    // type and the data length).
+    void beginchannel(int16_t kind, int16_t channel);
+    void begincommand(int16_t code);
+    void beginmeta(int16_t type, uint32_t length);
+    void metanumber(int16_t type, uint16_t length, uint32_t value);
+    void rawmetacutoff(FILE* file, int32_t offset);
 };
 
 // ---------------------------------------------------------------------------
@@ -788,8 +785,11 @@ public:
 protected:
     // Output channel of a source channel, -1 when its events are dropped.
     int16_t mapped(int16_t channel) const;
+    // Copies the bytes of a header chunk longer than 6 behind the writer's
+    // header, and enters their number in its length field.
+    void copysurplus();
 
-    midiwriter* writer_;
+    midiwriter* writer_ = nullptr;
     int16_t channelmap_[16];
 };
 
@@ -801,16 +801,41 @@ protected:
 // ascending time; at equal times track by track, in file order within a
 // track. ticks() and msec() are common to all tracks (a tempo change of any
 // track applies to all from its time on), track() names the event's track.
+// At endofmidi they hold the file's length. The tracks of a format-2 file
+// are independent sequences; the merger delivers them as if they played at
+// once. A header announcing 0 tracks gives readmidi 0, without any call.
+//
+// To see the header's messages in your own error() and warning(), build the
+// merger without a file and open it afterwards (during construction only
+// the base handlers exist):
+//
+//   class lister : public midimerger {
+//   public:
+//       lister() : midimerger(nullptr, nullptr, 0) {}
+//       void warning(const char* m) override { std::printf("! %s\n", m); }
+//   };
+//   lister l;
+//   if (l.open("song.mid", nullptr, 0) && l.readmidi()) ...
 class midimerger : public midireader {
 public:
     // Opens path (or the caller's file) in mode (8-bit, as for midistream),
     // reads the header (its messages go to the base handlers, as the object
     // is still being built) and allocates the per-track state.
     midimerger(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block (see midistream). A file read into
+    // memory first is merged without a read per jump between tracks, which
+    // for files of several long tracks is many times faster.
+    midimerger(uint8_t* block, int32_t length, uint8_t ownsblock);
     ~midimerger() override;
     // Opens the stream, reads the header and allocates the per-track arrays.
-    // 0 when the header cannot be read; otherwise 1 if a file is attached.
+    // 0 when the header cannot be read; otherwise 1 if a file is attached
+    // (a block: 1 when there is one). A subclass that wants the header's
+    // messages in its own error() and warning() constructs the merger
+    // without a file and then calls open: during construction only the base
+    // handlers exist. readmidi reads the header again without repeating its
+    // warnings.
     int open(const char* path, FILE* file, uint8_t mode);
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
@@ -827,6 +852,8 @@ public:
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
 
 protected:
+    // Reads the header of the stream just opened and allocates the arrays.
+    int readtracks(int result);
     // Delivers the event of track index i due at time t and reads the
     // track's next delta time; 0 when the event cannot be read.
     int deliver(int i, uint32_t t);
@@ -835,22 +862,22 @@ protected:
     void heapdown(uint16_t at);
     void heappop();
 
-    int32_t* trackpos_;
-    int32_t* tracklimit_;
-    uint32_t* tracktime_;
-    uint8_t* trackdone_;
-    int16_t* trackstatus_;
-    uint16_t longesttrack_;
-    uint32_t longestlength_;
+    int32_t* trackpos_ = nullptr;
+    int32_t* tracklimit_ = nullptr;
+    uint32_t* tracktime_ = nullptr;
+    uint8_t* trackdone_ = nullptr;
+    int16_t* trackstatus_ = nullptr;
+    uint16_t longesttrack_ = 0;
+    uint32_t longestlength_ = 0;
     // Indices of the tracks not done, earliest first: a step costs
     // log(tracks), not tracks, so a file of thousands of tracks stays fast.
     // Allocated with the five arrays above.
-    uint16_t* trackheap_;
-    uint16_t heapsize_;
+    uint16_t* trackheap_ = nullptr;
+    uint16_t heapsize_ = 0;
     // Where the longest track's data begins. Progress is measured from here:
     // a chunk length past the end of the file holds tracklimit_ at the top
     // of the position range, and limit - length would then be no start.
-    int32_t longeststart_;
+    int32_t longeststart_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -866,5 +893,92 @@ const char* drumname(int16_t note);
 const char* notename(int16_t note);
 // Program name; on channel 9 a drum kit name ("Dr1".."Dr8") or the number.
 const char* programname(int16_t program, int16_t channel);
+
+// ---------------------------------------------------------------------------
+// The hot path: inline bodies, each beside the name of its out-of-line rest
+// (X and Xslow). Every request still passes through the virtual peek.
+// ---------------------------------------------------------------------------
+
+inline uint8_t* midistream::map(int32_t pos, uint16_t count)
+{
+    // Most requests fall inside the current window: answered here, inline,
+    // with the result the full test would give (for a writer too: a
+    // request inside its pending bytes gets them). The window never ends
+    // beyond 32-bit positions, so a position before it, negative ones
+    // included, wraps to an offset past its end; without a buffer the
+    // window is empty.
+    const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+    if (static_cast<uint64_t>(offset) + count <= windowlength_) {
+        // A non-empty window always has a buffer: callers need not test
+        // the pointer of a request of one byte or more for null.
+        TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
+        return buffer_ + offset;
+    }
+    return mapslow(pos, count);
+}
+
+inline const uint8_t* midireader::consume(uint16_t n)
+{
+    const uint8_t* p = peek(n);
+    if (p == nullptr)
+        return consumeslow(n);
+    pos_ += n;
+    return p;
+}
+
+inline int16_t midireader::readbyte()
+{
+    const uint8_t* p = consume(1);
+    return p != nullptr ? p[0] : -1;
+}
+
+TONKIT_INLINE uint32_t midireader::readvarlen()
+{
+    // One- and two-byte quantities (nearly all delta times) inline; the
+    // rest, and every failure, continue from the last peek out of line.
+    // Each byte comes through its own peek(1), as readbyte would fetch it.
+    varlenbytes_ = 0;
+    const uint8_t* p = peek(1);
+    if (p != nullptr && p[0] < 0x80) {
+        ++pos_;
+        ++varlenbytes_;
+        return p[0];
+    }
+    if (p == nullptr)
+        return readvarlenslow(p, 0, 0);
+    ++pos_;
+    ++varlenbytes_;
+    const uint32_t high = p[0] & 0x7F;
+    const uint8_t* q = peek(1);
+    if (q == nullptr || q[0] >= 0x80)
+        return readvarlenslow(q, high, 1);
+    ++pos_;
+    ++varlenbytes_;
+    return high << 7 | q[0];
+}
+
+inline void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+{
+    // The common step inline, with one division: below 1000 ticks no
+    // large pause is possible, and with a remainder under one tick's
+    // scale (never true for division 0) the exact sum is all there is.
+    // A delta of 0 gives the time unchanged, as it must.
+    const uint32_t scale = static_cast<uint32_t>(tickscale_);
+    const uint32_t base = msec_;
+    const uint32_t rest = msecremainder_;
+    if (delta < 1000 && rest < scale) {
+        const uint64_t total =
+            rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
+        if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
+            msec = base + static_cast<uint32_t>(total) / scale;
+            remainder = static_cast<uint32_t>(total) % scale;
+        } else {
+            msec = base + static_cast<uint32_t>(total / scale);
+            remainder = static_cast<uint32_t>(total % scale);
+        }
+        return;
+    }
+    addticksslow(delta, msec, remainder);
+}
 
 #endif
