@@ -137,14 +137,6 @@ void readall(const bytes& content, const std::function<void(int, watcher&)>& che
 
 void expectsane(watcher& w) { EXPECT_EQ(w.badprogress, 0); }
 
-bytes varlen(uint32_t v)
-{
-    bytes out{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7)
-        out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    return out;
-}
-
 bytes filler(size_t n, uint8_t value = 'x') { return bytes(n, value); }
 
 // A valid two-track file of a little over 3 KB with every kind of event:

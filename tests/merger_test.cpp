@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -522,8 +523,13 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
     for (const std::string& path : files) {
         recorder plain(path.c_str(), nullptr, 0);
         const int plainresult = plain.readmidi();
-        mergerecorder m(path.c_str(), nullptr, 0);
+        // Built without a file, then opened: the override sees the header's
+        // messages, once, from open; readmidi reads the header again quietly.
+        mergerecorder m(nullptr, nullptr, 0);
         m.logtracks = false;
+        m.open(path.c_str(), nullptr, 0);
+        const lines opened = m.calls;
+        m.calls.clear();
         const int mergeresult = m.readmidi();
         EXPECT_EQ(mergeresult, plainresult) << path;
         // A large pause ends a track in the plain reader, but only the merged
@@ -539,7 +545,11 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
             return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
         });
         const std::vector<timed> got = mergedevents(m.calls, mergepro);
-        EXPECT_EQ(mergepro, plainpro) << path;
+        EXPECT_EQ(opened, plainpro) << path;
+        lines quiet;
+        std::copy_if(plainpro.begin(), plainpro.end(), std::back_inserter(quiet),
+                     [](const std::string& l) { return l.rfind("warning ", 0) != 0; });
+        EXPECT_EQ(mergepro, quiet) << path;
         ASSERT_EQ(got.size(), want.size()) << path;
         for (size_t k = 0; k < got.size(); ++k) {
             ASSERT_EQ(got[k].tick, want[k].tick) << path << " event " << k;
@@ -550,6 +560,48 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
     }
     RecordProperty("compared", compared);
     EXPECT_GT(compared, static_cast<int>(files.size()) / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A file read into memory merges exactly as the file does, also when the
+// merger is built empty and opened on the block.
+TEST(MergerBlock, SameCallsAsFromTheFile)
+{
+    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
+    const std::vector<std::string> peer = peerfiles();
+    files.insert(files.end(), peer.begin(), peer.end());
+    tempfile fixture(tracks({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+                             {0x30, 0x90, 62, 100, 0x00, 0xFF, 0x2F, 0x00}}));
+    files.push_back(fixture.path());
+    for (const std::string& path : files) {
+        mergerecorder fromfile(nullptr, nullptr, 0);
+        const int opened = fromfile.open(path.c_str(), nullptr, 0);
+        const int want = fromfile.readmidi();
+
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::rewind(f);
+        uint8_t* block = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+        ASSERT_EQ(std::fread(block, 1, size, f), static_cast<size_t>(size)) << path;
+        std::fclose(f);
+        mergerecorder fromblock(nullptr, nullptr, 0);
+        EXPECT_EQ(fromblock.open(block, static_cast<int32_t>(size), 1), opened) << path;
+        EXPECT_EQ(fromblock.readmidi(), want) << path;
+        ASSERT_EQ(fromblock.calls, fromfile.calls) << path;
+    }
+}
+
+TEST(MergerBlock, ConstructedOnTheBlock)
+{
+    bytes in = tracks({{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00}});
+    mergerecorder m(in.data(), static_cast<int32_t>(in.size()), 0);
+    EXPECT_EQ(m.readmidi(), 1);
+    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "noteon 0 60 100"), m.calls.end());
 }
 
 }  // namespace

@@ -496,17 +496,20 @@ TEST(Stream, FailedWriteBackKeepsTheBytesPending)
     uint8_t* p = s.map(0, 8);
     ASSERT_NE(p, nullptr);
     std::memset(p, 0, 8);
+    EXPECT_EQ(s.writefailed(), 0);
     s.flush();
     EXPECT_EQ(s.errors, std::vector<std::string>{"write error (maybe disk full)"});
     EXPECT_EQ(s.windowlength_, 8u);
+    EXPECT_EQ(s.writefailed(), 1);
     s.flush();
-    EXPECT_EQ(s.errors.size(), 2u);  // tried again
+    EXPECT_EQ(s.windowlength_, 8u);  // tried again, still pending
     // A request that does not fit behind the window's start needs a new
     // window; the failed write-back drops the pending bytes.
     ASSERT_NE(s.map(8, 1020), nullptr);
-    EXPECT_EQ(s.errors.size(), 3u);
     EXPECT_EQ(s.windowpos_, 8);
     EXPECT_EQ(s.windowlength_, 1020u);
+    // One message for the stream, however often its writes fail.
+    EXPECT_EQ(s.errors.size(), 1u);
     s.windowlength_ = 0;  // nothing left for the destructor to report
 }
 

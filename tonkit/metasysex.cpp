@@ -83,6 +83,7 @@ int midireader::readmeta(int32_t end)
             if (len >= 3) {
                 // Stored first, so the new tempo governs the next delta time.
                 msperbeat_ = static_cast<int32_t>(read24());
+                notetempo();
                 tempo(msperbeat_);
             } else {
                 decoded = false;

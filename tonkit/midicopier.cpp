@@ -94,8 +94,17 @@ void midicopier::trackend(int16_t)
 void midicopier::deltatime(uint32_t ticks)
 {
     // Always, also before an event that is dropped.
-    if (writer_ != nullptr)
-        writer_->deltatime(ticks);
+    if (writer_ == nullptr)
+        return;
+    writer_->deltatime(ticks);
+    // Once the output has lost bytes the copy cannot be whole: reading on
+    // (through hundreds of megabytes, perhaps) would only fail again. The
+    // writer has reported it; the track loop sees abort_ right after this
+    // call, and readmidi returns 0.
+    if (writer_->writefailed()) {
+        abort_ = 1;
+        stoptrack_ = 1;
+    }
 }
 
 void midicopier::rawevent(int16_t status, uint16_t length, const uint8_t* data)

@@ -27,6 +27,12 @@ midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
     open(path, file, mode);
 }
 
+midimerger::midimerger(uint8_t* block, int32_t length, uint8_t ownsblock)
+    : midimerger(nullptr, nullptr, 0)
+{
+    open(block, length, ownsblock);
+}
+
 midimerger::~midimerger()
 {
     releasetracks();
@@ -37,9 +43,24 @@ int midimerger::open(const char* path, FILE* file, uint8_t mode)
     // A merger opened a second time must not leak the arrays of the first
     // (the reader's open lets go of the file and the window).
     releasetracks();
-    const int result = midireader::open(path, file, mode);
+    quietheader_ = 0;
+    return readtracks(midireader::open(path, file, mode));
+}
+
+int midimerger::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    releasetracks();
+    quietheader_ = 0;
+    return readtracks(midireader::open(block, length, ownsblock));
+}
+
+int midimerger::readtracks(int result)
+{
     if (!readheader())
         return 0;
+    // The header's warnings have been given; readmidi reads it again to
+    // start the merge and must not give them a second time.
+    quietheader_ = 1;
     if (ntracks_ < 0) {
         ntracks_ = 0;
         return result;
@@ -92,6 +113,16 @@ int midimerger::readmidi()
     }
     if (abort_)
         return 0;
+    // Stopped by a large pause with tracks still due: they lose the rest.
+    if (stoptrack_) {
+        for (uint16_t k = 0; k < heapsize_; ++k) {
+            const int16_t track = static_cast<int16_t>(trackheap_[k] + 1);
+            if (cuttrack_ == 0 || track < cuttrack_)
+                cuttrack_ = track;
+        }
+        if (cuttrack_ != 0)
+            cuttick_ = ticks_;
+    }
     return finishmerge();
 }
 
@@ -261,6 +292,8 @@ int midimerger::deliver(int i, uint32_t t)
         return 0;
     }
     if (stoptrack_ || tracklimit_[i] <= pos_) {
+        if (stoptrack_ && pos_ < tracklimit_[i])
+            notecut(track_, t);
         trackdone_[i] = 1;
         return 1;
     }
@@ -273,6 +306,7 @@ int midimerger::deliver(int i, uint32_t t)
     if (d >= largedelta || next < tracktime_[i])
         largepause(d);
     if (next < tracktime_[i]) {
+        notecut(track_, t);
         trackdone_[i] = 1;
         return 1;
     }

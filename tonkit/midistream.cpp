@@ -13,6 +13,11 @@ midistream::midistream(const char* path, FILE* file, uint8_t mode)
 
 midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
 {
+    open(block, length, ownsblock);
+}
+
+int midistream::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
     filename_ = nullptr;
     file_ = nullptr;
     ownsfile_ = 0;
@@ -25,6 +30,8 @@ midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
     windowpos_ = 0;
     writing_ = 0;
     ownsbuffer_ = ownsblock;
+    writefailed_ = 0;
+    return buffer_ != nullptr ? 1 : 0;
 }
 
 midistream::~midistream()
@@ -51,10 +58,14 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
     windowlength_ = 0;
     windowpos_ = 0;
     writing_ = 0;
+    writefailed_ = 0;
 
     if (file != nullptr) {
         file_ = file;
         ownsfile_ = 0;
+        // A caller's file opened for writing (a descriptor from mkstemp,
+        // say) is written like one of our own.
+        writing_ = mode == 2 ? 1 : 0;
     } else {
         ownsfile_ = 1;
         if (path == nullptr) {
@@ -186,16 +197,32 @@ void midistream::flush()
         std::fwrite(buffer_, 1, windowlength_, file_) == windowlength_) {
         windowlength_ = 0;
     } else {
-        error("write error (maybe disk full)");
+        reportwritefailure();
     }
+}
+
+// One message per stream: a full disk fails every later window too, and a
+// copy of a large file would otherwise print the same line thousands of times.
+void midistream::reportwritefailure()
+{
+    if (!writefailed_)
+        error("write error (maybe disk full)");
+    writefailed_ = 1;
 }
 
 void midistream::close()
 {
     flush();
-    if (file_ != nullptr && ownsfile_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (file_ != nullptr) {
+        // stdio may still hold the last bytes: they reach the file only now,
+        // and a failure here is as real as one of the window's.
+        if (ownsfile_) {
+            if (std::fclose(file_) != 0 && writing_)
+                reportwritefailure();
+            file_ = nullptr;
+        } else if (writing_ && std::fflush(file_) != 0) {
+            reportwritefailure();
+        }
     }
     if (buffer_ != nullptr) {
         if (ownsbuffer_)

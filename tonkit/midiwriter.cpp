@@ -45,8 +45,45 @@ midiwriter::midiwriter(const char* filename)
     open(filename, nullptr, 2);
 }
 
+midiwriter::midiwriter(const char* filename, FILE* file)
+    : midistream(nullptr, nullptr, 0),
+      chunkstart_(-1),
+      pos_(0),
+      trackcount_(0),
+      runningstatus_(-1),
+      endoftrackwritten_(1),
+      pendingdelta_(0),
+      division_(0)
+{
+    open(filename, file, 2);
+}
+
 midiwriter::~midiwriter()
 {
+    // Too late to tell the program anything: a failure reaches only
+    // midistream's error, which prints it.
+    if (!finished_)
+        finishfile();
+    // midistream's destructor finds the stream closed already.
+}
+
+int midiwriter::finish()
+{
+    if (finished_)
+        return complete_;
+    // Whether there was a file at all must be asked before close lets go
+    // of an owned one.
+    const bool hadfile = file() != nullptr;
+    finishfile();
+    if (dropped_ && !writefailed())
+        error("output beyond 2 GiB left out");
+    complete_ = hadfile && !writefailed() && !dropped_;
+    return complete_;
+}
+
+void midiwriter::finishfile()
+{
+    finished_ = 1;
     // The count is read as unsigned (up to 65535 tracks); a header must be
     // there to hold it.
     if (trackcount_ != 0 && midilength() >= 12) {
@@ -55,7 +92,7 @@ midiwriter::~midiwriter()
     }
     if (chunkstart_ > 0)
         trackend();
-    // midistream's destructor flushes the window and closes the file.
+    close();
 }
 
 const char* midiwriter::version()
@@ -196,12 +233,18 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
     uint32_t left = count;
     while (left > 0) {
         const uint16_t n = static_cast<uint16_t>(left < piece ? left : piece);
-        // Positions are 32-bit: stop rather than wrap past 2 GiB.
-        if (pos_ > INT32_MAX - static_cast<int32_t>(n))
+        // Positions are 32-bit: stop rather than wrap past 2 GiB. A writer
+        // with a file remembers the loss, so that finish() can say the file
+        // is not whole.
+        if (pos_ > INT32_MAX - static_cast<int32_t>(n)) {
+            dropped_ = file() != nullptr;
             return;
+        }
         uint8_t* window = map(pos_, n);
-        if (window == nullptr)
+        if (window == nullptr) {
+            dropped_ = file() != nullptr;
             return;
+        }
         for (uint16_t i = 0; i < n; ++i)
             window[i] = data[i];
         pos_ += n;

@@ -57,6 +57,13 @@ int midireader::open(const char* path, FILE* file, uint8_t mode)
     return midistream::open(path, file, mode);
 }
 
+int midireader::open(uint8_t* block, int32_t length, uint8_t ownsblock)
+{
+    close();
+    initstate();
+    return midistream::open(block, length, ownsblock);
+}
+
 const char* midireader::version()
 {
     return "tonkit v1.15 (Apr 04 1999)";
@@ -119,7 +126,12 @@ int midireader::readheader()
     unitsperbeat_ = static_cast<int16_t>(read16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
     msperbeat_ = 500000;
-    if (format_ == 0 && ntracks_ > 1)
+    firsttrack_ = 1;
+    judgefastest_ = 0;
+    fastesttempo_ = -1;
+    cuttrack_ = 0;
+    cuttick_ = 0;
+    if (format_ == 0 && ntracks_ > 1 && !quietheader_)
         warning("wrong midi type");
     header(format_, ntracks_, unitsperbeat_);
     // A header length near 2^32 must not wrap back into the file.

@@ -17,8 +17,13 @@ void midireader::addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainde
 
     // A pause of an hour or more, estimated from the whole milliseconds per
     // tick. The product is taken in 64 bits so that a huge tempo cannot wrap
-    // it below the limit.
-    if (static_cast<uint64_t>(q) * (delta / 1000) >= 3600 || delta >= largedelta) {
+    // it below the limit. Where the tempo in force is not known, the pause
+    // must last an hour under every tempo it could be: the fastest.
+    uint32_t judged = q;
+    if (judgefastest_ && fastesttempo_ >= 0 &&
+        static_cast<uint32_t>(fastesttempo_) < tempo)
+        judged = static_cast<uint32_t>(fastesttempo_) / scale;
+    if (static_cast<uint64_t>(judged) * (delta / 1000) >= 3600 || delta >= largedelta) {
         largepause(delta);
         stoptrack_ = 1;
         msec = q * delta;
@@ -33,6 +38,18 @@ void midireader::addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainde
     const uint64_t total = static_cast<uint64_t>(remainder) + static_cast<uint64_t>(delta) * tempo;
     msec += static_cast<uint32_t>(total / scale);
     remainder = static_cast<uint32_t>(total % scale);
+}
+
+void midireader::notetempo()
+{
+    // The default tempo was in force before the first tempo event, unless
+    // that event stands at tick 0; each sequence of a format-2 file starts
+    // at the default again.
+    const int32_t tempo = msperbeat_;
+    if (fastesttempo_ < 0)
+        fastesttempo_ = ticks_ == 0 && format_ != 2 ? tempo : 500000;
+    if (tempo < fastesttempo_)
+        fastesttempo_ = tempo;
 }
 
 uint32_t midireader::msectoticks(uint32_t msec, uint32_t remainder) const

@@ -59,7 +59,8 @@ public:
     enum : int32_t { maxwhole = 32767 };  // mode 1 loads files of 1..32767 bytes whole
 
     // Opens path (or uses the caller's open file) in mode 0 (1024-byte read
-    // window), 1 (read; small files loaded whole) or 2 (write, "wb").
+    // window), 1 (read; small files loaded whole) or 2 (write, "wb"; a
+    // caller's file is written from position 0, so it must be seekable).
     // Any other mode reads as mode 0. The path is kept by pointer.
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
@@ -72,6 +73,9 @@ public:
     // (Re)initialises the stream; only for a stream that holds no file and no
     // allocated buffer. Returns 1 if a file is attached afterwards.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block, as the block constructor does; 1 when
+    // there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Pointer to count bytes standing for positions pos..pos+count-1, or null.
     // Reading: loads the window if needed. Writing: the caller stores all
     // count bytes. Valid until the next map, flush or close.
@@ -94,8 +98,17 @@ public:
     }
     // Bytes that one map at pos can deliver (at most 65535).
     uint16_t available(int32_t pos) const;
-    void flush();   // writing: writes the pending window
-    void close();   // flush, close an owned file, free an owned buffer
+    // Writing: writes the pending window. A failure is reported through
+    // error ("write error (maybe disk full)") the first time only; the bytes
+    // stay pending and later flushes try again, silently.
+    void flush();
+    // flush, close an owned file, free an owned buffer. A writing stream
+    // also checks that its last bytes reached the file (fclose of an owned
+    // file, fflush of a caller's) and reports a failure as flush does.
+    void close();
+    // 1 once a write to the file has failed (write-back or close): bytes
+    // may be missing from the file. A stream without a file never fails.
+    int writefailed() const { return writefailed_; }
 
     // The path given to the constructor or open (kept by pointer), or null.
     const char* filename() const { return filename_; }
@@ -119,8 +132,10 @@ protected:
     uint8_t ownsbuffer_;
     uint8_t ownsfile_;
     int32_t length_;
+    uint8_t writefailed_;
 
 private:
+    void reportwritefailure();  // error() once per stream
     uint8_t* mapwindow(int32_t pos, uint16_t count);  // map beyond the fast path
 };
 
@@ -175,6 +190,8 @@ public:
 
     // Resets the parse state and opens the stream; 1 if a file is attached.
     int open(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block; 1 when there is a block.
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
     // docs/handlers.md lists every slot with its arguments and base
@@ -187,6 +204,9 @@ public:
     // 3: parses the whole file: readheader, every track in turn, progress(100)
     // when the file was read to its end, endofmidi. 1 when every track was
     // read, 0 after an error (the handlers have seen everything before it).
+    // A header announcing 0 tracks reads no track and returns 1 (the merger
+    // returns 0 there). A large pause ends a track with success: see
+    // cuttrack() for whether it lost events.
     virtual int readmidi();
     // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
     // at least 6, format 0..2), sets format, ntracks and division, resets the
@@ -203,11 +223,18 @@ public:
     virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
     virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
     virtual void trackend(int16_t track);                                         // 9
+    // Before each event, with its delta time (the merger: once per distinct
+    // time). ticks() and msec() still hold the previous event's time here;
+    // inside the event's own handler they hold the event's.
     virtual void deltatime(uint32_t ticks);                                       // 10
     virtual void rawevent(int16_t status, uint16_t length, const uint8_t* data);  // 11
     virtual void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length);  // 12
     virtual void meta(int16_t type, uint16_t length, const uint8_t* data);        // 13
     virtual void metafile(int16_t type, FILE* file, int32_t pos, int32_t length); // 14
+    // Meta types 1..15. name is the kind for types 1..7 ("text", "copyright",
+    // "trackname", "instrument", "lyric", "marker", "cuepoint") and null for
+    // 8..15: FF 08 (program name) and FF 09 (device name) are common, so
+    // test name before printing it. data is not zero-terminated.
     virtual void text(int16_t type, uint16_t length, const char* name, const uint8_t* data);  // 15
     virtual void endoftrack();                                                    // 16
     virtual void channelprefix(int16_t channel);                                  // 17
@@ -244,6 +271,7 @@ public:
     virtual void noteon(int16_t channel, int16_t note, int16_t velocity);         // 44
     virtual void noteoff(int16_t channel, int16_t note, int16_t velocity);        // 45
     virtual void pitchbend(int16_t channel, uint16_t value);                      // 46
+    // Carries a note number like noteon: a transposer changes it too.
     virtual void polypressure(int16_t channel, int16_t note, int16_t pressure);   // 47
     virtual void channelpressure(int16_t channel, int16_t pressure);              // 48
     virtual void songposition(uint16_t position);                                 // 49
@@ -260,7 +288,25 @@ public:
     virtual void gmon();                                                          // 60
     virtual void gsreset();                                                       // 61
     virtual void gsexit();                                                        // 62
+    // After the last track (the merger: after the last event, so ticks() and
+    // msec() then give the file's length in ticks and milliseconds).
     virtual void endofmidi();                                                     // 63
+    // A pause that ends the track (or the merge). Two rules, whatever the
+    // tempo: a delta time of 2^24 ticks or more ends the track before the
+    // event behind it is read; a pause of an hour or more by the estimate
+    // ends it after that event. The estimate uses whole milliseconds per
+    // tick, rounded down, times the delta's whole thousands: at 96 ticks per
+    // quarter and 120 bpm (5 ms a tick) it fires from 720000 ticks, 3600 s
+    // by the estimate (3750 s of real time); when a tick lasts under a
+    // millisecond (960 ticks per quarter at 240 bpm) it never fires. After
+    // the hour rule msec() holds the estimate (whole ms per tick times the
+    // delta), not the sum. In the first track read the tempo in force
+    // judges; in later tracks of a plain reader the fastest tempo set so far
+    // (the default 500000 included unless the first tempo event stands at
+    // tick 0; always in format 2), since there the tempo in force is not
+    // known. The merger judges the merged time line at the tempo in force.
+    // A copy loses the rest of the track (cuttrack() tells). Base: warning
+    // "Unrealistic large pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
@@ -397,10 +443,24 @@ public:
     // Absolute time of the current event in ticks (midimerger: from the
     // start of the file, common to all tracks).
     uint32_t ticks() const { return ticks_; }
-    // Real time of the current event in whole milliseconds; 0 with division 0.
+    // Real time of the current event in whole milliseconds, counted from the
+    // start of its track at the tempo of the moment. Only the first track
+    // (and every event of the merger) gets the real time: a plain reader
+    // times a later track of a format-1 file from the tempo the previous
+    // track left behind, as it has not seen that track's tempo map; use
+    // midimerger for real times. Meaningless for a division with bit 15
+    // set (SMPTE frames) and 0 for division 0.
     uint32_t msec() const { return msec_; }
     int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
     int32_t eventpos() const { return eventpos_; }    // file position of the current event
+    // After readmidi: the first track (1-based) that a large pause ended
+    // while it still had events, and the tick it had reached; 0 when no
+    // track lost anything. readmidi returns 1 all the same (the file was
+    // read as far as it makes sense), so a program that must not pass on a
+    // partial result, a copy say, tests cuttrack() as well. The merger sets
+    // them when it stops with events of any track left.
+    int16_t cuttrack() const { return cuttrack_; }
+    uint32_t cuttick() const { return cuttick_; }
 
 protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
@@ -433,6 +493,29 @@ protected:
     int32_t eventpos_;
     int32_t pos_;
     uint8_t varlenbytes_;
+    // The hour rule needs the tempo in force. Only the first track read
+    // after the header knows it at every tick (firsttrack_); in later tracks
+    // of a reader that goes track by track, msperbeat_ is whatever the
+    // previous track left, so there a pause is judged at the fastest tempo
+    // the file has set so far (judgefastest_ while such a track is read).
+    // fastesttempo_ is -1 before the first tempo event.
+    uint8_t firsttrack_ = 1;
+    uint8_t judgefastest_ = 0;
+    int32_t fastesttempo_ = -1;
+    int16_t cuttrack_ = 0;
+    uint32_t cuttick_ = 0;
+    // readheader reports no warning (errors still): the header was read
+    // and reported once already, by the merger's open.
+    uint8_t quietheader_ = 0;
+
+    // Records the first track ended with events left (see cuttrack()).
+    void notecut(int16_t track, uint32_t tick)
+    {
+        if (cuttrack_ == 0) {
+            cuttrack_ = track;
+            cuttick_ = tick;
+        }
+    }
 
 private:
     void initstate();
@@ -441,6 +524,7 @@ private:
     // the byte that follows.
     uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
     void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
+    void notetempo();  // a tempo event: keeps fastesttempo_
 };
 
 // ---------------------------------------------------------------------------
@@ -448,9 +532,23 @@ private:
 // ---------------------------------------------------------------------------
 
 // Use: header, then per track trackstart, deltatime and event calls,
-// trackend; destroy the writer to complete the file. Every event operation
-// writes the pending delta time first. Write failures are reported through
-// error ("write error (maybe disk full)"); the operations return nothing.
+// trackend; then finish(), which completes the file and says whether all of
+// it was written. Every event operation writes the pending delta time first.
+// A write failure is reported through error ("write error (maybe disk
+// full)") once; the event operations return nothing, finish() tells.
+//
+//   midiwriter out("song.mid");
+//   out.header(0, 1, 96);
+//   out.trackstart();
+//   out.noteon(0, 60, 100);
+//   out.deltatime(96);
+//   out.noteoff(0, 60, 0);
+//   if (!out.finish())   // a full disk, a file that could not be created
+//       return 1;
+//
+// A writer that is destroyed without finish() does the same work in its
+// destructor, but can then tell nobody: an override of error() is no longer
+// reached there (the derived part is gone) and nothing is returned.
 class midiwriter : public midistream {
 public:
     // Library-wide running-status setting, non-zero = on; initially 1. Only
@@ -460,8 +558,12 @@ public:
     // Creates (or truncates) filename for writing; file() is null when it
     // could not be created, and then everything written is dropped.
     explicit midiwriter(const char* filename);
-    // Enters the number of tracks started in the header, ends an open track,
-    // writes the last window and closes the file.
+    // Writes into the caller's open file instead, from position 0; the file
+    // must be seekable and open for writing (fdopen of a descriptor from
+    // mkstemp, for one). It stays open: the caller closes it after finish().
+    // filename only names it and may be null.
+    midiwriter(const char* filename, FILE* file);
+    // Without finish(): finish's work, reported only to midistream's error.
     ~midiwriter() override;
     // error, warning: midistream's
     // Meta events FF 20 (channel, low 8 bits), FF 21 (port), FF 00 (16-bit
@@ -596,6 +698,17 @@ public:
     void rawevent(int16_t status, uint16_t length, const uint8_t* data);
     void rawfileevent(int16_t status, FILE* file, int32_t offset, int32_t length);
 
+    // ---- the end ----
+    // Completes the file: the number of tracks started goes into the header,
+    // an open track is ended, the last window is written and an owned file
+    // closed (a caller's file is flushed). Any failure is reported through
+    // error() while the subclass still exists. Returns 1 when every byte
+    // reached the file, 0 otherwise: a file that could not be created, a
+    // write that failed at any time, output beyond 2 GiB. Afterwards the
+    // writer writes nothing more (its destructor included); a second call
+    // returns the same answer.
+    int finish();
+
 protected:
     int32_t chunkstart_;
     int32_t pos_;
@@ -604,6 +717,12 @@ protected:
     int16_t endoftrackwritten_;
     uint32_t pendingdelta_;
     int16_t division_;
+    uint8_t finished_ = 0;  // finish() has run
+    uint8_t complete_ = 0;  // its answer
+    uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
+
+private:
+    void finishfile();      // the work of finish, without the answer
 };
 
 // ---------------------------------------------------------------------------
@@ -611,9 +730,20 @@ protected:
 // ---------------------------------------------------------------------------
 
 // Use: construct a midiwriter, then the copier on the input; setwriter;
-// mapchannel / disablechannel; readmidi (1 when the whole input was read);
-// destroy the copier, then the writer. The output has the input's tracks
-// and events at the same times, channel events on their mapped channels.
+// mapchannel / disablechannel; readmidi; writer's finish(). The copy is
+// whole when readmidi returned 1, cuttrack() is 0 and finish() returned 1:
+//
+//   midiwriter out("copy.mid");
+//   midicopier copy("song.mid", nullptr);
+//   copy.setwriter(&out);
+//   copy.disablechannel(9);
+//   const bool whole = copy.readmidi() && copy.cuttrack() == 0;
+//   if (!out.finish() || !whole)
+//       return 1;   // remove copy.mid: it is not a faithful copy
+//
+// The output has the input's tracks and events at the same times, channel
+// events on their mapped channels. The copy stops at the writer's first
+// write error (readmidi then returns 0; the writer has reported it).
 class midicopier : public midireader {
 public:
     // Reader over path (or the caller's open file), with the identity
@@ -711,16 +841,41 @@ protected:
 // ascending time; at equal times track by track, in file order within a
 // track. ticks() and msec() are common to all tracks (a tempo change of any
 // track applies to all from its time on), track() names the event's track.
+// At endofmidi they hold the file's length. The tracks of a format-2 file
+// are independent sequences; the merger delivers them as if they played at
+// once. A header announcing 0 tracks gives readmidi 0, without any call.
+//
+// To see the header's messages in your own error() and warning(), build the
+// merger without a file and open it afterwards (during construction only
+// the base handlers exist):
+//
+//   class lister : public midimerger {
+//   public:
+//       lister() : midimerger(nullptr, nullptr, 0) {}
+//       void warning(const char* m) override { std::printf("! %s\n", m); }
+//   };
+//   lister l;
+//   if (l.open("song.mid", nullptr, 0) && l.readmidi()) ...
 class midimerger : public midireader {
 public:
     // Opens path (or the caller's file) in mode (8-bit, as for midistream),
     // reads the header (its messages go to the base handlers, as the object
     // is still being built) and allocates the per-track state.
     midimerger(const char* path, FILE* file, uint8_t mode);
+    // The same over a memory block (see midistream). A file read into
+    // memory first is merged without a read per jump between tracks, which
+    // for files of several long tracks is many times faster.
+    midimerger(uint8_t* block, int32_t length, uint8_t ownsblock);
     ~midimerger() override;
     // Opens the stream, reads the header and allocates the per-track arrays.
-    // 0 when the header cannot be read; otherwise 1 if a file is attached.
+    // 0 when the header cannot be read; otherwise 1 if a file is attached
+    // (a block: 1 when there is one). A subclass that wants the header's
+    // messages in its own error() and warning() constructs the merger
+    // without a file and then calls open: during construction only the base
+    // handlers exist. readmidi reads the header again without repeating its
+    // warnings.
     int open(const char* path, FILE* file, uint8_t mode);
+    int open(uint8_t* block, int32_t length, uint8_t ownsblock);
     // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
@@ -737,6 +892,8 @@ public:
     virtual int16_t finishmerge();  // 69: progress(100), endofmidi
 
 protected:
+    // Reads the header of the stream just opened and allocates the arrays.
+    int readtracks(int result);
     // Delivers the event of track index i due at time t and reads the
     // track's next delta time; 0 when the event cannot be read.
     int deliver(int i, uint32_t t);

@@ -71,6 +71,8 @@ int midireader::readtrack(int16_t n)
             span = UINT32_MAX + uint64_t{1};
         }
         int16_t shown = 0;
+        judgefastest_ = !firsttrack_;
+        firsttrack_ = 0;
         while (!stoptrack_ && pos_ < end) {
             // One unsigned test for low <= pos_ < low + span.
             if (static_cast<uint64_t>(pos_ - low) >= span) {
@@ -92,18 +94,28 @@ int midireader::readtrack(int16_t n)
                 continue;
             }
             deltatime(delta);
-            if (abort_)
+            if (abort_) {
+                judgefastest_ = 0;
                 return 0;
+            }
             ticks_ += delta;
             if (delta != 0)  // no time passes: addticks would change nothing
                 addticks(delta, msec_, msecremainder_);
             if (readevent(end) == 0) {
                 stoptrack_ = 0;
+                judgefastest_ = 0;
                 return 0;
             }
-            if (abort_)
+            if (abort_) {
+                judgefastest_ = 0;
                 return 0;
+            }
         }
+        judgefastest_ = 0;
+        // A large pause ended the track with bytes still unread: the track
+        // is not whole, though the parse goes on (cuttrack()).
+        if (stoptrack_ && !abort_ && pos_ < end)
+            notecut(n, ticks_);
     }
     stoptrack_ = 0;
     seek(end);

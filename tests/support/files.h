@@ -66,6 +66,16 @@ inline bytes be32bytes(uint32_t v)
             static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
+// A variable-length quantity (any number of 7-bit groups, so tests can
+// also build ones the format does not allow).
+inline bytes varlen(uint32_t v)
+{
+    bytes out{static_cast<uint8_t>(v & 0x7F)};
+    while (v >>= 7)
+        out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    return out;
+}
+
 // A header chunk of the usual 6-byte body.
 inline bytes mthd(uint16_t format, uint16_t ntracks, uint16_t division)
 {
