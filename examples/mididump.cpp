@@ -8,6 +8,7 @@
 
 #include "platform/shownname.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -148,29 +149,16 @@ void puthex(FILE* out, uint32_t length, const uint8_t* data)
     }
 }
 
-// Data that the reader leaves in the file (longer than its window) is read
-// here in pieces; the file position is restored for the reader.
-void putfilehex(FILE* out, FILE* file, int32_t pos, int32_t length)
+// Data that the reader leaves where it is (longer than what one window can
+// hand over) is taken from the block, in pieces; pos and length are the
+// reader's, checked against the block.
+void putblockhex(FILE* out, const std::vector<uint8_t>& block, int32_t pos, int32_t length)
 {
-    if (file == nullptr || length <= 0)
+    if (pos < 0 || length <= 0 || static_cast<size_t>(pos) >= block.size())
         return;
-    const long saved = std::ftell(file);
-    uint8_t block[4096];
-    if (std::fseek(file, pos, SEEK_SET) == 0) {
-        int32_t left = length;
-        while (left > 0) {
-            const size_t want = left < static_cast<int32_t>(sizeof block)
-                                    ? static_cast<size_t>(left)
-                                    : sizeof block;
-            const size_t got = std::fread(block, 1, want, file);
-            if (got == 0)
-                break;
-            puthex(out, static_cast<uint32_t>(got), block);
-            left -= static_cast<int32_t>(got);
-        }
-    }
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
+    const size_t left = block.size() - static_cast<size_t>(pos);
+    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
+    puthex(out, static_cast<uint32_t>(n), block.data() + pos);
 }
 
 const char* controllername(int16_t controller)
@@ -229,7 +217,8 @@ class dumper : public midimerger {
 public:
     // Constructed without a file and then opened (see main), so that the
     // messages about the header reach this class's handlers.
-    dumper(const char* shown, FILE* out) : midimerger(nullptr, nullptr, 0), shown_(shown), out_(out)
+    dumper(const char* shown, const std::vector<uint8_t>& block, FILE* out)
+        : midimerger(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
     {
     }
 
@@ -237,22 +226,10 @@ public:
     int16_t announcedtracks = -1;  // as the header says; -1 before it is read
     bool outputfailed = false;
 
-    // The merger reads the header when it is opened and again when the merge
-    // starts; the second reading says nothing new.
-    int readheader() override
-    {
-        quiet_ = headerread_;
-        const int ok = midimerger::readheader();
-        quiet_ = false;
-        headerread_ = true;
-        return ok;
-    }
     // Messages name the file and the track; an error also the byte offset
     // of the event that failed.
     void error(const char* message) override
     {
-        if (quiet_)
-            return;
         if (track() > 0)
             std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown_,
                          track(), static_cast<long>(eventpos()), message);
@@ -261,8 +238,6 @@ public:
     }
     void warning(const char* message) override
     {
-        if (quiet_)
-            return;
         if (track() > 0)
             std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown_, track(),
                          message);
@@ -270,6 +245,7 @@ public:
             std::fprintf(stderr, "%s: %s: warning: %s\n", program, shown_, message);
     }
 
+    // Called when the merger is opened and again when the merge starts.
     void header(int16_t format, int16_t ntracks, int16_t division) override
     {
         if (announcedtracks >= 0 || outputfailed)
@@ -290,11 +266,11 @@ public:
         puthex(out_, length, data);
         end();
     }
-    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
+    void rawfileevent(int16_t status, FILE*, int32_t pos, int32_t length) override
     {
         begin("rawfileevent status=%02X length=%ld data=", static_cast<unsigned>(status),
               static_cast<long>(length));
-        putfilehex(out_, file, pos, length);
+        putblockhex(out_, block_, pos, length);
         end();
     }
     void meta(int16_t type, uint16_t length, const uint8_t* data) override
@@ -303,11 +279,11 @@ public:
         puthex(out_, length, data);
         end();
     }
-    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
+    void metafile(int16_t type, FILE*, int32_t pos, int32_t length) override
     {
         begin("metafile type=%02X length=%ld data=", static_cast<unsigned>(type),
               static_cast<long>(length));
-        putfilehex(out_, file, pos, length);
+        putblockhex(out_, block_, pos, length);
         end();
     }
     void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
@@ -394,10 +370,10 @@ public:
         puthex(out_, length, data);
         end();
     }
-    void sysexfile(FILE* file, int32_t pos, int32_t length) override
+    void sysexfile(FILE*, int32_t pos, int32_t length) override
     {
         begin("sysexfile length=%ld data=", static_cast<long>(length));
-        putfilehex(out_, file, pos, length);
+        putblockhex(out_, block_, pos, length);
         end();
     }
     void xgon() override { line("xgon"); }
@@ -407,10 +383,9 @@ public:
 
 private:
     const char* shown_;  // the file's name as it may be printed on stderr
+    const std::vector<uint8_t>& block_;
     FILE* out_;
     smptetiming timing_{0};
-    bool quiet_ = false;
-    bool headerread_ = false;
 
     // Names with spaces are quoted so that every line splits into fields.
     static std::string quotedname(const char* name)
@@ -524,51 +499,43 @@ int main(int argc, char** argv)
     const std::string shown =
         standardinput ? "standard input" : shownname(opts.path, isterminal(stderr));
 
-    // The merger jumps between tracks at nearly every event; served from
-    // memory, a jump costs a copy instead of a seek and a read.
+    // The merger jumps between tracks at nearly every event; from a block in
+    // memory a jump costs nothing, from a file a seek and a read.
     std::vector<uint8_t> data;
     std::string why;
     if (!loadinput(opts.path, data, why)) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", program, shown.c_str(), why.c_str());
         return 1;
     }
-    static uint8_t none[1];
-    FILE* file = fmemopen(data.empty() ? none : data.data(), data.size(), "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", program, shown.c_str(), std::strerror(errno));
-        return 1;
-    }
-    // Unbuffered: each window the reader loads is copied once, straight
-    // from the block.
-    std::setvbuf(file, nullptr, _IONBF, 0);
     static char outbuffer[1 << 16];
     std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
 
     int ok;
     bool cut = false;
     {
-        dumper d(shown.c_str(), stdout);
+        dumper d(shown.c_str(), data, stdout);
         d.setrawmask(opts.mask);
-        const int opened = d.open(opts.path, file, 0);
+        const int opened = d.open(data.data(), static_cast<int32_t>(data.size()), 0);
         // A header that announces no tracks describes a complete, empty file.
         if (opened && d.announcedtracks == 0) {
             ok = 1;
         } else {
             ok = opened && d.readmidi();
         }
-        if (ok && d.cuttrack() != 0) {
+        if (d.outputfailed) {
+            ok = 0;  // said below
+        } else if (ok && d.cuttrack() != 0) {
             std::fprintf(stderr,
                          "%s: %s: track %d stopped at tick %lu: a pause too large to place; "
                          "the events after it are not shown\n",
                          program, shown.c_str(), d.cuttrack(),
                          static_cast<unsigned long>(d.cuttick()));
             cut = true;
-        } else if (!ok && !d.outputfailed) {
+        } else if (!ok) {
             std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program,
                          shown.c_str(), d.events);
         }
     }
-    std::fclose(file);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: error writing the output: %s\n", program, std::strerror(errno));
         return 1;
