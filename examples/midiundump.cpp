@@ -657,6 +657,13 @@ bool endsthetrack(const event& e, const uint8_t* data)
             data[1] == 0x00);
 }
 
+bool rpnlsbafterrpnmsb(const event* previous, const event& e)
+{
+    return previous != nullptr && e.what == kind::control && e.b == 100 &&
+           previous->what == kind::control && previous->a == e.a && previous->b == 101 &&
+           previous->c == 0 && previous->tick == e.tick;
+}
+
 // Writes the file; 0, or 1 after a message.
 int writelisting(const listing& l, outputfile& out)
 {
@@ -667,11 +674,23 @@ int writelisting(const listing& l, outputfile& out)
         w.trackstart();
         uint32_t last = 0;
         bool ended = false;
+        const event* previous = nullptr;
         for (const event& e : track) {
             const uint8_t* data = l.pool.data() + e.data;
             w.deltatime(e.tick - last);
             last = e.tick;
-            writeevent(w, e, data);
+            if (rpnlsbafterrpnmsb(previous, e)) {
+                // Controllers 101 0, 100 0, 6 v each with its status and no
+                // time between them read back as one pitchbendrange: the
+                // listing showed them apart, so they are written apart, the
+                // second in running status.
+                w.writedelta();
+                w.writebyte(100);
+                w.writebyte(static_cast<int16_t>(e.c));
+            } else {
+                writeevent(w, e, data);
+            }
+            previous = &e;
             ended = ended || endsthetrack(e, data);
             if (w.failed)
                 break;
