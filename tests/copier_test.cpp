@@ -40,8 +40,6 @@ copied copy(const bytes& in, const std::function<void(midicopier&)>& setup = {})
     return {result, target.read()};
 }
 
-bytes endtrack() { return {0x00, 0xFF, 0x2F, 0x00}; }
-
 struct bytecase {
     const char* name;
     std::function<void(midicopier&)> setup;
@@ -71,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
                        0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
-                     endtrack(),
+                     eot,
                  // The note-off of velocity 0 becomes a note-on under running status.
                  bytes{0x00, 0x90, 60, 100, 0x60, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
                        0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
-                     endtrack()},
+                     eot},
         // Every kind of channel event of channel 9, and its channel prefix,
         // disappears; the events around keep their absolute times.
         bytecase{"DisableChannel9",
@@ -94,23 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
                        0x10, 0x89, 36, 0,          // note off
                        0x10, 0x80, 60, 0,          // kept, tick 192
                        0x05, 0xFF, 0x20, 0x01, 3}  // another prefix, kept, tick 197
-                     + endtrack(),
+                     + eot,
                  bytes{0x10, 0x90, 60, 100, 0x81, 0x30, 60, 0, 0x05, 0xFF, 0x20, 0x01, 3} +
-                     endtrack()},
+                     eot},
         bytecase{"MapChannel0To9",
                  [](midicopier& c) { c.mapchannel(0, 9); },
                  bytes{0x00, 0x90, 60, 100, 0x00, 0x99, 36, 100, 0x00, 0xB0, 7, 1, 0x00, 0xFF,
                        0x20, 0x01, 0} +
-                     endtrack(),
+                     eot,
                  bytes{0x00, 0x99, 60, 100, 0x00, 36, 100, 0x00, 0xB9, 7, 1, 0x00, 0xFF, 0x20,
                        0x01, 9} +
-                     endtrack()},
+                     eot},
         bytecase{"RemapThenEnableAgain",
                  [](midicopier& c) {
                      c.disablechannel(2);
                      c.mapchannel(2, 2);
                  },
-                 bytes{0x00, 0x92, 60, 100} + endtrack(), bytes{0x00, 0x92, 60, 100} + endtrack()},
+                 bytes{0x00, 0x92, 60, 100} + eot, bytes{0x00, 0x92, 60, 100} + eot},
         // Undecoded events are copied byte for byte: the map does not apply.
         bytecase{"RawEventsUnmapped",
                  [](midicopier& c) {
@@ -121,10 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  bytes{0x00, 0x90, 60, 100, 0x00, 0xB1, 7, 1, 0x00, 0xFF, 0x01, 0x02, 'h', 'i',
                        0x00, 0xF8} +
-                     endtrack(),
+                     eot,
                  bytes{0x00, 0x90, 60, 100, 0x00, 0xB1, 7, 1, 0x00, 0xFF, 0x01, 0x02, 'h', 'i',
                        0x00, 0xF8} +
-                     endtrack()},
+                     eot},
         // A track whose channel events are all dropped keeps its meta events
         // and its end, each at its own time.
         bytecase{"TrackOfDisabledChannelsOnly",
@@ -139,30 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
                      for (int16_t k = 0; k < 16; ++k)
                          c.disablechannel(k);
                  },
-                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + endtrack(),
-                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + endtrack()},
+                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + eot,
+                 bytes{0x00, 0xFF, 0x20, 0x01, 0x10, 0x00, 0xFF, 0x20, 0x01, 0xFF} + eot},
         // Exponents the writer cannot encode are copied as the meta event
         // they were, never handed to the writer's check.
         bytecase{"TimeSignatureWithOddExponent",
                  {},
                  bytes{0x00, 0xFF, 0x58, 0x04, 4, 9, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 20, 24, 8,
                        0x00, 0xFF, 0x58, 0x04, 6, 3, 24, 8} +
-                     endtrack(),
+                     eot,
                  bytes{0x00, 0xFF, 0x58, 0x04, 4, 9, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 20, 24, 8,
                        0x00, 0xFF, 0x58, 0x04, 6, 3, 24, 8} +
-                     endtrack()},
+                     eot},
         bytecase{"MetaEventsAndSystemMessages",
                  {},
                  bytes{0x00, 0xFF, 0x00, 0x02, 1, 2, 0x00, 0xFF, 0x21, 0x01, 3, 0x00, 0xFF, 0x51,
                        0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x54, 0x05, 0x61, 1, 2, 3, 4, 0x00, 0xFF,
                        0x59, 0x02, 0xFD, 1, 0x00, 0xFF, 0x7F, 0x02, 0xAA, 0xBB, 0x00, 0xF2, 1, 2,
                        0x00, 0xF3, 4, 0x00, 0xFA, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} +
-                     endtrack(),
+                     eot,
                  bytes{0x00, 0xFF, 0x00, 0x02, 1, 2, 0x00, 0xFF, 0x21, 0x01, 3, 0x00, 0xFF, 0x51,
                        0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x54, 0x05, 0x61, 1, 2, 3, 4, 0x00, 0xFF,
                        0x59, 0x02, 0xFD, 1, 0x00, 0xFF, 0x7F, 0x02, 0xAA, 0xBB, 0x00, 0xF2, 1, 2,
                        0x00, 0xF3, 4, 0x00, 0xFA, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} +
-                     endtrack()}),
+                     eot}),
     [](const ::testing::TestParamInfo<bytecase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -173,18 +171,18 @@ TEST(Copier, LargePauseEndsTheCopiedTrackAndTheCopyGoesOn)
 {
     const bytes in = mthd(1, 2, 96) +
                      mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00, 0x80, 60, 0} +
-                          endtrack()) +
-                     mtrk(bytes{0x00, 0x91, 62, 100} + endtrack());
+                          eot) +
+                     mtrk(bytes{0x00, 0x91, 62, 100} + eot);
     const copied got = copy(in);
     EXPECT_EQ(got.result, 1);
-    const bytes want = mthd(1, 2, 96) + mtrk(bytes{0x00, 0x90, 60, 100} + endtrack()) +
-                       mtrk(bytes{0x00, 0x91, 62, 100} + endtrack());
+    const bytes want = mthd(1, 2, 96) + mtrk(bytes{0x00, 0x90, 60, 100} + eot) +
+                       mtrk(bytes{0x00, 0x91, 62, 100} + eot);
     EXPECT_EQ(got.out, want);
 }
 
 TEST(Copier, WithoutWriterWritesNothing)
 {
-    const bytes in = smf(bytes{0x00, 0x90, 60, 100} + endtrack());
+    const bytes in = smf(bytes{0x00, 0x90, 60, 100} + eot);
     tempfile source(in), target;
     {
         midiwriter w(target.path());
@@ -210,7 +208,7 @@ TEST(Copier, WithoutWriterWritesNothing)
 
 TEST(Copier, MapKeepsThroughOpen)
 {
-    const bytes in = smf(bytes{0x00, 0x93, 60, 100} + endtrack());
+    const bytes in = smf(bytes{0x00, 0x93, 60, 100} + eot);
     tempfile source(in), target;
     {
         midiwriter w(target.path());
@@ -220,7 +218,7 @@ TEST(Copier, MapKeepsThroughOpen)
         c.setwriter(&w);
         EXPECT_EQ(c.readmidi(), 1);
     }
-    EXPECT_EQ(target.read(), smf(bytes{0x00, 0x94, 60, 100} + endtrack()));
+    EXPECT_EQ(target.read(), smf(bytes{0x00, 0x94, 60, 100} + eot));
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +234,7 @@ bytes longheader(uint32_t length, const bytes& surplus, uint8_t ntracks = 1)
 
 TEST(CopierHeader, SurplusBytesAreCopiedWithTheLength)
 {
-    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + endtrack());
+    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + eot);
     const copied got = copy(longheader(10, {0xAA, 0xBB, 0xCC, 0xDD}) + track);
     EXPECT_EQ(got.result, 1);
     EXPECT_EQ(got.out, longheader(10, {0xAA, 0xBB, 0xCC, 0xDD}) + track);
@@ -267,7 +265,7 @@ TEST(CopierHeader, LengthBeyondTheSourceStopsAtItsEnd)
         EXPECT_EQ(got.out, longheader(9, {7, 8, 9}, 0)) << length;
     }
     // The rest of the file, tracks included, is surplus of such a header.
-    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + endtrack());
+    const bytes track = mtrk(bytes{0x00, 0x90, 60, 100} + eot);
     const copied got = copy(longheader(0xFFFFFFFF, {}) + track);
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.out, longheader(6 + static_cast<uint32_t>(track.size()), track, 0));

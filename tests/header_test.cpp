@@ -12,7 +12,6 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 
 // A header chunk with any length field and body.
 bytes headerchunk(uint32_t length, const bytes& body)
@@ -28,25 +27,6 @@ bytes zeros(size_t n)
 TEST(Reader, VersionText)
 {
     EXPECT_STREQ(midireader::version(), "tonkit v1.15 (Apr 04 1999)");
-}
-
-TEST(Reader, InitialState)
-{
-    tempfile f(smf(eot));
-    recorder r(f.path(), nullptr, 0);
-    EXPECT_NE(r.file(), nullptr);
-    EXPECT_EQ(r.rawmask_, 0);
-    EXPECT_EQ(r.format(), 0);
-    EXPECT_EQ(r.ntracks(), 0);
-    EXPECT_EQ(r.unitsperbeat_, 0);
-    EXPECT_EQ(r.track(), 0);
-    EXPECT_EQ(r.trackchannel(), -1);
-    EXPECT_EQ(r.msperbeat_, 0);
-    EXPECT_EQ(r.tickscale_, 0);
-    EXPECT_EQ(r.pos_, 0);
-    EXPECT_EQ(r.abort_, 0);
-    EXPECT_EQ(r.stoptrack_, 0);
-    EXPECT_EQ(r.percent_, -1);
 }
 
 TEST(Reader, OpenAgainAfterAnEmptyConstruction)

@@ -98,9 +98,9 @@ const char* name(source s)
     return s == source::memory ? "memory" : s == source::mode0 ? "mode 0" : "mode 1";
 }
 
-// Reads content from the given source and hands the watcher to check.
 size_t watcher::startheap = 0;
 
+// Reads content from the given source and hands the watcher to check.
 void readwith(source s, const bytes& content, const std::function<void(int, watcher&)>& check,
               uint16_t mask = 0)
 {
@@ -209,7 +209,6 @@ struct hostilecase {
 // edges of their ranges.
 std::vector<hostilecase> hostilecases()
 {
-    const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
     const bytes note = {0x00, 0x90, 0x3C, 0x64};
     std::vector<hostilecase> cases = {
         {"header length FFFFFFFF",
@@ -386,7 +385,6 @@ TEST(Hostile, CopierAndMergerOverTheTable)
 // the copy then read that byte as a status.
 TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
 {
-    const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
     const bytes source = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0xB5, 0x40, 0x00, 0x80, 0x3C,
                                    0x00, 0x00, 0x80, 0xB5, 0x00} + eot);
     for (uint16_t mask : {0x0000, 0x0010}) {
@@ -408,7 +406,6 @@ TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
 
 TEST(Hostile, EdgeValuesArriveAsDocumented)
 {
-    const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
     readall(smf(bytes{0x00, 0xFF, 0x58, 0x04, 4, 15, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 16, 24, 8,
                       0x00, 0xFF, 0x58, 0x04, 4, 255, 24, 8, 0x00, 0xFF, 0x20, 0x01, 0xFF} + eot),
             [](int result, watcher& w) {
@@ -426,7 +423,6 @@ TEST(Hostile, EdgeValuesArriveAsDocumented)
 
 TEST(Hostile, WindowSizedEventsChooseTheirDelivery)
 {
-    const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
     // In stream mode 0 the window is 1024 bytes: a sysex fits only below
     // that, a decoded meta event up to it.
     struct { uint32_t n; int sysexes, sysexfiles, metas, metafiles; } want[] = {

@@ -25,8 +25,6 @@ bytes note(uint32_t delta, uint8_t key)
     return varlen(delta) + bytes{0x90, key, 100, 0x60, 0x80, key, 0x00};
 }
 
-const bytes eot{0x00, 0xFF, 0x2F, 0x00};
-
 bytes file(uint16_t format, const std::vector<bytes>& tracks)
 {
     bytes out = mthd(format, static_cast<uint16_t>(tracks.size()), 96);

@@ -41,8 +41,6 @@ public:
     }
 };
 
-bytes endtrack() { return {0x00, 0xFF, 0x2F, 0x00}; }
-
 // A file of format 1 with the given track chunks.
 bytes tracks(const std::vector<bytes>& events, uint16_t division = 96)
 {
@@ -107,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "endoftrack", "noteon 1 70 100", "endoftrack", "noteon 2 80 100",
                    "endoftrack"}},
         ordercase{"LaterTrackFirst",
-                  {bytes{0x0A, 0x90, 60, 100} + endtrack(), bytes{0x00, 0x91, 62, 100} + endtrack()},
+                  {bytes{0x0A, 0x90, 60, 100} + eot, bytes{0x00, 0x91, 62, 100} + eot},
                   {"deltatime 0", "noteon 1 62 100", "endoftrack", "deltatime 10",
                    "noteon 0 60 100", "endoftrack"}},
         // Running status in both tracks while their events interleave.
@@ -124,18 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "noteon 0 60 100"}},
         // An empty track among others is done from the start.
         ordercase{"EmptyTrackAmongOthers",
-                  {{}, bytes{0x03, 0x91, 62, 100} + endtrack()},
+                  {{}, bytes{0x03, 0x91, 62, 100} + eot},
                   {"deltatime 3", "noteon 1 62 100", "endoftrack"}}),
     [](const ::testing::TestParamInfo<ordercase>& info) { return std::string(info.param.name); });
 
 TEST(Merger, TempoOfOneTrackGovernsTheRealTimeOfAll)
 {
     // Division 480: 500 ms per beat until track 1 sets 1 s per beat at tick 960.
-    const bytes t1 = bytes{0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + endtrack();
+    const bytes t1 = bytes{0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + eot;
     const bytes t2 = bytes{0x83, 0x60, 0x90, 60, 100,  // tick 480
                            0x83, 0x60, 62, 100,        // tick 960, after the tempo event
                            0x83, 0x60, 64, 100}        // tick 1440
-                     + endtrack();
+                     + eot;
     tempfile f(tracks({t1, t2}, 480));
     mergerecorder m(f.path(), nullptr, 0);
     m.logtimes = true;
@@ -160,7 +158,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
         using mergerecorder::mergerecorder;
         void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec_); }
     };
-    tempfile f(tracks({bytes{0x60, 0x90, 60, 100} + endtrack()}));
+    tempfile f(tracks({bytes{0x60, 0x90, 60, 100} + eot}));
     probe m(f.path(), nullptr, 0);
     m.logtimes = true;
     m.logtracks = false;
@@ -172,7 +170,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
 
 TEST(Merger, ScanAnnouncesEachTrackOnceAndDeliveryNone)
 {
-    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100} + endtrack(), endtrack()}), true);
+    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100} + eot, eot}), true);
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 2 96", "trackstart 1 8 -1", "trackend 1",
                         "trackstart 2 4 -1", "trackend 2", "deltatime 0",
@@ -183,8 +181,8 @@ TEST(Merger, ScanAnnouncesEachTrackOnceAndDeliveryNone)
 TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
 {
     const bytes file =
-        tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + endtrack(),
-                bytes{0x08, 0x91, 62, 100, 0x10, 62, 0} + endtrack()});
+        tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
+                bytes{0x08, 0x91, 62, 100, 0x10, 62, 0} + eot});
     tempfile f(file);
     mergerecorder m(f.path(), nullptr, 0);
     m.logprogress = true;
@@ -198,8 +196,8 @@ TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
 
 TEST(Merger, ReopenReadsTheNewFile)
 {
-    tempfile first(tracks({bytes{0x00, 0x90, 60, 100} + endtrack()}));
-    tempfile second(tracks({endtrack(), bytes{0x00, 0x91, 62, 100} + endtrack()}));
+    tempfile first(tracks({bytes{0x00, 0x90, 60, 100} + eot}));
+    tempfile second(tracks({eot, bytes{0x00, 0x91, 62, 100} + eot}));
     mergerecorder m(first.path(), nullptr, 0);
     m.logtracks = false;
     EXPECT_EQ(m.open(second.path(), nullptr, 0), 1);
@@ -249,7 +247,7 @@ TEST(Merger, UnreadableHeaderMeansNoArrays)
 
 TEST(Merger, HeaderNamingMoreTracksThanPresentDeliversNothing)
 {
-    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + endtrack(), endtrack()});
+    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + eot, eot});
     file[11] = 3;  // three tracks announced, two present
     const merged m = merge(file, true);
     EXPECT_EQ(m.result, 0);
@@ -262,8 +260,8 @@ TEST(Merger, HeaderNamingMoreTracksThanPresentDeliversNothing)
 
 TEST(Merger, FailingEventEndsWithoutFinish)
 {
-    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + endtrack(),
-                                   bytes{0x08, 0xF4} + endtrack()}));
+    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
+                                   bytes{0x08, 0xF4} + eot}));
     EXPECT_EQ(m.result, 0);
     const lines want = {"header 1 2 96", "deltatime 0", "noteon 0 60 100", "deltatime 8",
                         "error unexpected command byte F4"};
@@ -274,14 +272,14 @@ TEST(Merger, TruncatedTrackFails)
 {
     // The second chunk promises more than the file holds: the event that runs
     // into the end fails the merge, and nothing is finished.
-    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + endtrack(), bytes{0x00, 0x91, 62}});
+    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + eot, bytes{0x00, 0x91, 62}});
     const merged m = merge(file);
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "endofmidi"), 0);
     EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "error unexpected end of file"), 1);
 
     // A chunk whose first delta time lies past the end fails the scan itself.
-    bytes cut = tracks({endtrack()}) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9};
+    bytes cut = tracks({eot}) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9};
     cut[11] = 2;
     const merged s = merge(cut);
     EXPECT_EQ(s.result, 0);
@@ -294,7 +292,7 @@ TEST(Merger, HugeChunkLengthDoesNotWrap)
     // Length FFFFFFFF: the limit is held at the top of the position range,
     // the events run into the end of the file, and the merge fails cleanly.
     bytes file = mthd(1, 1, 96) + bytes{'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF} +
-                 bytes{0x00, 0x90, 60, 100} + endtrack();
+                 bytes{0x00, 0x90, 60, 100} + eot;
     const merged m = merge(file, false, true);
     EXPECT_EQ(m.result, 0);
     const lines want = {"header 1 1 96",   "deltatime 0",
@@ -314,8 +312,8 @@ TEST(Merger, HugeChunkLengthDoesNotWrap)
 // holds whether the track is the last one or not.
 TEST(Merger, LargeFirstDeltaIsTheSameForEveryTrack)
 {
-    const bytes late = bytes{0x88, 0x80, 0x80, 0x00, 0x90, 60, 100} + endtrack();
-    const bytes early = bytes{0x00, 0x91, 62, 100} + endtrack();
+    const bytes late = bytes{0x88, 0x80, 0x80, 0x00, 0x90, 60, 100} + eot;
+    const bytes early = bytes{0x00, 0x91, 62, 100} + eot;
     for (bool latelast : {false, true}) {
         const merged m = merge(latelast ? tracks({early, late}) : tracks({late, early}));
         EXPECT_EQ(m.result, 1);
@@ -336,8 +334,8 @@ TEST(Merger, StopDeliversOneMoreEventPerTrackDueThen)
 {
     // Division 96 at 500000: 720000 ticks is an hour, a large pause.
     const bytes t = bytes{0x00, 0x90, 60, 100, 0xAB, 0xF9, 0x00, 0x80, 60, 0, 0x00, 0x80, 61, 0} +
-                    endtrack();
-    const bytes third = bytes{0xAB, 0xF9, 0x00, 0x92, 1, 1, 0x00, 0x92, 2, 2} + endtrack();
+                    eot;
+    const bytes third = bytes{0xAB, 0xF9, 0x00, 0x92, 1, 1, 0x00, 0x92, 2, 2} + eot;
     const merged m = merge(tracks({t, t, third, bytes{0xAB, 0xF9, 0x01, 0x93, 3, 3}}));
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 4 96",   "deltatime 0",       "noteon 0 60 100",
@@ -351,8 +349,8 @@ TEST(Merger, LaterLargeDeltaIsReportedAndTheMergeGoesOn)
 {
     // Division 960: a tick lasts under a millisecond, so the gap to 2^25 is
     // judged only by its size when its time comes.
-    const bytes t1 = bytes{0x00, 0x90, 60, 100, 0x90, 0x80, 0x80, 0x00, 0x80, 60, 0} + endtrack();
-    const bytes t2 = bytes{0x05, 0x91, 62, 100} + endtrack();
+    const bytes t1 = bytes{0x00, 0x90, 60, 100, 0x90, 0x80, 0x80, 0x00, 0x80, 60, 0} + eot;
+    const bytes t2 = bytes{0x05, 0x91, 62, 100} + eot;
     const merged m = merge(tracks({t1, t2}, 960));
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 2 960",        "deltatime 0",      "noteon 0 60 100",
@@ -369,9 +367,9 @@ TEST(Merger, TrackTimeThatWouldWrapEndsTheTrack)
     bytes t1;
     for (int i = 0; i < 17; ++i)
         t1 = t1 + bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x90, static_cast<uint8_t>(i), 100};
-    t1 = t1 + endtrack();
+    t1 = t1 + eot;
     // Division 0: no real time, so nothing stops the merge on the way.
-    tempfile f(tracks({t1, bytes{0x00, 0x91, 62, 100} + endtrack()}, 0));
+    tempfile f(tracks({t1, bytes{0x00, 0x91, 62, 100} + eot}, 0));
     mergerecorder m(f.path(), nullptr, 0);
     m.logtimes = true;
     m.logtracks = false;
@@ -406,7 +404,7 @@ bytes notes(int n, uint8_t channel, uint8_t delta)
     for (int i = 0; i < n; ++i)
         e = e + bytes{delta, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(i % 100),
                       100};
-    return e + endtrack();
+    return e + eot;
 }
 
 // Checks that every progress value is reported right before an event on the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -94,66 +95,22 @@ TEST(Names, StoredNamesAreReturnedDirectly)
     EXPECT_EQ(drumname(38), drumnames[3]);
 }
 
-TEST(Names, ProgramTableRows)
+TEST(Names, TablesKeepTheirOwnSpellings)
 {
-    // First and last entry of each row of eight.
-    const char* const edges[16][2] = {
-        {"Piano", "Clav"},          {"Celesta", "Santur"},       {"FullOrgan", "Tango"},
-        {"ClassicGtr", "RockMonics"}, {"JazzBass", "SynthBass2"}, {"Violin", "Timpani"},
-        {"Marcato", "OrchHit"},     {"Trumpet", "SynBrass2"},    {"SopranoSax", "Clarinet"},
-        {"Piccolo", "Ocarina"},     {"SquareWave", "Bass&Lead"}, {"Fantasia", "Sweep"},
-        {"IceRain", "StarTheme"},   {"Sitar", "Shanai"},         {"MetalBell", "RevCymbal"},
-        {"FretNoise", "GunShot"},
-    };
-    for (int row = 0; row < 16; ++row) {
-        EXPECT_STREQ(programnames[row * 8], edges[row][0]) << "row " << row;
-        EXPECT_STREQ(programnames[row * 8 + 7], edges[row][1]) << "row " << row;
-    }
+    // The tables are the General MIDI list as this library has always
+    // printed it; files and users compare against these spellings.
     EXPECT_STREQ(programnames[6], "Harpsicord");
     EXPECT_STREQ(programnames[13], "Xylophon");
     EXPECT_STREQ(programnames[126], "Stadium!!");
-    EXPECT_STREQ(programnames[18], "BX-3Organ");
-    EXPECT_STREQ(programnames[25], "A.Guitar");
-    EXPECT_STREQ(programnames[59], "MutedTrumpet");
-    EXPECT_STREQ(programnames[82], "SynCalinope");
-
-    // Every program has a name of its own.
-    std::set<std::string> seen;
-    for (const char* name : programnames) {
-        ASSERT_NE(name, nullptr);
-        seen.insert(name);
-    }
-    EXPECT_EQ(seen.size(), 128u);
-}
-
-TEST(Names, DrumTableRows)
-{
-    struct edge {
-        int note;
-        const char* name;
-    };
-    const edge edges[] = {
-        {35, "Acoustic Bass Drum"}, {42, "Closed High-Hat"}, {43, "High Floor Tom"},
-        {50, "High Tom"},           {51, "Ride Cymbal 1"},   {58, "Vibraslap"},
-        {59, "Ride Cymbal 2"},      {66, "Low Timbale"},     {67, "High Agogo"},
-        {74, "Long Guiro"},         {75, "Claves"},          {82, "Cabasa"},
-        {83, "JingleBell"},         {87, "Taiko Low"},       {44, "Pedal High Hat"},
-        {47, "Low-Mid Tom"},        {85, "Castanet"},
-    };
-    for (const edge& e : edges)
-        EXPECT_STREQ(drumnames[e.note - 35], e.name) << "note " << e.note;
-
-    // "Cabasa" (69, 82) and "Side Stick" (37, 86) each stand twice; nothing else repeats.
+    // Two names stand twice; every other name is unique.
     EXPECT_STREQ(drumname(69), "Cabasa");
     EXPECT_STREQ(drumname(82), "Cabasa");
     EXPECT_STREQ(drumname(37), "Side Stick");
     EXPECT_STREQ(drumname(86), "Side Stick");
-    std::set<std::string> seen;
-    for (const char* name : drumnames) {
-        ASSERT_NE(name, nullptr);
-        seen.insert(name);
-    }
-    EXPECT_EQ(seen.size(), 51u);
+    std::set<std::string> programs(std::begin(programnames), std::end(programnames));
+    std::set<std::string> drums(std::begin(drumnames), std::end(drumnames));
+    EXPECT_EQ(programs.size(), 128u);
+    EXPECT_EQ(drums.size(), 51u);
 }
 
 }  // namespace

@@ -48,7 +48,6 @@ TEST_P(Decoding, Calls)
     EXPECT_EQ(trackcalls(GetParam().events, GetParam().mask), GetParam().want);
 }
 
-const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 const bytes rpn = {0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64, 0x00, 0x00, 0xB0, 0x06, 0x02};
 
 const eventcase decodingcases[] = {
@@ -411,7 +410,7 @@ TEST(Track, SettrackchannelChecksItsRange)
 // Window boundaries: data that fits is handed over in memory, data that
 // does not is left in the file. Meta data fits when its length is at most
 // what one window can deliver; system exclusive data only when below it.
-TEST(Window, MetaAndSysexAtTheWindowSize)
+TEST(EventDelivery, MetaAndSysexAtTheWindowSize)
 {
     const struct {
         uint8_t mode;
@@ -440,7 +439,7 @@ TEST(Window, MetaAndSysexAtTheWindowSize)
     }
 }
 
-TEST(Window, AnEventLargerThan32KBInTheFileDoesNotEndTheTrack)
+TEST(EventDelivery, AnEventLargerThan32KBInTheFileDoesNotEndTheTrack)
 {
     tempfile f(smf(bytes{0x00, 0xFF, 0x01, 0x82, 0xB8, 0x40} + bytes(40000, 'x') +
                    bytes{0x00, 0x90, 0x3C, 0x40} + eot));
@@ -450,7 +449,7 @@ TEST(Window, AnEventLargerThan32KBInTheFileDoesNotEndTheTrack)
     EXPECT_EQ(r.only("noteon"), calls{"noteon 0 60 64"});
 }
 
-TEST(Window, LargeMemoryBlockIsReadInFull)
+TEST(EventDelivery, LargeMemoryBlockIsReadInFull)
 {
     const bytes file = smf(bytes{0x00, 0xFF, 0x01, 0x84, 0xE2, 0x40} + bytes(78144, 'y') +
                            bytes{0x00, 0x90, 0x3C, 0x40} + eot);

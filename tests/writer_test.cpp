@@ -44,7 +44,7 @@ const filecase filecases[] = {
          w.trackend();
          w.trackstart();
      },
-     mthd(1, 2, 480) + mtrk(eot()) + mtrk(eot())},
+     mthd(1, 2, 480) + mtrk(eot) + mtrk(eot)},
     {"track count kept without tracks",
      [](midiwriter& w) { w.header(1, 5, 480); }, mthd(1, 5, 480)},
     {"trackstart closes the open track",
@@ -54,7 +54,7 @@ const filecase filecases[] = {
          w.noteon(0, 60, 100);
          w.trackstart();
      },
-     mthd(0, 2, 96) + mtrk(note + eot()) + mtrk(eot())},
+     mthd(0, 2, 96) + mtrk(note + eot) + mtrk(eot)},
     {"trackend then trackstart",
      [](midiwriter& w) {
          w.header(0, 0, 96);
@@ -63,7 +63,7 @@ const filecase filecases[] = {
          w.trackend();
          w.trackstart();
      },
-     mthd(0, 2, 96) + mtrk(note + eot()) + mtrk(eot())},
+     mthd(0, 2, 96) + mtrk(note + eot) + mtrk(eot)},
     {"trackend twice",
      [](midiwriter& w) {
          w.header(0, 1, 96);
@@ -72,7 +72,7 @@ const filecase filecases[] = {
          w.trackend();
          w.trackend();
      },
-     mthd(0, 1, 96) + mtrk(note + eot())},
+     mthd(0, 1, 96) + mtrk(note + eot)},
     {"endoftrack then trackend",
      [](midiwriter& w) {
          w.header(0, 1, 96);
@@ -81,7 +81,7 @@ const filecase filecases[] = {
          w.endoftrack();
          w.trackend();
      },
-     mthd(0, 1, 96) + mtrk(eot())},
+     mthd(0, 1, 96) + mtrk(eot)},
     {"no end of track before the first track",
      [](midiwriter& w) {
          w.header(0, 0, 96);
@@ -97,7 +97,7 @@ const filecase filecases[] = {
          w.deltatime(28);
          w.noteon(0, 60, 100);
      },
-     mthd(0, 1, 96) + mtrk(bytes{0x81, 0x00, 0x90, 0x3C, 0x64} + eot())},
+     mthd(0, 1, 96) + mtrk(bytes{0x81, 0x00, 0x90, 0x3C, 0x64} + eot)},
     {"time after the last event goes to end of track",
      [](midiwriter& w) {
          w.header(0, 1, 96);
@@ -114,7 +114,7 @@ const filecase filecases[] = {
          w.discarddelta();
          w.noteon(0, 60, 100);
      },
-     mthd(0, 1, 96) + mtrk(note + eot())},
+     mthd(0, 1, 96) + mtrk(note + eot)},
     {"trackstart drops pending time",
      [](midiwriter& w) {
          w.header(0, 0, 96);
@@ -123,7 +123,7 @@ const filecase filecases[] = {
          w.deltatime(10);
          w.trackstart();
      },
-     mthd(0, 2, 96) + mtrk(eot()) + mtrk(eot())},
+     mthd(0, 2, 96) + mtrk(eot) + mtrk(eot)},
     {"largest pause a file holds",
      [](midiwriter& w) {
          w.header(0, 1, 96);
@@ -384,9 +384,8 @@ TEST(Writer, FileCannotBeCreated)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST(Writer, Version)
+TEST(Writer, VersionIsTheLibrarys)
 {
-    EXPECT_STREQ(midiwriter::version(), "tonkit v1.15 (Apr 04 1999)");
     EXPECT_STREQ(midiwriter::version(), midireader::version());
 }
 

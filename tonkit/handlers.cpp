@@ -1,7 +1,7 @@
 // Base behaviour of the handler table: events are ignored, the controller
 // shortcuts fall back to control(), pitchbendrange expands back into the
 // registered parameter sequence.
-#include "tonkit.h"
+#include "vocabulary.h"
 
 void midireader::header(int16_t, int16_t, int16_t) {}
 void midireader::trackstart(int16_t, uint32_t, int16_t) {}
@@ -23,23 +23,9 @@ void midireader::keysignature(int16_t, int16_t) {}
 void midireader::programchange(int16_t, int16_t) {}
 void midireader::control(int16_t, int16_t, int16_t) {}
 
-void midireader::bankselect(int16_t channel, int16_t value) { control(channel, 0, value); }
-void midireader::modulation(int16_t channel, int16_t value) { control(channel, 1, value); }
-void midireader::breath(int16_t channel, int16_t value) { control(channel, 2, value); }
-void midireader::footcontroller(int16_t channel, int16_t value) { control(channel, 4, value); }
-void midireader::portamentotime(int16_t channel, int16_t value) { control(channel, 5, value); }
-void midireader::dataentry(int16_t channel, int16_t value) { control(channel, 6, value); }
-void midireader::volume(int16_t channel, int16_t value) { control(channel, 7, value); }
-void midireader::pan(int16_t channel, int16_t value) { control(channel, 10, value); }
-void midireader::expression(int16_t channel, int16_t value) { control(channel, 11, value); }
-void midireader::bankselectlsb(int16_t channel, int16_t value) { control(channel, 32, value); }
-void midireader::sustain(int16_t channel, int16_t value) { control(channel, 64, value); }
-void midireader::reverb(int16_t channel, int16_t value) { control(channel, 91, value); }
-void midireader::chorus(int16_t channel, int16_t value) { control(channel, 93, value); }
-void midireader::dataincrement(int16_t channel, int16_t value) { control(channel, 96, value); }
-void midireader::datadecrement(int16_t channel, int16_t value) { control(channel, 97, value); }
-void midireader::rpnlsb(int16_t channel, int16_t value) { control(channel, 100, value); }
-void midireader::rpnmsb(int16_t channel, int16_t value) { control(channel, 101, value); }
+#define TONKIT_BASE(name, number) TONKIT_CONTROLSHORTCUT(midireader, name, number)
+TONKIT_CONTROLLERS(TONKIT_BASE)
+#undef TONKIT_BASE
 
 void midireader::pitchbendrange(int16_t channel, int16_t value)
 {

@@ -3,13 +3,118 @@
 // decoding and the search for the end of system exclusive data.
 #include "tonkit.h"
 
-#include "positions.h"
+#include "vocabulary.h"
 
 namespace {
 const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname",
                                   "instrument", "lyric", "marker",    "cuepoint"};
 }
 
+// A meta event of len bytes at start, all in the window: the known types to
+// their handlers, texts to text(), everything else (and a known type of the
+// wrong length) to meta(). 0 when a read fails.
+// Inline: readmeta is its one caller, and a call per meta event costs.
+TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end)
+{
+    bool decoded = true;
+    switch (type) {
+    case 0x00:
+        if (len == 2)
+            sequencenumber(read16());
+        else
+            decoded = false;
+        break;
+    case 0x20:
+        if (len == 1)
+            channelprefix(readbyte());
+        else
+            decoded = false;
+        break;
+    case 0x21:
+        if (len == 1)
+            portprefix(readbyte());
+        else
+            decoded = false;
+        break;
+    case 0x2F:
+        // Real files often carry bytes after their end-of-track event;
+        // they are reported and then read as further events.
+        if (start < end) {
+            char message[80];
+            std::snprintf(message, sizeof message, "%ld bytes garbage at end of track %d",
+                          static_cast<long>(end - start), static_cast<int>(track_));
+            warning(message);
+        }
+        endoftrack();
+        break;
+    case 0x51:
+        if (len >= 3) {
+            // Stored first, so the new tempo governs the next delta time.
+            msperbeat_ = static_cast<int32_t>(read24());
+            notetempo();
+            tempo(msperbeat_);
+        } else {
+            decoded = false;
+        }
+        break;
+    case 0x54:
+        if (len == 5) {
+            const uint8_t* d = consume(5);
+            if (d == nullptr)
+                return 0;
+            smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
+        } else {
+            decoded = false;
+        }
+        break;
+    case 0x58:
+        if (len == 4) {
+            // Consumed from the window right before the handler: the
+            // copier reads these four bytes again there for an exponent
+            // the handler's denominator cannot carry.
+            const uint8_t* d = consume(4);
+            if (d == nullptr)
+                return 0;
+            // Exponents of 16 and above give 0: no 16-bit power of two.
+            const uint16_t denominator = d[1] < 16 ? static_cast<uint16_t>(1u << d[1]) : 0;
+            timesignature(d[0], denominator, d[2], d[3]);
+        } else {
+            decoded = false;
+        }
+        break;
+    case 0x59:
+        if (len == 2) {
+            const uint8_t* d = consume(2);
+            if (d == nullptr)
+                return 0;
+            const int16_t sf = static_cast<int8_t>(d[0]);
+            const int16_t mi = static_cast<int8_t>(d[1]);
+            if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
+                keysignature(sf, mi);
+            else
+                meta(0x59, 2, d);
+        } else {
+            decoded = false;
+        }
+        break;
+    default:
+        decoded = false;
+        break;
+    }
+    if (!decoded) {
+        const uint8_t* data = consume(len);
+        if (data == nullptr)
+            return 0;
+        if (type >= 0x01 && type <= 0x0F)
+            text(type, len, type <= 0x07 ? textkinds[type] : nullptr, data);
+        else
+            meta(type, len, data);
+    }
+    return 1;
+}
+
+// Which form a meta event arrives in: undecoded (raw masks), in the file
+// (longer than the window holds) or decoded from the window.
 int midireader::readmeta(int32_t end)
 {
     const int16_t type = readbyte();
@@ -46,99 +151,8 @@ int midireader::readmeta(int32_t end)
         }
     } else if (length > available(start)) {
         metafile(type, file(), start, static_cast<int32_t>(length));
-    } else {
-        const uint16_t len = static_cast<uint16_t>(length);
-        bool decoded = true;
-        switch (type) {
-        case 0x00:
-            if (len == 2)
-                sequencenumber(read16());
-            else
-                decoded = false;
-            break;
-        case 0x20:
-            if (len == 1)
-                channelprefix(readbyte());
-            else
-                decoded = false;
-            break;
-        case 0x21:
-            if (len == 1)
-                portprefix(readbyte());
-            else
-                decoded = false;
-            break;
-        case 0x2F:
-            // Real files often carry bytes after their end-of-track event;
-            // they are reported and then read as further events.
-            if (start < end) {
-                char message[80];
-                std::snprintf(message, sizeof message, "%ld bytes garbage at end of track %d",
-                              static_cast<long>(end - start), static_cast<int>(track_));
-                warning(message);
-            }
-            endoftrack();
-            break;
-        case 0x51:
-            if (len >= 3) {
-                // Stored first, so the new tempo governs the next delta time.
-                msperbeat_ = static_cast<int32_t>(read24());
-                notetempo();
-                tempo(msperbeat_);
-            } else {
-                decoded = false;
-            }
-            break;
-        case 0x54:
-            if (len == 5) {
-                const uint8_t* d = consume(5);
-                if (d == nullptr)
-                    return 0;
-                smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
-            } else {
-                decoded = false;
-            }
-            break;
-        case 0x58:
-            if (len == 4) {
-                const uint8_t* d = consume(4);
-                if (d == nullptr)
-                    return 0;
-                // Exponents of 16 and above give 0: no 16-bit power of two.
-                const uint16_t denominator = d[1] < 16 ? static_cast<uint16_t>(1u << d[1]) : 0;
-                timesignature(d[0], denominator, d[2], d[3]);
-            } else {
-                decoded = false;
-            }
-            break;
-        case 0x59:
-            if (len == 2) {
-                const uint8_t* d = consume(2);
-                if (d == nullptr)
-                    return 0;
-                const int16_t sf = static_cast<int8_t>(d[0]);
-                const int16_t mi = static_cast<int8_t>(d[1]);
-                if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
-                    keysignature(sf, mi);
-                else
-                    meta(0x59, 2, d);
-            } else {
-                decoded = false;
-            }
-            break;
-        default:
-            decoded = false;
-            break;
-        }
-        if (!decoded) {
-            const uint8_t* data = consume(len);
-            if (data == nullptr)
-                return 0;
-            if (type >= 0x01 && type <= 0x0F)
-                text(type, len, type <= 0x07 ? textkinds[type] : nullptr, data);
-            else
-                meta(type, len, data);
-        }
+    } else if (!decodemeta(type, static_cast<uint16_t>(length), start, end)) {
+        return 0;
     }
     seek(after);
     return 1;
@@ -196,14 +210,7 @@ uint32_t midireader::scansysex(uint32_t limit)
 
     // The length field, decoded from the window alone.
     uint32_t length = 0;
-    uint32_t field = 0;
-    for (uint32_t i = 0; i < 4 && i < n; ++i) {
-        length = length << 7 | (p[i] & 0x7F);
-        if ((p[i] & 0x80) == 0) {
-            field = i + 1;
-            break;
-        }
-    }
+    const uint32_t field = tonkit_detail::varlenat(p, n, length);
     if (field != 0) {
         // One- and two-byte fields are usually decided inside the window.
         if (field <= 2 && n >= length + field && p[length + field - 1] == 0xF7) {

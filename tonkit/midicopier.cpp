@@ -5,10 +5,33 @@
 // A dropped event leaves only its time behind: its delta time already went
 // to the writer's deltatime, which keeps it pending for the next event
 // written, so every written event keeps its absolute time.
-#include "tonkit.h"
+#include "vocabulary.h"
+
+namespace {
+
+// The writer's operation op with args, converted to its parameter types;
+// nothing without a writer.
+template <class... P, class... A>
+void send(midiwriter* writer, void (midiwriter::*op)(P...), A... args)
+{
+    if (writer != nullptr)
+        (writer->*op)(static_cast<P>(args)...);
+}
+
+// The same for a channel event, on its mapped channel; a channel mapped to
+// -1 is dropped.
+template <class... P, class... A>
+void sendchannel(midiwriter* writer, int16_t channel, void (midiwriter::*op)(int16_t, P...),
+                 A... args)
+{
+    if (writer != nullptr && channel >= 0)
+        (writer->*op)(channel, static_cast<P>(args)...);
+}
+
+}  // namespace
 
 midicopier::midicopier(const char* path, FILE* file)
-    : midireader(nullptr, nullptr, 0), writer_(nullptr)
+    : midireader(nullptr, nullptr, modewindow)
 {
     for (int16_t i = 0; i < 16; ++i)
         channelmap_[i] = i;
@@ -20,7 +43,7 @@ midicopier::~midicopier() = default;
 int midicopier::open(const char* path, FILE* file)
 {
     writer_ = nullptr;
-    return midireader::open(path, file, 0);
+    return midireader::open(path, file, modewindow);
 }
 
 void midicopier::mapchannel(int16_t channel, int16_t newchannel)
@@ -52,8 +75,12 @@ void midicopier::header(int16_t format, int16_t, int16_t division)
     // The writer puts the number of tracks it started into the header when
     // it is destroyed.
     writer_->header(format, 0, division);
-    if (chunklength_ <= 6)
-        return;
+    if (chunklength_ > 6)
+        copysurplus();
+}
+
+void midicopier::copysurplus()
+{
     // The header's surplus bytes follow the division field in the source.
     // A length that promises more than the source holds ends the copy at
     // the source's end (the failed read is reported, and the header parse
@@ -79,17 +106,8 @@ void midicopier::header(int16_t format, int16_t, int16_t division)
     writer_->seek(end);
 }
 
-void midicopier::trackstart(int16_t, uint32_t, int16_t)
-{
-    if (writer_ != nullptr)
-        writer_->trackstart();
-}
-
-void midicopier::trackend(int16_t)
-{
-    if (writer_ != nullptr)
-        writer_->trackend();
-}
+void midicopier::trackstart(int16_t, uint32_t, int16_t) { send(writer_, &midiwriter::trackstart); }
+void midicopier::trackend(int16_t) { send(writer_, &midiwriter::trackend); }
 
 void midicopier::deltatime(uint32_t ticks)
 {
@@ -109,72 +127,45 @@ void midicopier::deltatime(uint32_t ticks)
 
 void midicopier::rawevent(int16_t status, uint16_t length, const uint8_t* data)
 {
-    if (writer_ != nullptr)
-        writer_->rawevent(status, length, data);
+    send(writer_, &midiwriter::rawevent, status, length, data);
 }
-
 void midicopier::rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length)
 {
-    if (writer_ != nullptr)
-        writer_->rawfileevent(status, file, pos, length);
+    send(writer_, &midiwriter::rawfileevent, status, file, pos, length);
 }
-
 void midicopier::meta(int16_t type, uint16_t length, const uint8_t* data)
 {
-    if (writer_ != nullptr)
-        writer_->meta(type, length, data);
+    send(writer_, &midiwriter::meta, type, length, data);
 }
-
 void midicopier::metafile(int16_t type, FILE* file, int32_t pos, int32_t length)
 {
-    if (writer_ != nullptr)
-        writer_->metafile(type, file, pos, length);
+    send(writer_, &midiwriter::metafile, type, file, pos, length);
 }
-
 void midicopier::text(int16_t type, uint16_t length, const char*, const uint8_t* data)
 {
-    if (writer_ != nullptr)
-        writer_->text(type, length, data);
+    send(writer_, &midiwriter::text, type, length, data);
 }
-
-void midicopier::endoftrack()
-{
-    if (writer_ != nullptr)
-        writer_->endoftrack();
-}
+void midicopier::endoftrack() { send(writer_, &midiwriter::endoftrack); }
 
 void midicopier::channelprefix(int16_t channel)
 {
-    if (writer_ == nullptr)
-        return;
     // A prefix byte outside 0..15 names no channel the map knows: it is
     // copied as it stands, neither mapped nor dropped.
-    if (channel < 0 || channel >= 16) {
-        writer_->channelprefix(channel);
-        return;
-    }
-    const int16_t m = channelmap_[channel];
-    if (m >= 0)
-        writer_->channelprefix(m);
+    if (channel < 0 || channel >= 16)
+        send(writer_, &midiwriter::channelprefix, channel);
+    else
+        sendchannel(writer_, mapped(channel), &midiwriter::channelprefix);
 }
 
-void midicopier::portprefix(int16_t port)
-{
-    if (writer_ != nullptr)
-        writer_->portprefix(port);
-}
-
+void midicopier::portprefix(int16_t port) { send(writer_, &midiwriter::portprefix, port); }
 void midicopier::sequencenumber(uint16_t number)
 {
-    if (writer_ != nullptr)
-        writer_->sequencenumber(number);
+    send(writer_, &midiwriter::sequencenumber, number);
 }
-
 void midicopier::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                              int16_t frames, int16_t subframes)
 {
-    if (writer_ != nullptr)
-        writer_->smpteoffset(rate, hours, minutes, seconds, frames, subframes);
+    send(writer_, &midiwriter::smpteoffset, rate, hours, minutes, seconds, frames, subframes);
 }
 
 void midicopier::timesignature(int16_t numerator, uint16_t denominator, int16_t clocks,
@@ -189,7 +180,10 @@ void midicopier::timesignature(int16_t numerator, uint16_t denominator, int16_t 
         writer_->timesignature(numerator, denominator, clocks, thirtyseconds);
         return;
     }
-    // The four data bytes were the last ones read.
+    // The reader has just consumed the event's four data bytes (it decodes
+    // a time signature from the window, in decodemeta), so they are read
+    // again from the window: the exponent the handler's arguments cannot
+    // carry is in the second.
     const uint8_t* d = pos_ >= 4 ? map(pos_ - 4, 4) : nullptr;
     uint8_t bytes[4] = {static_cast<uint8_t>(numerator), 16, static_cast<uint8_t>(clocks),
                         static_cast<uint8_t>(thirtyseconds)};
@@ -204,129 +198,74 @@ void midicopier::timesignature(int16_t numerator, uint16_t denominator, int16_t 
     writer_->meta(0x58, 4, bytes);
 }
 
-void midicopier::tempo(int32_t msperbeat)
-{
-    if (writer_ != nullptr)
-        writer_->tempo(static_cast<uint32_t>(msperbeat));
-}
-
+void midicopier::tempo(int32_t msperbeat) { send(writer_, &midiwriter::tempo, msperbeat); }
 void midicopier::keysignature(int16_t sharpsflats, int16_t minor)
 {
-    if (writer_ != nullptr)
-        writer_->keysignature(sharpsflats, minor);
+    send(writer_, &midiwriter::keysignature, sharpsflats, minor);
 }
+
+// ---- channel events: through the map ----
 
 void midicopier::programchange(int16_t channel, int16_t program)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->programchange(m, program);
+    sendchannel(writer_, mapped(channel), &midiwriter::programchange, program);
 }
-
 void midicopier::control(int16_t channel, int16_t controller, int16_t value)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->control(m, controller, value);
+    sendchannel(writer_, mapped(channel), &midiwriter::control, controller, value);
 }
 
-#define TONKIT_COPY_CONTROLLER(name)                              \
-    void midicopier::name(int16_t channel, int16_t value)         \
-    {                                                             \
-        const int16_t m = mapped(channel);                        \
-        if (writer_ != nullptr && m >= 0)                         \
-            writer_->name(m, value);                              \
+#define TONKIT_FORWARD(name, number)                                  \
+    void midicopier::name(int16_t channel, int16_t value)             \
+    {                                                                 \
+        sendchannel(writer_, mapped(channel), &midiwriter::name, value); \
     }
-TONKIT_COPY_CONTROLLER(bankselect)
-TONKIT_COPY_CONTROLLER(modulation)
-TONKIT_COPY_CONTROLLER(breath)
-TONKIT_COPY_CONTROLLER(footcontroller)
-TONKIT_COPY_CONTROLLER(portamentotime)
-TONKIT_COPY_CONTROLLER(dataentry)
-TONKIT_COPY_CONTROLLER(volume)
-TONKIT_COPY_CONTROLLER(pan)
-TONKIT_COPY_CONTROLLER(expression)
-TONKIT_COPY_CONTROLLER(bankselectlsb)
-TONKIT_COPY_CONTROLLER(sustain)
-TONKIT_COPY_CONTROLLER(reverb)
-TONKIT_COPY_CONTROLLER(chorus)
-TONKIT_COPY_CONTROLLER(dataincrement)
-TONKIT_COPY_CONTROLLER(datadecrement)
-#undef TONKIT_COPY_CONTROLLER
+TONKIT_SHORTCUTS(TONKIT_FORWARD)
+#undef TONKIT_FORWARD
 
 void midicopier::noteon(int16_t channel, int16_t note, int16_t velocity)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->noteon(m, note, velocity);
+    sendchannel(writer_, mapped(channel), &midiwriter::noteon, note, velocity);
 }
-
 void midicopier::noteoff(int16_t channel, int16_t note, int16_t velocity)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->noteoff(m, note, velocity);
+    sendchannel(writer_, mapped(channel), &midiwriter::noteoff, note, velocity);
 }
-
 void midicopier::pitchbend(int16_t channel, uint16_t value)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->pitchbend(m, value);
+    sendchannel(writer_, mapped(channel), &midiwriter::pitchbend, value);
 }
-
 void midicopier::polypressure(int16_t channel, int16_t note, int16_t pressure)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->polypressure(m, note, pressure);
+    sendchannel(writer_, mapped(channel), &midiwriter::polypressure, note, pressure);
 }
-
 void midicopier::channelpressure(int16_t channel, int16_t pressure)
 {
-    const int16_t m = mapped(channel);
-    if (writer_ != nullptr && m >= 0)
-        writer_->channelpressure(m, pressure);
+    sendchannel(writer_, mapped(channel), &midiwriter::channelpressure, pressure);
 }
+
+// ---- system messages ----
 
 void midicopier::songposition(uint16_t position)
 {
-    if (writer_ != nullptr)
-        writer_->songposition(position);
+    send(writer_, &midiwriter::songposition, position);
 }
-
-void midicopier::songselect(int16_t song)
-{
-    if (writer_ != nullptr)
-        writer_->songselect(song);
-}
-
-#define TONKIT_COPY_PLAIN(name)     \
-    void midicopier::name()         \
-    {                               \
-        if (writer_ != nullptr)     \
-            writer_->name();        \
-    }
-TONKIT_COPY_PLAIN(tunerequest)
-TONKIT_COPY_PLAIN(timingclock)
-TONKIT_COPY_PLAIN(realtimestart)
-TONKIT_COPY_PLAIN(realtimecontinue)
-TONKIT_COPY_PLAIN(realtimestop)
-TONKIT_COPY_PLAIN(activesensing)
-TONKIT_COPY_PLAIN(xgon)
-TONKIT_COPY_PLAIN(gmon)
-TONKIT_COPY_PLAIN(gsreset)
-TONKIT_COPY_PLAIN(gsexit)
-#undef TONKIT_COPY_PLAIN
-
+void midicopier::songselect(int16_t song) { send(writer_, &midiwriter::songselect, song); }
+void midicopier::tunerequest() { send(writer_, &midiwriter::tunerequest); }
+void midicopier::timingclock() { send(writer_, &midiwriter::timingclock); }
+void midicopier::realtimestart() { send(writer_, &midiwriter::realtimestart); }
+void midicopier::realtimecontinue() { send(writer_, &midiwriter::realtimecontinue); }
+void midicopier::realtimestop() { send(writer_, &midiwriter::realtimestop); }
+void midicopier::activesensing() { send(writer_, &midiwriter::activesensing); }
 void midicopier::sysex(uint16_t length, const uint8_t* data)
 {
-    if (writer_ != nullptr)
-        writer_->sysex(length, data);
+    send(writer_, &midiwriter::sysex, length, data);
 }
-
 void midicopier::sysexfile(FILE* file, int32_t pos, int32_t length)
 {
-    if (writer_ != nullptr)
-        writer_->sysexfile(file, pos, length);
+    send(writer_, &midiwriter::sysexfile, file, pos, length);
 }
+void midicopier::xgon() { send(writer_, &midiwriter::xgon); }
+void midicopier::gmon() { send(writer_, &midiwriter::gmon); }
+void midicopier::gsreset() { send(writer_, &midiwriter::gsreset); }
+void midicopier::gsexit() { send(writer_, &midiwriter::gsexit); }

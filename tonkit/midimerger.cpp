@@ -7,28 +7,18 @@
 // the merged time line, so a tempo change in any track governs all tracks.
 #include "tonkit.h"
 
-#include "positions.h"
+#include "vocabulary.h"
 
 #include <cstdlib>
 
 midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
-    : midireader(nullptr, nullptr, 0),
-      trackpos_(nullptr),
-      tracklimit_(nullptr),
-      tracktime_(nullptr),
-      trackdone_(nullptr),
-      trackstatus_(nullptr),
-      longesttrack_(0),
-      longestlength_(0),
-      trackheap_(nullptr),
-      heapsize_(0),
-      longeststart_(0)
+    : midireader(nullptr, nullptr, modewindow)
 {
     open(path, file, mode);
 }
 
 midimerger::midimerger(uint8_t* block, int32_t length, uint8_t ownsblock)
-    : midimerger(nullptr, nullptr, 0)
+    : midimerger(nullptr, nullptr, modewindow)
 {
     open(block, length, ownsblock);
 }

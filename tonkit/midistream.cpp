@@ -23,8 +23,7 @@ int midistream::open(uint8_t* block, int32_t length, uint8_t ownsblock)
     ownsfile_ = 0;
     buffer_ = block;
     length_ = (block != nullptr && length > 0) ? length : 0;
-    // The window covers the whole block. The width is 32 bits so that a block
-    // of 64 KiB or more is served in full instead of by its low 16 bits.
+    // The window covers the whole block.
     buffersize_ = static_cast<uint32_t>(length_);
     windowlength_ = buffersize_;
     windowpos_ = 0;
@@ -65,12 +64,12 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
         ownsfile_ = 0;
         // A caller's file opened for writing (a descriptor from mkstemp,
         // say) is written like one of our own.
-        writing_ = mode == 2 ? 1 : 0;
+        writing_ = mode == modewrite ? 1 : 0;
     } else {
         ownsfile_ = 1;
         if (path == nullptr) {
             file_ = nullptr;
-        } else if (mode == 2) {
+        } else if (mode == modewrite) {
             file_ = std::fopen(path, "wb");
             writing_ = 1;
         } else {
@@ -79,7 +78,7 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
     }
 
     length_ = 0;
-    if (file_ != nullptr && mode != 2) {
+    if (file_ != nullptr && mode != modewrite) {
         if (std::fseek(file_, 0, SEEK_END) == 0) {
             long end = std::ftell(file_);
             // Positions are 32-bit signed; a larger file is read up to 2 GiB.
@@ -91,7 +90,7 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
         std::fseek(file_, 0, SEEK_SET);
     }
 
-    if (mode == 1 && length_ >= 1 && length_ <= maxwhole) {
+    if (mode == modewhole && length_ >= 1 && length_ <= maxwhole) {
         buffersize_ = static_cast<uint32_t>(length_);
         buffer_ = static_cast<uint8_t*>(std::malloc(buffersize_));
         if (buffer_ != nullptr)
@@ -125,64 +124,67 @@ uint16_t midistream::available(int32_t pos) const
     return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
 }
 
-// The inline map in the header answers reads inside the window; this is
-// everything else.
-uint8_t* midistream::mapwindow(int32_t pos, uint16_t count)
+// The inline map in the header answers every request inside the window
+// (a writer's pending bytes included); this is everything else.
+uint8_t* midistream::mapslow(int32_t pos, uint16_t count)
 {
     if (pos < 0 || buffer_ == nullptr || count > buffersize_)
         return nullptr;
+    return writing_ ? mapwrite(pos, count) : mapread(pos, count);
+}
+
+uint8_t* midistream::mapwrite(int32_t pos, uint16_t count)
+{
     // 64-bit sums: a position near the top of the 32-bit range must not wrap.
     const int64_t end = static_cast<int64_t>(pos) + count;
     const int64_t winend = static_cast<int64_t>(windowpos_) + windowlength_;
-
-    if (writing_) {
-        // Writes start at or before the end of the data, and the data must
-        // stay within 32-bit positions.
-        if (pos > length_ || end > INT32_MAX)
-            return nullptr;
-        if (windowpos_ > pos || winend < pos ||
-            static_cast<int64_t>(windowpos_) + buffersize_ < end) {
-            flush();
-            windowpos_ = pos;
-            windowlength_ = count;
-        } else if (end > winend) {
-            windowlength_ = static_cast<uint32_t>(end - windowpos_);
-        }
-        if (end > length_)
-            length_ = static_cast<int32_t>(end);
-        return buffer_ + (pos - windowpos_);
-    }
-
-    if (end > length_)
+    // Writes start at or before the end of the data, and the data must stay
+    // within 32-bit positions.
+    if (pos > length_ || end > INT32_MAX)
         return nullptr;
-    if (file_ != nullptr && (windowpos_ > pos || winend < end)) {
-        const uint16_t n = available(pos);
-        // Reading on from the window: the bytes from pos to the window's end
-        // are here already and the file stands just behind them, so they are
-        // moved to the front and only the rest is read, without a seek. Only
-        // for a file of our own, and only when ftell and feof confirm that
-        // nobody moved it; anything else seeks as usual.
-        uint32_t kept = 0;
-        if (ownsfile_ && windowpos_ <= pos && pos <= winend && winend - pos <= n &&
-            std::ftell(file_) == winend && !std::feof(file_)) {
-            kept = static_cast<uint32_t>(winend - pos);
-            std::memmove(buffer_, buffer_ + (pos - windowpos_), kept);
-        } else if (std::fseek(file_, pos, SEEK_SET) != 0) {
-            windowpos_ = pos;
-            windowlength_ = 0;
-            return nullptr;
-        }
+    if (windowpos_ > pos || winend < pos || static_cast<int64_t>(windowpos_) + buffersize_ < end) {
+        flush();
         windowpos_ = pos;
-        windowlength_ = n;
-        if (std::fread(buffer_ + kept, 1, n - kept, file_) != n - kept) {
-            windowlength_ = 0;
-            return nullptr;
-        }
-        return buffer_;
+        windowlength_ = count;
+    } else if (end > winend) {
+        windowlength_ = static_cast<uint32_t>(end - windowpos_);
     }
-    if (windowpos_ <= pos && winend >= end)
-        return buffer_ + (pos - windowpos_);
-    return nullptr;
+    if (end > length_)
+        length_ = static_cast<int32_t>(end);
+    return buffer_ + (pos - windowpos_);
+}
+
+// A request the window does not hold. A memory block has no file to load
+// from, so there it is refused.
+uint8_t* midistream::mapread(int32_t pos, uint16_t count)
+{
+    const int64_t end = static_cast<int64_t>(pos) + count;
+    const int64_t winend = static_cast<int64_t>(windowpos_) + windowlength_;
+    if (end > length_ || file_ == nullptr)
+        return nullptr;
+    const uint16_t n = available(pos);
+    // Reading on from the window: the bytes from pos to the window's end
+    // are here already and the file stands just behind them, so they are
+    // moved to the front and only the rest is read, without a seek. Only
+    // for a file of our own, and only when ftell and feof confirm that
+    // nobody moved it; anything else seeks as usual.
+    uint32_t kept = 0;
+    if (ownsfile_ && windowpos_ <= pos && pos <= winend && winend - pos <= n &&
+        std::ftell(file_) == winend && !std::feof(file_)) {
+        kept = static_cast<uint32_t>(winend - pos);
+        std::memmove(buffer_, buffer_ + (pos - windowpos_), kept);
+    } else if (std::fseek(file_, pos, SEEK_SET) != 0) {
+        windowpos_ = pos;
+        windowlength_ = 0;
+        return nullptr;
+    }
+    windowpos_ = pos;
+    windowlength_ = n;
+    if (std::fread(buffer_ + kept, 1, n - kept, file_) != n - kept) {
+        windowlength_ = 0;
+        return nullptr;
+    }
+    return buffer_;
 }
 
 void midistream::flush()

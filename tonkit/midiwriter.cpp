@@ -16,46 +16,27 @@
 //    drops the bytes (the stream has no file to write them to).
 //  - The write position only moves over bytes that were really stored, so
 //    tell() always gives a position that seek() accepts.
-#include "tonkit.h"
+#include "vocabulary.h"
 
 #include <climits>
 
+using tonkit_detail::keepposition;
+using tonkit_detail::maxvarlen;
+
 int16_t midiwriter::userunningstatus = 1;
 
-namespace {
+using tonkit_detail::mthdtag;
+using tonkit_detail::mtrktag;
 
-// Largest delta time a 4-byte variable-length quantity can hold.
-const uint32_t maxdelta = 0x0FFFFFFF;
-
-const uint32_t mthdtag = 0x4D546864;  // "MThd"
-const uint32_t mtrktag = 0x4D54726B;  // "MTrk"
-
-}  // namespace
-
-midiwriter::midiwriter(const char* filename)
-    : midistream(nullptr, nullptr, 0),
-      chunkstart_(-1),
-      pos_(0),
-      trackcount_(0),
-      runningstatus_(-1),
-      endoftrackwritten_(1),
-      pendingdelta_(0),
-      division_(0)
+midiwriter::midiwriter(const char* filename) : midistream(nullptr, nullptr, modewindow)
 {
-    open(filename, nullptr, 2);
+    open(filename, nullptr, modewrite);
 }
 
 midiwriter::midiwriter(const char* filename, FILE* file)
-    : midistream(nullptr, nullptr, 0),
-      chunkstart_(-1),
-      pos_(0),
-      trackcount_(0),
-      runningstatus_(-1),
-      endoftrackwritten_(1),
-      pendingdelta_(0),
-      division_(0)
+    : midistream(nullptr, nullptr, modewindow)
 {
-    open(filename, file, 2);
+    open(filename, file, modewrite);
 }
 
 midiwriter::~midiwriter()
@@ -160,18 +141,18 @@ void midiwriter::trackend()
 
 void midiwriter::deltatime(uint32_t ticks)
 {
-    if (ticks >= 0x01000000)
+    if (ticks >= midireader::largedelta)
         largepause(ticks);
     // Held at the largest value the file can carry: a wrapped sum would turn
     // a long pause into a short one.
-    pendingdelta_ = ticks > maxdelta - pendingdelta_ || pendingdelta_ > maxdelta
-                        ? maxdelta
+    pendingdelta_ = ticks > maxvarlen - pendingdelta_ || pendingdelta_ > maxvarlen
+                        ? maxvarlen
                         : pendingdelta_ + ticks;
 }
 
 void midiwriter::writedelta()
 {
-    writevar(pendingdelta_ > maxdelta ? maxdelta : pendingdelta_);
+    writevar(pendingdelta_ > maxvarlen ? maxvarlen : pendingdelta_);
     pendingdelta_ = 0;
 }
 
@@ -257,7 +238,7 @@ void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)
 {
     if (file == nullptr || count <= 0 || offset < 0)
         return;
-    const long saved = std::ftell(file);
+    const keepposition kept(file);
     if (std::fseek(file, offset, SEEK_SET) == 0) {
         uint8_t block[256];
         while (count > 0) {
@@ -269,8 +250,6 @@ void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)
             count -= static_cast<int32_t>(got);
         }
     }
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
 }
 
 void midiwriter::writebyte(int16_t byte)

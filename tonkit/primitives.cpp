@@ -1,10 +1,14 @@
 // The primitive reads: every byte the reader looks at passes through
 // consume(), and so through the virtual peek().
-#include "tonkit.h"
+#include "vocabulary.h"
+
+using tonkit_detail::be16;
+using tonkit_detail::be24;
+using tonkit_detail::be32;
 
 // consume, readbyte and peek are inline in the header; what is left here is
 // their failure path and the multi-byte reads.
-const uint8_t* midireader::consumefailed(uint16_t n)
+const uint8_t* midireader::consumeslow(uint16_t n)
 {
     if (buffersize() == 0) {
         error("out of memory");
@@ -23,25 +27,22 @@ const uint8_t* midireader::consumefailed(uint16_t n)
 uint16_t midireader::read16()
 {
     const uint8_t* p = consume(2);
-    return p != nullptr ? static_cast<uint16_t>(p[0] << 8 | p[1]) : 0;
+    return p != nullptr ? be16(p) : 0;
 }
 
 uint32_t midireader::read24()
 {
     const uint8_t* p = consume(3);
-    return p != nullptr ? static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]
-                        : 0;
+    return p != nullptr ? be24(p) : 0;
 }
 
 uint32_t midireader::read32()
 {
     const uint8_t* p = consume(4);
-    return p != nullptr ? static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                              static_cast<uint32_t>(p[2]) << 8 | p[3]
-                        : 0;
+    return p != nullptr ? be32(p) : 0;
 }
 
-uint32_t midireader::readvarlenfrom(const uint8_t* next, uint32_t value, int taken)
+uint32_t midireader::readvarlenslow(const uint8_t* next, uint32_t value, int taken)
 {
     // next is what readvarlen's peek(1) gave: each byte is consumed here as
     // readbyte would have consumed it.
@@ -49,7 +50,7 @@ uint32_t midireader::readvarlenfrom(const uint8_t* next, uint32_t value, int tak
         if (i > taken)
             next = peek(1);
         if (next == nullptr) {
-            consumefailed(1);
+            consumeslow(1);
             error("unexpected end of file");
             abort_ = 1;
             return 0;

@@ -2,37 +2,26 @@
 // locator.
 #include "tonkit.h"
 
-#include "positions.h"
+#include "vocabulary.h"
 
 #include <cstdarg>
 #include <cstring>
 
-namespace {
-constexpr uint32_t mthd = 0x4D546864;  // "MThd"
-constexpr uint32_t mtrk = 0x4D54726B;  // "MTrk"
-constexpr int32_t headersearch = 1024; // windows begin only below this offset
-}
+using tonkit_detail::be16;
+using tonkit_detail::be32;
+using tonkit_detail::headersearch;
+using tonkit_detail::mthdtag;
+using tonkit_detail::mtrktag;
 
 midireader::midireader(const char* path, FILE* file, uint8_t mode)
-    : midistream(nullptr, nullptr, 0)
+    : midistream(nullptr, nullptr, modewindow)
 {
-    rawmask_ = 0;
-    // Before the first progress report: -1 is no percentage, so the first
-    // computed value (0 for most files) is always reported.
-    percent_ = -1;
-    runningstatus_ = -1;
-    varlenbytes_ = 0;
     open(path, file, mode);
 }
 
 midireader::midireader(uint8_t* block, int32_t length, uint8_t ownsblock)
     : midistream(block, length, ownsblock)
 {
-    rawmask_ = 0;
-    percent_ = -1;
-    runningstatus_ = -1;
-    varlenbytes_ = 0;
-    initstate();
 }
 
 midireader::~midireader() = default;
@@ -107,7 +96,7 @@ int midireader::readheader()
     // A memory block has no file but is a source all the same.
     if (file() == nullptr && (buffer_ == nullptr || buffer_ == smallbuffer_))
         return 0;
-    if (findheader() < 0 || read32() != mthd) {
+    if (findheader() < 0 || read32() != mthdtag) {
         error("missing midi header MThd");
         return 0;
     }
@@ -154,7 +143,7 @@ int32_t midireader::locatetrack(int16_t n)
         const uint8_t* p = peek(4);
         if (p == nullptr)
             return false;
-        value = tonkit_detail::be32(p);
+        value = be32(p);
         pos_ += 4;
         return true;
     };
@@ -163,10 +152,10 @@ int32_t midireader::locatetrack(int16_t n)
         if (p == nullptr)
             return 0;
         pos_ += 2;
-        return static_cast<uint16_t>(p[0] << 8 | p[1]);
+        return be16(p);
     };
     uint32_t tag = 0, length = 0;
-    if (!quiet32(tag) || tag != mthd)
+    if (!quiet32(tag) || tag != mthdtag)
         return -1;
     quiet32(length);
     format_ = static_cast<int16_t>(quiet16());
@@ -179,7 +168,7 @@ int32_t midireader::locatetrack(int16_t n)
         return -1;
     for (track_ = 1; track_ < n; ++track_) {
         uint32_t len = 0;
-        if (!quiet32(tag) || tag != mtrk || !quiet32(len))
+        if (!quiet32(tag) || tag != mtrktag || !quiet32(len))
             return -1;
         seek(tonkit_detail::endof(pos_, len));
     }

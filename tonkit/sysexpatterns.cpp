@@ -1,6 +1,6 @@
 // The four known system exclusive messages and the length helpers shared by
 // the reader (pattern matching) and the writer (message lengths).
-#include "tonkit.h"
+#include "vocabulary.h"
 
 const uint8_t gmonpattern[5] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 const uint8_t gsresetpattern[10] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
@@ -59,7 +59,7 @@ int32_t sysexfilesize(FILE* file, int32_t position, int32_t count)
 {
     if (file == nullptr)
         return count;
-    const long saved = std::ftell(file);
+    const tonkit_detail::keepposition kept(file);
     std::fseek(file, position, SEEK_SET);
     int c = std::fgetc(file);
     if (c == 0xF0) {
@@ -71,7 +71,5 @@ int32_t sysexfilesize(FILE* file, int32_t position, int32_t count)
         ++i;
         c = std::fgetc(file);
     }
-    const int32_t result = c == 0xF7 ? i + 1 : count;
-    std::fseek(file, saved, SEEK_SET);
-    return result;
+    return c == 0xF7 ? i + 1 : count;
 }

@@ -4,7 +4,7 @@
 
 // addticks after its inline step: a long delta, a remainder of a tick or
 // more (left by a caller), or division 0.
-void midireader::addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder)
 {
     msec = msec_;
     remainder = msecremainder_;

@@ -56,12 +56,17 @@ public:
         filewindow = 1024,       // window of a file stream
         smallwindow = 16,        // built-in fallback buffer
     };
-    enum : int32_t { maxwhole = 32767 };  // mode 1 loads files of 1..32767 bytes whole
+    enum : int32_t { maxwhole = 32767 };  // modewhole loads files of 1..32767 bytes whole
+    // Stream modes.
+    enum : uint8_t {
+        modewindow = 0,  // read through the 1024-byte window
+        modewhole = 1,   // read; a file of 1..32767 bytes is loaded whole at open
+        modewrite = 2,   // write ("wb"); a caller's file is written from position
+                         // 0, so it must be seekable
+    };
 
-    // Opens path (or uses the caller's open file) in mode 0 (1024-byte read
-    // window), 1 (read; small files loaded whole) or 2 (write, "wb"; a
-    // caller's file is written from position 0, so it must be seekable).
-    // Any other mode reads as mode 0. The path is kept by pointer.
+    // Opens path (or uses the caller's open file) in a mode above; any other
+    // value reads as modewindow. The path is kept by pointer.
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
     // with free() by close). Blocks of any 32-bit length are served whole.
@@ -79,23 +84,7 @@ public:
     // Pointer to count bytes standing for positions pos..pos+count-1, or null.
     // Reading: loads the window if needed. Writing: the caller stores all
     // count bytes. Valid until the next map, flush or close.
-    uint8_t* map(int32_t pos, uint16_t count)
-    {
-        // Most requests fall inside the current window: answered here, inline,
-        // with the result the full test would give (for a writer too: a
-        // request inside its pending bytes gets them). The window never ends
-        // beyond 32-bit positions, so a position before it, negative ones
-        // included, wraps to an offset past its end; without a buffer the
-        // window is empty.
-        const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
-        if (static_cast<uint64_t>(offset) + count <= windowlength_) {
-            // A non-empty window always has a buffer: callers need not test
-            // the pointer of a request of one byte or more for null.
-            TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
-            return buffer_ + offset;
-        }
-        return mapwindow(pos, count);
-    }
+    uint8_t* map(int32_t pos, uint16_t count);
     // Bytes that one map at pos can deliver (at most 65535).
     uint16_t available(int32_t pos) const;
     // Writing: writes the pending window. A failure is reported through
@@ -117,26 +106,32 @@ public:
     // Reading: the length of the file or block in bytes (32-bit; files above
     // 2 GiB count as 2 GiB - 1). Writing: the end of the bytes written so far.
     int32_t midilength() const { return length_; }
-    // Window capacity. 32-bit so that memory blocks above 64 KiB work in full.
+    // Window capacity: 1024, 16, or the length of a file loaded whole or of
+    // a memory block.
     uint32_t buffersize() const { return buffersize_; }
 
 protected:
-    const char* filename_;
-    FILE* file_;
-    uint8_t* buffer_;
-    uint32_t buffersize_;    // 16-bit for file streams; wider only for memory blocks
-    uint32_t windowlength_;
-    int32_t windowpos_;
-    uint8_t writing_;
+    const char* filename_ = nullptr;
+    FILE* file_ = nullptr;
+    uint8_t* buffer_ = nullptr;
+    // At most 1024 for a file stream; 32 bits so that a memory block of
+    // 64 KiB or more is served whole rather than by its low 16 bits.
+    uint32_t buffersize_ = 0;
+    uint32_t windowlength_ = 0;
+    int32_t windowpos_ = 0;
+    uint8_t writing_ = 0;
     uint8_t smallbuffer_[smallwindow];
-    uint8_t ownsbuffer_;
-    uint8_t ownsfile_;
-    int32_t length_;
-    uint8_t writefailed_;
+    uint8_t ownsbuffer_ = 0;
+    uint8_t ownsfile_ = 0;
+    int32_t length_ = 0;
+    uint8_t writefailed_ = 0;
 
 private:
     void reportwritefailure();  // error() once per stream
-    uint8_t* mapwindow(int32_t pos, uint16_t count);  // map beyond the fast path
+    // map beyond its inline test: a new window for reading or for writing.
+    uint8_t* mapslow(int32_t pos, uint16_t count);
+    uint8_t* mapread(int32_t pos, uint16_t count);
+    uint8_t* mapwrite(int32_t pos, uint16_t count);
 };
 
 // ---------------------------------------------------------------------------
@@ -335,48 +330,14 @@ public:
     // of file", stop the parse (no further parsing operation does anything
     // until readheader or readmidi) and return 0 (readbyte: -1).
     // Pointer to the next n bytes (16-bit, at most the window), or null.
-    const uint8_t* consume(uint16_t n)
-    {
-        const uint8_t* p = peek(n);
-        if (p == nullptr)
-            return consumefailed(n);
-        pos_ += n;
-        return p;
-    }
-    int16_t readbyte()               // one byte, 0..255, or -1
-    {
-        const uint8_t* p = consume(1);
-        return p != nullptr ? p[0] : -1;
-    }
+    const uint8_t* consume(uint16_t n);
+    int16_t readbyte();              // one byte, 0..255, or -1
     uint16_t read16();               // big-endian 16-bit number
     uint32_t read24();               // big-endian 24-bit number
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
     // number of bytes it took is kept for the meta decoder.
-    TONKIT_INLINE uint32_t readvarlen()
-    {
-        // One- and two-byte quantities (nearly all delta times) inline; the
-        // rest, and every failure, continue from the last peek out of line.
-        // Each byte comes through its own peek(1), as readbyte would fetch it.
-        varlenbytes_ = 0;
-        const uint8_t* p = peek(1);
-        if (p != nullptr && p[0] < 0x80) {
-            ++pos_;
-            ++varlenbytes_;
-            return p[0];
-        }
-        if (p == nullptr)
-            return readvarlenfrom(p, 0, 0);
-        ++pos_;
-        ++varlenbytes_;
-        const uint32_t high = p[0] & 0x7F;
-        const uint8_t* q = peek(1);
-        if (q == nullptr || q[0] >= 0x80)
-            return readvarlenfrom(q, high, 1);
-        ++pos_;
-        ++varlenbytes_;
-        return high << 7 | q[0];
-    }
+    uint32_t readvarlen();
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
     int skip(int32_t n);
@@ -395,29 +356,7 @@ public:
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
     // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
     // largepause and ends the track. Division 0: the time stays as it is.
-    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
-    {
-        // The common step inline, with one division: below 1000 ticks no
-        // large pause is possible, and with a remainder under one tick's
-        // scale (never true for division 0) the exact sum is all there is.
-        // A delta of 0 gives the time unchanged, as it must.
-        const uint32_t scale = static_cast<uint32_t>(tickscale_);
-        const uint32_t base = msec_;
-        const uint32_t rest = msecremainder_;
-        if (delta < 1000 && rest < scale) {
-            const uint64_t total =
-                rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
-            if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
-                msec = base + static_cast<uint32_t>(total) / scale;
-                remainder = static_cast<uint32_t>(total) % scale;
-            } else {
-                msec = base + static_cast<uint32_t>(total / scale);
-                remainder = static_cast<uint32_t>(total % scale);
-            }
-            return;
-        }
-        addticksfrom(delta, msec, remainder);
-    }
+    void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
     // of 0 no tick takes any time, so the current tick is returned.
@@ -465,34 +404,44 @@ public:
 protected:
     // Meta (FF) and system exclusive (F0, F7) branches of readevent.
     int readmeta(int32_t end);
+    int decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end);
     int readsysex(int32_t end);
     // readevent after the status byte, away from its common path (notes):
     // a channel message whose bytes are consumed, and every other status.
     int32_t channelmessage(int16_t status, const uint8_t* data);
-    int32_t othermessage(int32_t end, int16_t status);
+    // System messages: meta, system exclusive, system common, real-time;
+    // a data byte without running status and the undefined statuses fail.
+    int32_t systemmessage(int32_t end, int16_t status);
+    // The pitch-bend-range look-ahead behind Bn 65 00 (status Bn); 1 when
+    // the whole sequence was there and has been delivered.
+    int readpitchbendrange(int16_t status);
     // Reports a formatted message through error().
     void errorf(const char* format, unsigned value);
 
-    uint16_t rawmask_;
-    int16_t format_;
-    int16_t ntracks_;
-    int16_t unitsperbeat_;
-    int16_t track_;
-    int16_t trackchannel_;
-    uint32_t ticks_;
-    uint32_t msec_;
-    uint32_t msecremainder_;
-    int32_t tickscale_;
-    int32_t msperbeat_;
-    int16_t percent_;         // -1 until the first progress report of a reader
-    int16_t runningstatus_;
-    uint32_t chunklength_;
-    uint8_t stoptrack_;
-    uint8_t abort_;
-    int32_t chunkpos_;
-    int32_t eventpos_;
-    int32_t pos_;
-    uint8_t varlenbytes_;
+    // Initial values as after construction; open() resets the parse state
+    // (initstate), not rawmask_, percent_ or runningstatus_.
+    uint16_t rawmask_ = 0;
+    int16_t format_ = 0;
+    int16_t ntracks_ = 0;
+    int16_t unitsperbeat_ = 0;
+    int16_t track_ = 0;
+    int16_t trackchannel_ = -1;
+    uint32_t ticks_ = 0;
+    uint32_t msec_ = 0;
+    uint32_t msecremainder_ = 0;
+    int32_t tickscale_ = 0;
+    int32_t msperbeat_ = 0;
+    // Before the first progress report: -1 is no percentage, so the first
+    // computed value (0 for most files) is always reported.
+    int16_t percent_ = -1;
+    int16_t runningstatus_ = -1;
+    uint32_t chunklength_ = 0;
+    uint8_t stoptrack_ = 0;
+    uint8_t abort_ = 0;
+    int32_t chunkpos_ = 0;
+    int32_t eventpos_ = 0;
+    int32_t pos_ = 0;
+    uint8_t varlenbytes_ = 0;
     // The hour rule needs the tempo in force. Only the first track read
     // after the header knows it at every tick (firsttrack_); in later tracks
     // of a reader that goes track by track, msperbeat_ is whatever the
@@ -519,11 +468,11 @@ protected:
 
 private:
     void initstate();
-    const uint8_t* consumefailed(uint16_t n);    // reports a failed consume; null
+    const uint8_t* consumeslow(uint16_t n);      // consume's failure: reports it; null
     // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
     // the byte that follows.
-    uint32_t readvarlenfrom(const uint8_t* next, uint32_t value, int taken);
-    void addticksfrom(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
+    uint32_t readvarlenslow(const uint8_t* next, uint32_t value, int taken);
+    void addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
     void notetempo();  // a tempo event: keeps fastesttempo_
 };
 
@@ -710,19 +659,26 @@ public:
     int finish();
 
 protected:
-    int32_t chunkstart_;
-    int32_t pos_;
-    int16_t trackcount_;
-    int16_t runningstatus_;
-    int16_t endoftrackwritten_;
-    uint32_t pendingdelta_;
-    int16_t division_;
+    int32_t chunkstart_ = -1;
+    int32_t pos_ = 0;
+    int16_t trackcount_ = 0;
+    int16_t runningstatus_ = -1;
+    int16_t endoftrackwritten_ = 1;
+    uint32_t pendingdelta_ = 0;
+    int16_t division_ = 0;
     uint8_t finished_ = 0;  // finish() has run
     uint8_t complete_ = 0;  // its answer
     uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
 
 private:
     void finishfile();      // the work of finish, without the answer
+    // The openings of every event: the pending delta time, then the status
+    // (channel events: kind + channel, asserted 0..15; meta events: FF, the
+    // type and the data length).
+    void beginchannel(int16_t kind, int16_t channel);
+    void begincommand(int16_t code);
+    void beginmeta(int16_t type, uint32_t length);
+    void metanumber(int16_t type, uint16_t length, uint32_t value);
 };
 
 // ---------------------------------------------------------------------------
@@ -828,8 +784,11 @@ public:
 protected:
     // Output channel of a source channel, -1 when its events are dropped.
     int16_t mapped(int16_t channel) const;
+    // Copies the bytes of a header chunk longer than 6 behind the writer's
+    // header, and enters their number in its length field.
+    void copysurplus();
 
-    midiwriter* writer_;
+    midiwriter* writer_ = nullptr;
     int16_t channelmap_[16];
 };
 
@@ -902,22 +861,22 @@ protected:
     void heapdown(uint16_t at);
     void heappop();
 
-    int32_t* trackpos_;
-    int32_t* tracklimit_;
-    uint32_t* tracktime_;
-    uint8_t* trackdone_;
-    int16_t* trackstatus_;
-    uint16_t longesttrack_;
-    uint32_t longestlength_;
+    int32_t* trackpos_ = nullptr;
+    int32_t* tracklimit_ = nullptr;
+    uint32_t* tracktime_ = nullptr;
+    uint8_t* trackdone_ = nullptr;
+    int16_t* trackstatus_ = nullptr;
+    uint16_t longesttrack_ = 0;
+    uint32_t longestlength_ = 0;
     // Indices of the tracks not done, earliest first: a step costs
     // log(tracks), not tracks, so a file of thousands of tracks stays fast.
     // Allocated with the five arrays above.
-    uint16_t* trackheap_;
-    uint16_t heapsize_;
+    uint16_t* trackheap_ = nullptr;
+    uint16_t heapsize_ = 0;
     // Where the longest track's data begins. Progress is measured from here:
     // a chunk length past the end of the file holds tracklimit_ at the top
     // of the position range, and limit - length would then be no start.
-    int32_t longeststart_;
+    int32_t longeststart_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -933,5 +892,92 @@ const char* drumname(int16_t note);
 const char* notename(int16_t note);
 // Program name; on channel 9 a drum kit name ("Dr1".."Dr8") or the number.
 const char* programname(int16_t program, int16_t channel);
+
+// ---------------------------------------------------------------------------
+// The hot path: inline bodies, each beside the name of its out-of-line rest
+// (X and Xslow). Every request still passes through the virtual peek.
+// ---------------------------------------------------------------------------
+
+inline uint8_t* midistream::map(int32_t pos, uint16_t count)
+{
+    // Most requests fall inside the current window: answered here, inline,
+    // with the result the full test would give (for a writer too: a
+    // request inside its pending bytes gets them). The window never ends
+    // beyond 32-bit positions, so a position before it, negative ones
+    // included, wraps to an offset past its end; without a buffer the
+    // window is empty.
+    const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+    if (static_cast<uint64_t>(offset) + count <= windowlength_) {
+        // A non-empty window always has a buffer: callers need not test
+        // the pointer of a request of one byte or more for null.
+        TONKIT_ASSUME(count == 0 || buffer_ != nullptr);
+        return buffer_ + offset;
+    }
+    return mapslow(pos, count);
+}
+
+inline const uint8_t* midireader::consume(uint16_t n)
+{
+    const uint8_t* p = peek(n);
+    if (p == nullptr)
+        return consumeslow(n);
+    pos_ += n;
+    return p;
+}
+
+inline int16_t midireader::readbyte()
+{
+    const uint8_t* p = consume(1);
+    return p != nullptr ? p[0] : -1;
+}
+
+TONKIT_INLINE uint32_t midireader::readvarlen()
+{
+    // One- and two-byte quantities (nearly all delta times) inline; the
+    // rest, and every failure, continue from the last peek out of line.
+    // Each byte comes through its own peek(1), as readbyte would fetch it.
+    varlenbytes_ = 0;
+    const uint8_t* p = peek(1);
+    if (p != nullptr && p[0] < 0x80) {
+        ++pos_;
+        ++varlenbytes_;
+        return p[0];
+    }
+    if (p == nullptr)
+        return readvarlenslow(p, 0, 0);
+    ++pos_;
+    ++varlenbytes_;
+    const uint32_t high = p[0] & 0x7F;
+    const uint8_t* q = peek(1);
+    if (q == nullptr || q[0] >= 0x80)
+        return readvarlenslow(q, high, 1);
+    ++pos_;
+    ++varlenbytes_;
+    return high << 7 | q[0];
+}
+
+inline void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+{
+    // The common step inline, with one division: below 1000 ticks no
+    // large pause is possible, and with a remainder under one tick's
+    // scale (never true for division 0) the exact sum is all there is.
+    // A delta of 0 gives the time unchanged, as it must.
+    const uint32_t scale = static_cast<uint32_t>(tickscale_);
+    const uint32_t base = msec_;
+    const uint32_t rest = msecremainder_;
+    if (delta < 1000 && rest < scale) {
+        const uint64_t total =
+            rest + static_cast<uint64_t>(delta) * static_cast<uint32_t>(msperbeat_);
+        if (total <= UINT32_MAX) {  // most sums: the cheaper 32-bit division
+            msec = base + static_cast<uint32_t>(total) / scale;
+            remainder = static_cast<uint32_t>(total) % scale;
+        } else {
+            msec = base + static_cast<uint32_t>(total / scale);
+            remainder = static_cast<uint32_t>(total % scale);
+        }
+        return;
+    }
+    addticksslow(delta, msec, remainder);
+}
 
 #endif

@@ -1,17 +1,52 @@
 // The whole-file loop, the track loop, the channel pre-scan and the decoding
 // of channel, system common and real-time messages.
-#include "tonkit.h"
+#include "vocabulary.h"
 
-#include "positions.h"
+using tonkit_detail::channeldatalength;
+using tonkit_detail::systemdatalength;
+using tonkit_detail::mtrktag;
 
 namespace {
-constexpr uint32_t mtrk = 0x4D54726B;  // "MTrk"
 
-uint16_t databytes(int status)
-{
-    const int kind = status & 0xF0;
-    return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-}
+// The percentage pos * 100 / length (64-bit: the product overflows 32 bits
+// beyond 21 MB) is the same for every position in [low, low + span), so it
+// is only worked out again when a position leaves that range. The range
+// starts empty, so that the first position computes it; without a length it
+// holds every position and the percentage stays 0.
+class progressmeter {
+public:
+    explicit progressmeter(int64_t length) : length_(length)
+    {
+        if (length <= 0) {
+            low_ = INT32_MIN;
+            span_ = UINT32_MAX + uint64_t{1};
+        }
+    }
+    int16_t at(int32_t pos)
+    {
+        // One unsigned test for low <= pos < low + span.
+        if (static_cast<uint64_t>(pos - low_) >= span_)
+            recompute(pos);
+        return shown_;
+    }
+
+private:
+    void recompute(int32_t pos)
+    {
+        const int64_t percent = static_cast<int64_t>(pos) * 100 / length_;
+        low_ = (percent * length_ + 99) / 100;
+        span_ = static_cast<uint64_t>(((percent + 1) * length_ + 99) / 100 - low_);
+        // Held at 100: an event longer than the file leaves the position past
+        // its end, and the read that then fails must not report 101 %.
+        shown_ = static_cast<int16_t>(percent < 100 ? percent : 100);
+    }
+
+    int64_t length_;
+    int64_t low_ = 0;
+    uint64_t span_ = 0;
+    int16_t shown_ = 0;
+};
+
 }  // namespace
 
 int midireader::readmidi()
@@ -44,7 +79,7 @@ int midireader::readtrack(int16_t n)
     ticks_ = msec_ = msecremainder_ = 0;
     runningstatus_ = -1;
     eventpos_ = pos_;
-    if (read32() != mtrk) {
+    if (read32() != mtrktag) {
         error("missing midi track MTrk");
         return 0;
     }
@@ -58,31 +93,11 @@ int midireader::readtrack(int16_t n)
     runningstatus_ = -1;
 
     if ((rawmask_ & rawskiptracks) == 0) {
-        const int64_t length = midilength();
-        // The percentage pos_ * 100 / length (64-bit: the product overflows
-        // 32 bits beyond 21 MB) is the same for every position in [low, high),
-        // so it is only worked out again when pos_ leaves that range. The
-        // range starts empty, so that the first event computes it; without a
-        // length it holds every position and the percentage stays 0.
-        int64_t low = 0;
-        uint64_t span = 0;  // high - low
-        if (length <= 0) {
-            low = INT32_MIN;
-            span = UINT32_MAX + uint64_t{1};
-        }
-        int16_t shown = 0;
+        progressmeter meter(midilength());
         judgefastest_ = !firsttrack_;
         firsttrack_ = 0;
         while (!stoptrack_ && pos_ < end) {
-            // One unsigned test for low <= pos_ < low + span.
-            if (static_cast<uint64_t>(pos_ - low) >= span) {
-                const int64_t percent = static_cast<int64_t>(pos_) * 100 / length;
-                low = (percent * length + 99) / 100;
-                span = static_cast<uint64_t>(((percent + 1) * length + 99) / 100 - low);
-                // Held at 100: an event longer than the file leaves pos_ past
-                // its end, and the read that then fails must not report 101 %.
-                shown = static_cast<int16_t>(percent < 100 ? percent : 100);
-            }
+            const int16_t shown = meter.at(pos_);
             if (shown != percent_) {
                 percent_ = shown;
                 progress(shown);
@@ -158,16 +173,14 @@ int16_t midireader::scantrack(uint32_t length)
         int16_t channel = -1;
         if (status < 0xF0) {
             channel = status & 0x0F;
-            consume(databytes(status));
+            consume(channeldatalength(status));
             running = status;
         } else if (status == 0xF0) {
             const uint32_t len = pos_ < scanend ? scansysex(static_cast<uint32_t>(scanend - pos_)) : 0;
             if (len == 0 || !skip(static_cast<int32_t>(len)))
                 break;
-        } else if (status == 0xF2) {
-            consume(2);
-        } else if (status == 0xF3) {
-            consume(1);
+        } else if (status == 0xF2 || status == 0xF3) {
+            consume(systemdatalength(status));
         } else if (status == 0xFF) {
             readbyte();
             const uint32_t len = readvarlen();
@@ -208,7 +221,7 @@ int32_t midireader::readevent(int32_t end)
 
     // 80..EF, a channel message, in one unsigned test: the common case.
     if (TONKIT_LIKELY(static_cast<uint16_t>(status - 0x80) < 0x70)) {
-        const uint16_t count = databytes(status);
+        const uint16_t count = channeldatalength(status);
         const uint8_t* data = consume(count);
         if (data == nullptr)
             return 0;
@@ -226,14 +239,14 @@ int32_t midireader::readevent(int32_t end)
             noteoff(status & 0x0F, first, second);
         return pos_ - eventpos_;
     }
-    return othermessage(end, status);
+    return systemmessage(end, status);
 }
 
 int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
 {
     const int16_t channel = status & 0x0F;
     const int kind = status & 0xF0;
-    const uint16_t count = databytes(status);
+    const uint16_t count = channeldatalength(status);
     // Values are taken now: the look-ahead below may move the window.
     const int16_t first = data[0];
     const int16_t second = count > 1 ? data[1] : 0;
@@ -278,37 +291,15 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
             control(channel, first, second);
             break;
         }
-        switch (first) {
-        case 0: bankselect(channel, second); break;
-        case 1: modulation(channel, second); break;
-        case 2: breath(channel, second); break;
-        case 4: footcontroller(channel, second); break;
-        case 5: portamentotime(channel, second); break;
-        case 6: dataentry(channel, second); break;
-        case 7: volume(channel, second); break;
-        case 10: pan(channel, second); break;
-        case 11: expression(channel, second); break;
-        case 32: bankselectlsb(channel, second); break;
-        case 64: sustain(channel, second); break;
-        case 91: reverb(channel, second); break;
-        case 93: chorus(channel, second); break;
-        case 96: dataincrement(channel, second); break;
-        case 97: datadecrement(channel, second); break;
-        case 100: rpnlsb(channel, second); break;
-        case 101: {
-            // Registered parameter 0/0 (pitch bend range) written out in
-            // full, without running status, arrives as one call.
-            const uint8_t* q = second == 0 ? peek(8) : nullptr;
-            if (q != nullptr && q[0] == 0x00 && q[1] == status && q[2] == 0x64 &&
-                q[3] == 0x00 && q[4] == 0x00 && q[5] == status && q[6] == 0x06) {
-                const int16_t range = q[7];
-                consume(8);
-                pitchbendrange(channel, range);
-            } else {
-                rpnmsb(channel, second);
-            }
+        if (first == tonkit_detail::rpnmsbcontroller && second == 0 && readpitchbendrange(status))
             break;
-        }
+        switch (first) {
+#define TONKIT_DECODE(name, number) \
+    case number:                    \
+        name(channel, second);      \
+        break;
+            TONKIT_CONTROLLERS(TONKIT_DECODE)
+#undef TONKIT_DECODE
         default: control(channel, first, second); break;
         }
         break;
@@ -325,7 +316,24 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
     return pos_ - eventpos_;
 }
 
-int32_t midireader::othermessage(int32_t end, int16_t status)
+// Registered parameter 0/0 (pitch bend range) written out in full, without
+// running status, arrives as one call. The first control change (Bn 65 00)
+// has been read; the eight bytes that would follow are looked at without
+// being consumed unless they are the rest of the sequence. 1 when they were.
+int midireader::readpitchbendrange(int16_t status)
+{
+    const uint8_t* q = peek(8);
+    if (q == nullptr || q[0] != 0x00 || q[1] != status || q[2] != tonkit_detail::rpnlsbcontroller ||
+        q[3] != 0x00 || q[4] != 0x00 || q[5] != status ||
+        q[6] != tonkit_detail::dataentrycontroller)
+        return 0;
+    const int16_t range = q[7];
+    consume(8);
+    pitchbendrange(status & 0x0F, range);
+    return 1;
+}
+
+int32_t midireader::systemmessage(int32_t end, int16_t status)
 {
     if (status < 0x80) {
         errorf("illegal midi command %02X", static_cast<unsigned>(status));
@@ -343,22 +351,16 @@ int32_t midireader::othermessage(int32_t end, int16_t status)
         if (!readmeta(end))
             return 0;
         break;
-    case 0xF2: {
-        const uint8_t* data = consume(2);
-        if (data == nullptr)
-            return 0;
-        if (raw)
-            rawevent(0xF2, 2, data);
-        else
-            songposition(static_cast<uint16_t>(data[0] + data[1] * 128));
-        break;
-    }
+    case 0xF2:
     case 0xF3: {
-        const uint8_t* data = consume(1);
+        const uint16_t count = systemdatalength(status);
+        const uint8_t* data = consume(count);
         if (data == nullptr)
             return 0;
         if (raw)
-            rawevent(0xF3, 1, data);
+            rawevent(status, count, data);
+        else if (status == 0xF2)
+            songposition(static_cast<uint16_t>(data[0] + data[1] * 128));
         else
             songselect(data[0]);
         break;

@@ -14,7 +14,9 @@
 //    pending delta time pending.
 //  - Lengths of data in another file are held to what the file has, so a
 //    length field written ahead of copied bytes always matches them.
-#include "tonkit.h"
+#include "vocabulary.h"
+
+using tonkit_detail::keepposition;
 
 namespace {
 
@@ -23,12 +25,12 @@ int32_t bytesleft(FILE* file, int32_t offset)
 {
     if (file == nullptr || offset < 0)
         return 0;
-    const long saved = std::ftell(file);
     long end = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        end = std::ftell(file);
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
+    {
+        const keepposition kept(file);
+        if (std::fseek(file, 0, SEEK_END) == 0)
+            end = std::ftell(file);
+    }
     if (end <= offset)
         return 0;
     const long left = end - offset;
@@ -40,17 +42,15 @@ int byteat(FILE* file, int32_t offset)
 {
     if (offset < 0)
         return -1;
-    const long saved = std::ftell(file);
+    const keepposition kept(file);
     int c = -1;
     if (std::fseek(file, offset, SEEK_SET) == 0)
         c = std::fgetc(file);
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
     return c == EOF ? -1 : c;
 }
 
-// Writes n bytes of data in pieces of a 16-bit count.
-void writelong(midiwriter& w, const uint8_t* data, int32_t n)
+// Writes n bytes of data, any 32-bit count, in pieces of a 16-bit count.
+void writeanylength(midiwriter& w, const uint8_t* data, int32_t n)
 {
     while (n > 0) {
         const uint16_t piece = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
@@ -60,12 +60,30 @@ void writelong(midiwriter& w, const uint8_t* data, int32_t n)
     }
 }
 
-void checkchannel(int16_t channel)
+}  // namespace
+
+// ---- event openings: the pending delta time, then the status ----
+
+void midiwriter::beginchannel(int16_t kind, int16_t channel)
 {
     TONKIT_ASSERT(channel >= 0 && channel < 16);
+    writedelta();
+    writecommand(static_cast<int16_t>(kind + channel));
 }
 
-}  // namespace
+void midiwriter::begincommand(int16_t code)
+{
+    writedelta();
+    writecommand(code);
+}
+
+void midiwriter::beginmeta(int16_t type, uint32_t length)
+{
+    writedelta();
+    writecommand(0xFF);
+    writebyte(type);
+    writevar(length);
+}
 
 // ---- status bytes ----
 
@@ -82,91 +100,63 @@ void midiwriter::writecommand(int16_t code)
 
 void midiwriter::noteon(int16_t channel, int16_t note, int16_t velocity)
 {
-    checkchannel(channel);
-    writedelta();
     // A first data byte with bit 7 set would read back as a status byte, so
     // such an event never leaves its status out.
     if (note & 0x80)
         runningstatus_ = -1;
-    writecommand(static_cast<int16_t>(0x90 + channel));
+    beginchannel(0x90, channel);
     writebyte(note);
     writebyte(velocity);
 }
 
 void midiwriter::noteoff(int16_t channel, int16_t note, int16_t velocity)
 {
-    checkchannel(channel);
-    writedelta();
     // After a note-on status a silent note-on ends the note without breaking
     // the run of note statuses.
     const bool asnoteon = velocity == 0 && runningstatus_ >= 0x90 && runningstatus_ <= 0x9F;
     if (note & 0x80)
         runningstatus_ = -1;  // as in noteon
-    writecommand(static_cast<int16_t>((asnoteon ? 0x90 : 0x80) + channel));
+    beginchannel(asnoteon ? 0x90 : 0x80, channel);
     writebyte(note);
     writebyte(velocity);
 }
 
 void midiwriter::polypressure(int16_t channel, int16_t note, int16_t pressure)
 {
-    checkchannel(channel);
-    writedelta();
-    writecommand(static_cast<int16_t>(0xA0 + channel));
+    beginchannel(0xA0, channel);
     writebyte(note);
     writebyte(pressure);
 }
 
 void midiwriter::control(int16_t channel, int16_t controller, int16_t value)
 {
-    checkchannel(channel);
-    writedelta();
-    writecommand(static_cast<int16_t>(0xB0 + channel));
+    beginchannel(0xB0, channel);
     writebyte(controller);
     writebyte(value);
 }
 
 void midiwriter::programchange(int16_t channel, int16_t program)
 {
-    checkchannel(channel);
-    writedelta();
-    writecommand(static_cast<int16_t>(0xC0 + channel));
+    beginchannel(0xC0, channel);
     writebyte(program);
 }
 
 void midiwriter::channelpressure(int16_t channel, int16_t pressure)
 {
-    checkchannel(channel);
-    writedelta();
-    writecommand(static_cast<int16_t>(0xD0 + channel));
+    beginchannel(0xD0, channel);
     writebyte(pressure);
 }
 
 void midiwriter::pitchbend(int16_t channel, uint16_t value)
 {
-    checkchannel(channel);
-    writedelta();
-    writecommand(static_cast<int16_t>(0xE0 + channel));
+    beginchannel(0xE0, channel);
     writebyte(static_cast<int16_t>(value & 0x7F));
     writebyte(static_cast<int16_t>((value >> 7) & 0x7F));
 }
 
-void midiwriter::bankselect(int16_t channel, int16_t value) { control(channel, 0, value); }
-void midiwriter::modulation(int16_t channel, int16_t value) { control(channel, 1, value); }
-void midiwriter::breath(int16_t channel, int16_t value) { control(channel, 2, value); }
-void midiwriter::footcontroller(int16_t channel, int16_t value) { control(channel, 4, value); }
-void midiwriter::portamentotime(int16_t channel, int16_t value) { control(channel, 5, value); }
-void midiwriter::dataentry(int16_t channel, int16_t value) { control(channel, 6, value); }
-void midiwriter::volume(int16_t channel, int16_t value) { control(channel, 7, value); }
-void midiwriter::pan(int16_t channel, int16_t value) { control(channel, 10, value); }
-void midiwriter::expression(int16_t channel, int16_t value) { control(channel, 11, value); }
-void midiwriter::bankselectlsb(int16_t channel, int16_t value) { control(channel, 32, value); }
-void midiwriter::sustain(int16_t channel, int16_t value) { control(channel, 64, value); }
-void midiwriter::reverb(int16_t channel, int16_t value) { control(channel, 91, value); }
-void midiwriter::chorus(int16_t channel, int16_t value) { control(channel, 93, value); }
-void midiwriter::dataincrement(int16_t channel, int16_t value) { control(channel, 96, value); }
-void midiwriter::datadecrement(int16_t channel, int16_t value) { control(channel, 97, value); }
-void midiwriter::rpnlsb(int16_t channel, int16_t value) { control(channel, 100, value); }
-void midiwriter::rpnmsb(int16_t channel, int16_t value) { control(channel, 101, value); }
+#define TONKIT_SHORTCUT(name, number) TONKIT_CONTROLSHORTCUT(midiwriter, name, number)
+TONKIT_CONTROLLERS(TONKIT_SHORTCUT)
+#undef TONKIT_SHORTCUT
 
 void midiwriter::pitchbendrange(int16_t channel, int16_t semitones)
 {
@@ -179,53 +169,45 @@ void midiwriter::pitchbendrange(int16_t channel, int16_t semitones)
 
 void midiwriter::songposition(uint16_t position)
 {
-    writedelta();
-    writecommand(0xF2);
+    begincommand(0xF2);
     writebyte(static_cast<int16_t>(position & 0x7F));
     writebyte(static_cast<int16_t>((position >> 7) & 0x7F));
 }
 
 void midiwriter::songselect(int16_t song)
 {
-    writedelta();
-    writecommand(0xF3);
+    begincommand(0xF3);
     writebyte(song);
 }
 
 void midiwriter::tunerequest()
 {
-    writedelta();
-    writecommand(0xF6);
+    begincommand(0xF6);
 }
 
 void midiwriter::timingclock()
 {
-    writedelta();
-    writecommand(0xF8);
+    begincommand(0xF8);
 }
 
 void midiwriter::realtimestart()
 {
-    writedelta();
-    writecommand(0xFA);
+    begincommand(0xFA);
 }
 
 void midiwriter::realtimecontinue()
 {
-    writedelta();
-    writecommand(0xFB);
+    begincommand(0xFB);
 }
 
 void midiwriter::realtimestop()
 {
-    writedelta();
-    writecommand(0xFC);
+    begincommand(0xFC);
 }
 
 void midiwriter::activesensing()
 {
-    writedelta();
-    writecommand(0xFE);
+    begincommand(0xFE);
 }
 
 // ---- meta events ----
@@ -234,10 +216,7 @@ void midiwriter::meta(int16_t type, uint16_t length, const uint8_t* data)
 {
     if (data == nullptr)
         length = 0;
-    writedelta();
-    writecommand(0xFF);
-    writebyte(type);
-    writevar(length);
+    beginmeta(type, length);
     writebytes(length, data);
 }
 
@@ -255,56 +234,27 @@ void midiwriter::metafile(int16_t type, FILE* file, int32_t offset, int32_t leng
         length = 0;
     if (length > left)
         length = left;
-    writedelta();
-    writecommand(0xFF);
-    writebyte(type);
-    writevar(static_cast<uint32_t>(length));
+    beginmeta(type, static_cast<uint32_t>(length));
     writefilebytes(file, offset, length);
 }
 
-void midiwriter::sequencenumber(uint16_t number)
+// A meta event whose data is one number of length bytes, high byte first.
+void midiwriter::metanumber(int16_t type, uint16_t length, uint32_t value)
 {
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x00);
-    writebyte(0x02);
-    write16(number);
+    beginmeta(type, length);
+    for (int shift = 8 * (length - 1); shift >= 0; shift -= 8)
+        writebyte(static_cast<int16_t>((value >> shift) & 0xFF));
 }
 
-void midiwriter::channelprefix(int16_t channel)
-{
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x20);
-    writebyte(0x01);
-    writebyte(channel);
-}
-
-void midiwriter::portprefix(int16_t port)
-{
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x21);
-    writebyte(0x01);
-    writebyte(port);
-}
-
-void midiwriter::tempo(uint32_t msperbeat)
-{
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x51);
-    writebyte(0x03);
-    write24(msperbeat);
-}
+void midiwriter::sequencenumber(uint16_t number) { metanumber(0x00, 2, number); }
+void midiwriter::channelprefix(int16_t channel) { metanumber(0x20, 1, channel & 0xFF); }
+void midiwriter::portprefix(int16_t port) { metanumber(0x21, 1, port & 0xFF); }
+void midiwriter::tempo(uint32_t msperbeat) { metanumber(0x51, 3, msperbeat); }
 
 void midiwriter::smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
                              int16_t frames, int16_t subframes)
 {
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x54);
-    writebyte(0x05);
+    beginmeta(0x54, 0x05);
     writebyte(static_cast<int16_t>(((rate << 5) + (hours & 0x1F)) & 0xFF));
     writebyte(minutes);
     writebyte(seconds);
@@ -324,10 +274,7 @@ void midiwriter::timesignature(int16_t numerator, uint16_t denominator, int16_t 
         tonkit_assertreport("(1 << log2denom) == denom", __LINE__);
         log2denom = 2;
     }
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x58);
-    writebyte(0x04);
+    beginmeta(0x58, 0x04);
     writebyte(numerator);
     writebyte(log2denom);
     writebyte(clocks);
@@ -336,10 +283,7 @@ void midiwriter::timesignature(int16_t numerator, uint16_t denominator, int16_t 
 
 void midiwriter::keysignature(int16_t sharpsflats, int16_t minor)
 {
-    writedelta();
-    writecommand(0xFF);
-    writebyte(0x59);
-    writebyte(0x02);
+    beginmeta(0x59, 0x02);
     writebyte(sharpsflats);
     writebyte(minor);
 }
@@ -350,21 +294,20 @@ void midiwriter::sysex(uint16_t length, const uint8_t* data)
 {
     if (data == nullptr)
         return;
-    writedelta();
     // sysexsize skips one leading F0 just as the data pointer does here, so
     // n counts the bytes behind it.
     const int32_t n = sysexsize(length, data);
     if (data[0] == 0xF0)
         ++data;
-    writecommand(0xF0);
+    begincommand(0xF0);
     if (n <= 0 || data[n - 1] != 0xF7) {
         const int32_t m = n > 0 ? n : 0;
         writevar(static_cast<uint32_t>(m) + 1);
-        writelong(*this, data, m);
+        writeanylength(*this, data, m);
         writebyte(0xF7);
     } else {
         writevar(static_cast<uint32_t>(n));
-        writelong(*this, data, n);
+        writeanylength(*this, data, n);
     }
 }
 
@@ -375,15 +318,14 @@ void midiwriter::sysexfile(FILE* file, int32_t offset, int32_t length)
     const int first = byteat(file, offset);
     if (first < 0)
         return;
-    const long saved = std::ftell(file);
-    writedelta();
+    const keepposition kept(file);
     if (length < 0)
         length = 0;
     // sysexfilesize skips one leading F0 itself and counts from behind it.
     int32_t n = sysexfilesize(file, offset, length);
     if (first == 0xF0)
         ++offset;
-    writecommand(0xF0);
+    begincommand(0xF0);
     // Never announce more bytes than the file holds.
     const int32_t left = bytesleft(file, offset);
     if (n < 0)
@@ -398,8 +340,6 @@ void midiwriter::sysexfile(FILE* file, int32_t offset, int32_t length)
         writevar(static_cast<uint32_t>(n));
         writefilebytes(file, offset, n);
     }
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
 }
 
 void midiwriter::gmon() { sysex(0, gmonpattern); }
@@ -425,10 +365,9 @@ void midiwriter::rawevent(int16_t status, uint16_t length, const uint8_t* data)
     // carrying the pending delta time.
     if (status == 0xFF && length == 2 && data != nullptr && data[0] == 0x2F && data[1] == 0x00)
         return;
-    writedelta();
     if (length > 0 && data != nullptr && (data[0] & 0x80))
         runningstatus_ = -1;  // as in noteon
-    writecommand(status);
+    begincommand(status);
     writebytes(length, data);
 }
 
@@ -440,7 +379,6 @@ void midiwriter::rawfileevent(int16_t status, FILE* file, int32_t offset, int32_
     }
     if (file == nullptr)
         return;
-    writedelta();
-    writecommand(status);
+    begincommand(status);
     writefilebytes(file, offset, length);
 }

@@ -2,6 +2,7 @@
 // megabyte stay flat from 10 KB to 10 MB, time grows linearly with the file.
 // Prints a table; asserts nothing (run it on a quiet machine).
 //   hostile_bench [MAXBYTES]
+#include "support/files.h"
 #include "support/quiet.h"
 #include <tonkit/tonkit.h>
 
@@ -16,35 +17,15 @@
 #include <vector>
 
 namespace {
-using bytes = std::vector<uint8_t>;
-
-void put32(bytes& b, uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(static_cast<uint8_t>(v >> s));
-}
-void putvar(bytes& b, uint32_t v)
-{
-    bytes tmp{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7)
-        tmp.insert(tmp.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    b.insert(b.end(), tmp.begin(), tmp.end());
-}
+// A format-1 file header for ntracks tracks, and a track chunk of events
+// followed by an end of track.
 bytes header(uint16_t ntracks)
 {
-    bytes b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    b.push_back(static_cast<uint8_t>(ntracks >> 8));
-    b.push_back(static_cast<uint8_t>(ntracks));
-    b.push_back(0);
-    b.push_back(96);
-    return b;
+    return mthd(1, ntracks, 96);
 }
 void track(bytes& file, const bytes& events)
 {
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    put32(file, static_cast<uint32_t>(events.size() + 4));
-    file.insert(file.end(), events.begin(), events.end());
-    file.insert(file.end(), {0x00, 0xFF, 0x2F, 0x00});
+    file = file + mtrk(events + eot);
 }
 
 // One track of events repeated up to the size.
@@ -80,7 +61,7 @@ std::vector<shape> shapes()
          }},
         {"meta events > window", [](size_t n) {
              bytes unit = {0x00, 0xFF, 0x01};
-             putvar(unit, 1500);
+             unit = unit + varlen(1500);
              unit.resize(unit.size() + 1500, 'x');
              return onetrack(n, unit);
          }},
@@ -99,38 +80,39 @@ std::vector<shape> shapes()
     };
 }
 
+// Each reader gets the workload as an open file (and the bytes, for the
+// one that reads from memory): nothing is opened by name.
 struct reader {
     const char* name;
-    std::function<int(const char* path, const bytes& content)> run;
+    std::function<int(FILE* file, const bytes& content)> run;
 };
-
-std::string copypath()
-{
-    return "/tmp/tonkit-bench-copy-" + std::to_string(static_cast<long>(getpid()));
-}
 
 std::vector<reader> readers()
 {
     return {
-        {"mode 0", [](const char* path, const bytes&) { quiet<midireader> r(path, nullptr, 0); return r.readmidi(); }},
-        {"mode 1", [](const char* path, const bytes&) { quiet<midireader> r(path, nullptr, 1); return r.readmidi(); }},
-        {"memory", [](const char*, const bytes& c) {
+        {"mode 0", [](FILE* f, const bytes&) { quiet<midireader> r("bench", f, 0); return r.readmidi(); }},
+        {"mode 1", [](FILE* f, const bytes&) { quiet<midireader> r("bench", f, 1); return r.readmidi(); }},
+        {"memory", [](FILE*, const bytes& c) {
              uint8_t* block = static_cast<uint8_t*>(std::malloc(c.size()));
              std::memcpy(block, c.data(), c.size());
              quiet<midireader> r(block, static_cast<int32_t>(c.size()), 1);
              return r.readmidi();
          }},
-        {"merger", [](const char* path, const bytes&) { quiet<midimerger> r(path, nullptr, 0); return r.readmidi(); }},
-        {"copier", [](const char* path, const bytes&) {
-             const std::string out = copypath();
+        {"merger", [](FILE* f, const bytes&) { quiet<midimerger> r("bench", f, 0); return r.readmidi(); }},
+        {"copier", [](FILE* f, const bytes&) {
+             // The copy goes to an unnamed temporary file.
+             FILE* out = std::tmpfile();
+             if (out == nullptr)
+                 return 0;
              int result;
              {
-                 midiwriter w(out.c_str());
-                 quiet<midicopier> c(path, nullptr);
+                 midiwriter w("copy", out);
+                 quiet<midicopier> c("bench", f);
                  c.setwriter(&w);
                  result = c.readmidi();
+                 w.finish();
              }
-             std::remove(out.c_str());
+             std::fclose(out);
              return result;
          }},
     };
@@ -141,11 +123,9 @@ std::vector<reader> readers()
 int main(int argc, char** argv)
 {
     const size_t maxbytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10u << 20;
-    char path[] = "/tmp/tonkit-bench-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
+    FILE* f = std::tmpfile();
+    if (f == nullptr)
         return 1;
-    ::close(fd);
 
     std::printf("%-24s %-8s %10s %10s %8s\n", "file", "reader", "bytes", "ms", "ns/byte");
     double worst = 0;
@@ -156,15 +136,16 @@ int main(int argc, char** argv)
             if (content.size() == previous)
                 break;  // a shape with a cap (32767 tracks) stops growing
             previous = content.size();
-            FILE* f = std::fopen(path, "wb");
-            std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
+            if (ftruncate(fileno(f), 0) != 0 || std::fseek(f, 0, SEEK_SET) != 0 ||
+                std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+                std::fflush(f) != 0)
+                return 1;
             for (const reader& r : readers()) {
                 // Repeat small files so every figure covers some time.
                 const int rounds = size < 1000000 ? static_cast<int>(1000000 / size) : 1;
                 const auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < rounds; ++i)
-                    r.run(path, content);
+                    r.run(f, content);
                 const double ms = std::chrono::duration<double, std::milli>(
                                       std::chrono::steady_clock::now() - start)
                                       .count() /
@@ -177,7 +158,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::remove(path);
+    std::fclose(f);
     std::printf("slowest: %.1f ns per byte, %.0f ms per MB\n", worst, worst * 1e6 / 1e6);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);

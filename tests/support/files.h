@@ -76,6 +76,9 @@ inline bytes varlen(uint32_t v)
     return out;
 }
 
+// The end-of-track event with a delta time of 0.
+inline const bytes eot{0x00, 0xFF, 0x2F, 0x00};
+
 // A header chunk of the usual 6-byte body.
 inline bytes mthd(uint16_t format, uint16_t ntracks, uint16_t division)
 {

@@ -31,10 +31,4 @@ inline bytes writtentrack(const writercalls& calls)
     });
 }
 
-// The end-of-track event without pending time.
-inline bytes eot()
-{
-    return {0x00, 0xFF, 0x2F, 0x00};
-}
-
 #endif

@@ -1,0 +1,143 @@
+// The library's shared vocabulary: the facts of the file format that the
+// reader, the writer and the copier all need, each written down once.
+// Internal: not installed, not part of the interface.
+#ifndef TONKIT_VOCABULARY_H
+#define TONKIT_VOCABULARY_H
+
+#include "tonkit.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tonkit_detail {
+
+// ---- chunks and limits ----
+
+constexpr uint32_t mthdtag = 0x4D546864;  // "MThd"
+constexpr uint32_t mtrktag = 0x4D54726B;  // "MTrk"
+// The header chunk is looked for in windows that begin below this offset.
+constexpr int32_t headersearch = 1024;
+// The largest delta time a four-byte variable-length quantity can carry.
+constexpr uint32_t maxvarlen = 0x0FFFFFFF;
+
+// ---- positions ----
+
+// pos + length as a 32-bit signed position. Lengths come from files and may
+// be as large as 2^32 - 1; the sum is taken in 64 bits and held at the
+// largest position, past the end of any readable file, so that a huge length
+// fails cleanly instead of wrapping back into the data.
+inline int32_t endof(int32_t pos, int64_t length)
+{
+    const int64_t end = static_cast<int64_t>(pos) + length;
+    if (end > INT32_MAX)
+        return INT32_MAX;
+    if (end < 0)
+        return -1;
+    return static_cast<int32_t>(end);
+}
+
+// ---- numbers ----
+
+// Big-endian numbers of 2, 3 and 4 bytes.
+inline uint16_t be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint32_t be24(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+inline uint32_t be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1);
+}
+
+// A variable-length quantity of at most four bytes from the n bytes at p:
+// the number of bytes it takes, 0 when none of the n (at most four) ends it.
+// For data already in the window; the parser's own reads go byte by byte
+// through peek (readvarlen).
+inline uint32_t varlenat(const uint8_t* p, uint32_t n, uint32_t& value)
+{
+    value = 0;
+    for (uint32_t i = 0; i < 4 && i < n; ++i) {
+        value = value << 7 | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+// ---- events ----
+
+// Data bytes behind a channel status (80..EF), and behind a system status
+// (F2 and F3 have data; every other has none).
+inline uint16_t channeldatalength(int status)
+{
+    const int kind = status & 0xF0;
+    return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+inline uint16_t systemdatalength(int status)
+{
+    return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
+}
+
+// The controllers that have handlers of their own, as X(name, number): the
+// reader's decoder and base handlers, the writer's shortcuts and the
+// copier's forwarders are all made from this one list. The registered
+// parameter numbers 100 and 101 come last: the copier leaves them to the
+// reader's base handlers (through control()), and 101 starts the reader's
+// pitch-bend-range look-ahead.
+#define TONKIT_CONTROLLERS(X) \
+    TONKIT_SHORTCUTS(X)       \
+    X(rpnlsb, 100)            \
+    X(rpnmsb, 101)
+#define TONKIT_SHORTCUTS(X)   \
+    X(bankselect, 0)          \
+    X(modulation, 1)          \
+    X(breath, 2)              \
+    X(footcontroller, 4)      \
+    X(portamentotime, 5)      \
+    X(dataentry, 6)           \
+    X(volume, 7)              \
+    X(pan, 10)                \
+    X(expression, 11)         \
+    X(bankselectlsb, 32)      \
+    X(sustain, 64)            \
+    X(reverb, 91)             \
+    X(chorus, 93)             \
+    X(dataincrement, 96)      \
+    X(datadecrement, 97)
+
+// A shortcut that is control() with its number, in the reader's base
+// handlers and in the writer alike.
+#define TONKIT_CONTROLSHORTCUT(cls, name, number) \
+    void cls::name(int16_t channel, int16_t value) { control(channel, number, value); }
+
+constexpr int16_t rpnlsbcontroller = 100;
+constexpr int16_t rpnmsbcontroller = 101;
+constexpr int16_t dataentrycontroller = 6;
+
+// ---- other files ----
+
+// Keeps an open file's position across reads of it elsewhere: the position
+// comes back when the guard goes, whatever happened in between. A negative
+// ftell (a file that cannot tell) restores nothing.
+class keepposition {
+public:
+    explicit keepposition(FILE* file) : file_(file), saved_(file ? std::ftell(file) : -1) {}
+    ~keepposition()
+    {
+        if (file_ != nullptr && saved_ >= 0)
+            std::fseek(file_, saved_, SEEK_SET);
+    }
+    keepposition(const keepposition&) = delete;
+    keepposition& operator=(const keepposition&) = delete;
+
+private:
+    FILE* file_;
+    long saved_;
+};
+
+}  // namespace tonkit_detail
+
+#endif
