@@ -236,7 +236,8 @@ inline void writefile(const std::string& path, const bytes& content)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
-    std::fwrite(content.data(), 1, content.size(), f);
+    if (!content.empty())
+        std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
 }
 
