@@ -515,7 +515,10 @@ int main(int argc, char** argv)
     {
         dumper d(shown.c_str(), data, stdout);
         d.setrawmask(opts.mask);
-        const int opened = d.open(data.data(), static_cast<int32_t>(data.size()), 0);
+        // An empty file is still a source: it has no header, and says so.
+        static uint8_t none[1];
+        const int opened =
+            d.open(data.empty() ? none : data.data(), static_cast<int32_t>(data.size()), 0);
         // A header that announces no tracks describes a complete, empty file.
         if (opened && d.announcedtracks == 0) {
             ok = 1;

@@ -140,6 +140,16 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
     }
     EXPECT_NE(run({MIDIDUMP, missing}).err.find("cannot open"), std::string::npos);
     EXPECT_NE(run({MIDIDUMP, dir / ""}).err.find("it is a directory"), std::string::npos);
+    // An empty file, by name and on standard input, has no header.
+    writefile(dir / "empty.mid", {});
+    runoptions piped;
+    piped.input = dir / "empty.mid";
+    for (const result& empty : {run({MIDIDUMP, dir / "empty.mid"}), run({MIDIDUMP, "-"}, piped),
+                                run({MIDICOPY, dir / "empty.mid", dir / "out.mid"})}) {
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_NE(empty.err.find(": missing midi header MThd\n"), std::string::npos) << empty.err;
+    }
+    std::remove((dir / "empty.mid").c_str());
     for (const std::string& in : {missing, dir / ""}) {
         const result undump = run({MIDIUNDUMP, in, dir / "out.mid"});
         EXPECT_EQ(undump.status, 1) << in;
