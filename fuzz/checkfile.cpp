@@ -6,15 +6,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzzing::scratchfile scratch("check.mid");
-    if (!scratch.write(data, size))
-        return 0;
+    // The check takes a name only: it gets the scratch file's descriptor entry.
+    static fuzzing::scratchfile scratch("check");
+    FUZZ_REQUIRE(scratch.write(data, size));
     const uint32_t before[3] = {cleanfiles, noheaderfiles, errorfiles};
     checkfile(scratch.path());
     const uint32_t after[3] = {cleanfiles, noheaderfiles, errorfiles};
     FUZZ_REQUIRE(infectedfiles == 0);
 
-    fuzzing::checkingreader reader(scratch.path(), nullptr, 0);
+    fuzzing::checkingreader reader(nullptr, scratch.file(), 0);
     const int header = reader.readheader();
     const int parsed = header && reader.readmidi();
     const int counted = header ? (parsed ? 0 : 2) : 1;

@@ -46,27 +46,58 @@ inline maskedinput splitmask(const uint8_t* data, size_t size)
     return {static_cast<uint16_t>(data[0] << 8 | data[1]), data + 2, size - 2};
 }
 
-// One scratch file per process and purpose, removed at exit.
+// One scratch file per process and purpose. mkstemp makes it in TMPDIR (or
+// /tmp) and its name goes at once: the file lives only through the
+// descriptor, so no neighbour can swap the name for a link, and nothing is
+// left behind however the process ends.
 class scratchfile {
 public:
     explicit scratchfile(const char* purpose)
     {
         const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/tonkit-fuzz-" +
-                std::to_string(static_cast<long>(getpid())) + "-" + purpose;
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tonkit-fuzz-" + purpose +
+                           "-XXXXXX";
+        const int fd = mkstemp(&name[0]);
+        if (fd < 0)
+            return;
+        unlink(name.c_str());
+        file_ = fdopen(fd, "w+b");
+        if (file_ == nullptr) {
+            close(fd);
+            return;
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd);
     }
-    ~scratchfile() { std::remove(path_.c_str()); }
+    ~scratchfile()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    scratchfile(const scratchfile&) = delete;
+    scratchfile& operator=(const scratchfile&) = delete;
+
+    // The open file, at position 0 after each write; null when none could
+    // be made.
+    FILE* file() const { return file_; }
+    // For code that takes nothing but a name: the descriptor's own entry,
+    // which opens this file and no other.
     const char* path() const { return path_.c_str(); }
+    // Replaces the content with data.
     bool write(const uint8_t* data, size_t size) const
     {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        if (!f)
+        if (file_ == nullptr)
             return false;
-        const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-        return std::fclose(f) == 0 && ok;
+        std::rewind(file_);
+        if (ftruncate(fileno(file_), 0) != 0)
+            return false;
+        const bool ok = size == 0 || std::fwrite(data, 1, size, file_) == size;
+        const bool flushed = std::fflush(file_) == 0;
+        std::rewind(file_);
+        return ok && flushed;
     }
 
 private:
+    FILE* file_ = nullptr;
     std::string path_;
 };
 

@@ -6,16 +6,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzzing::scratchfile source("copy-in.mid");
-    static fuzzing::scratchfile target("copy-out.mid");
+    static fuzzing::scratchfile source("copyin");
+    static fuzzing::scratchfile target("copyout");
     const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
-    if (!source.write(in.data, in.size))
-        return 0;
+    FUZZ_REQUIRE(source.write(in.data, in.size));
+    // Emptied: the writer starts at position 0 and leaves what lies beyond.
+    FUZZ_REQUIRE(target.write(nullptr, 0));
 
-    int copied;
+    int copied, written;
     {
-        quiet<midiwriter> writer(target.path());
-        quiet<midicopier> copier(source.path(), nullptr);
+        quiet<midiwriter> writer(nullptr, target.file());
+        quiet<midicopier> copier(nullptr, source.file());
         copier.setwriter(&writer);
         // The track skip would leave nothing to compare.
         copier.setrawmask(in.mask & ~midireader::rawskiptracks);
@@ -25,11 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (in.mask & 0x1000)
             copier.disablechannel(1);
         copied = copier.readmidi();
+        written = writer.finish();
     }
 
-    fuzzing::checkingreader copy(target.path(), nullptr, 0);
+    fuzzing::checkingreader copy(nullptr, target.file(), 0);
     const int reread = copy.readmidi();
     if (copied)
-        FUZZ_REQUIRE(reread == 1);
+        FUZZ_REQUIRE(written && reread == 1);
     return 0;
 }

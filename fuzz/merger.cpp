@@ -27,11 +27,10 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzzing::scratchfile scratch("merge.mid");
+    static fuzzing::scratchfile scratch("merge");
     const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
-    if (!scratch.write(in.data, in.size))
-        return 0;
-    checkingmerger merger(scratch.path(), nullptr, (in.mask & 0x0800) ? 1 : 0);
+    FUZZ_REQUIRE(scratch.write(in.data, in.size));
+    checkingmerger merger(nullptr, scratch.file(), (in.mask & 0x0800) ? 1 : 0);
     merger.setrawmask(in.mask & 0x07FF);
     const int first = merger.readmidi();
     const uint64_t digest = merger.digest;

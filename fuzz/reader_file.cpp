@@ -10,9 +10,9 @@ struct outcome {
     uint32_t calls;
 };
 
-outcome readfile(const char* path, uint8_t mode, uint16_t mask)
+outcome readfile(FILE* file, uint8_t mode, uint16_t mask)
 {
-    fuzzing::checkingreader reader(path, nullptr, mode);
+    fuzzing::checkingreader reader(nullptr, file, mode);
     FUZZ_REQUIRE(reader.file() != nullptr);
     reader.setrawmask(mask);
     const int result = reader.readmidi();
@@ -22,13 +22,14 @@ outcome readfile(const char* path, uint8_t mode, uint16_t mask)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static fuzzing::scratchfile scratch("reader.mid");
+    static fuzzing::scratchfile scratch("reader");
     const fuzzing::maskedinput in = fuzzing::splitmask(data, size);
-    if (in.size > INT32_MAX || !scratch.write(in.data, in.size))
+    if (in.size > INT32_MAX)
         return 0;
+    FUZZ_REQUIRE(scratch.write(in.data, in.size));
 
-    const outcome windowed = readfile(scratch.path(), 0, in.mask);
-    const outcome whole = readfile(scratch.path(), 1, in.mask);
+    const outcome windowed = readfile(scratch.file(), 0, in.mask);
+    const outcome whole = readfile(scratch.file(), 1, in.mask);
 
     uint8_t* block = fuzzing::heapcopy(in.data, in.size);
     fuzzing::checkingreader memory(block, static_cast<int32_t>(in.size), 1);

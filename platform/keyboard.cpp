@@ -1,84 +1,239 @@
 // Keyboard polling over termios and poll().
 #include "keyboard.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-struct termios saved;
-volatile sig_atomic_t active = 0;  // the terminal is in our mode
+// The signal handlers run on whichever thread the signal reaches, while the
+// main thread may be in any call of this file: every change of the
+// terminal's mode happens under one lock. Its holder has all the signals
+// below blocked (the handlers through their masks, the calls of this file
+// through pthread_sigmask), so a handler never waits for the thread it
+// interrupted, and one on another thread waits for one terminal call at
+// most. Lock-free atomics are safe in a handler.
+static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free atomics");
+std::atomic<int> busy{0};
+std::atomic<int> opened{0};   // between keyboardopen and keyboardclose
+std::atomic<int> applied{0};  // the terminal is in raw mode
+struct termios saved;         // the settings found when raw mode was applied
+
+// The signals handled: those whose default action ends the process (the
+// terminal is restored, then the signal takes that action), then the two
+// of job control.
+const int handled[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGABRT, SIGALRM,
+                       SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGSEGV, SIGBUS,
+                       SIGFPE,  SIGILL,  SIGSYS,  SIGTSTP, SIGCONT};
+constexpr int nhandled = sizeof handled / sizeof handled[0];
+
+struct sigaction former[nhandled];
+int installed[nhandled];
+std::terminate_handler formerterminate = nullptr;
 int atexitdone = 0;
 
-const int restoresignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction former[3];
-int installed[3];
-
-void restore()
+sigset_t oursignals()
 {
-    if (active) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        active = 0;
-    }
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : handled)
+        sigaddset(&s, sig);
+    return s;
 }
 
-// Only async-signal-safe calls: tcsetattr, then the signal once more with
-// its default action (SA_RESETHAND reinstalled it), delivered on return.
-void onsignal(int sig)
+void lock()
 {
+    while (busy.exchange(1, std::memory_order_acquire) != 0)
+        poll(nullptr, 0, 1);
+}
+void unlock() { busy.store(0, std::memory_order_release); }
+
+// The lock, taken outside a handler.
+class guard {
+public:
+    guard()
+    {
+        const sigset_t s = oursignals();
+        pthread_sigmask(SIG_BLOCK, &s, &old_);
+        lock();
+    }
+    ~guard()
+    {
+        unlock();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Only the foreground process group may change its terminal: from the
+// background, tcsetattr would stop the process (SIGTTOU) and change the
+// settings under the job that has the terminal. A terminal that is not the
+// controlling one has no foreground and stops no one.
+bool ours()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground >= 0 ? foreground == getpgrp() : errno == ENOTTY;
+}
+
+// Under the lock. The settings are taken when raw mode goes on, so what
+// comes back is what the terminal had then, also after a stop during which
+// the shell or the user changed them.
+void apply()
+{
+    if (!ours())
+        return;
+    if (!applied) {
+        struct termios now;
+        if (tcgetattr(STDIN_FILENO, &now) != 0)
+            return;
+        saved = now;
+    }
+    struct termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: a key typed ahead is a key pressed.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+        applied = 1;
+}
+
+// Under the lock. From the background nothing can be done without a stop;
+// the mode then stays marked, so that coming back to the foreground keeps
+// the settings found first.
+void restore()
+{
+    if (applied && ours() && tcsetattr(STDIN_FILENO, TCSANOW, &saved) == 0)
+        applied = 0;
+}
+
+// Only async-signal-safe calls in the handlers; errno is the interrupted
+// code's.
+void onend(int sig)
+{
+    const int e = errno;
+    lock();
     restore();
+    unlock();
+    // SA_RESETHAND put the default action back; the signal, blocked until
+    // the handler returns, then takes it.
     raise(sig);
+    errno = e;
+}
+
+// Ctrl-Z: the terminal back, then the stop the default action makes.
+void onstop(int)
+{
+    const int e = errno;
+    lock();
+    restore();
+    unlock();
+    struct sigaction bydefault{}, mine;
+    bydefault.sa_handler = SIG_DFL;
+    sigemptyset(&bydefault.sa_mask);
+    sigaction(SIGTSTP, &bydefault, &mine);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);  // stopped here until SIGCONT
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    lock();
+    if (opened)
+        sigaction(SIGTSTP, &mine, nullptr);
+    unlock();
+    errno = e;
+}
+
+// After a stop (and on `bg`, where apply finds the terminal not ours).
+void oncontinue(int)
+{
+    const int e = errno;
+    lock();
+    if (opened)
+        apply();
+    unlock();
+    errno = e;
+}
+
+// An uncaught exception (std::bad_alloc among them) on any thread; the
+// former handler reports it and aborts.
+void onterminate()
+{
+    {
+        guard g;
+        restore();
+    }
+    if (formerterminate != nullptr)
+        formerterminate();
+    std::abort();
 }
 
 }  // namespace
 
 void keyboardopen()
 {
-    if (active || !isatty(STDIN_FILENO))
+    if (opened || !isatty(STDIN_FILENO))
         return;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0)
-        return;
-    struct termios raw = saved;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: a key typed ahead is a key pressed.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
-        return;
-    active = 1;
+    {
+        guard g;
+        opened = 1;
+        apply();
+        for (int i = 0; i < nhandled; ++i) {
+            const int sig = handled[i];
+            installed[i] = 0;
+            if (sigaction(sig, nullptr, &former[i]) != 0 || former[i].sa_handler != SIG_DFL)
+                continue;  // an ignored signal (nohup) or a caller's handler stays
+            struct sigaction sa{};
+            sa.sa_mask = oursignals();
+            if (sig == SIGTSTP || sig == SIGCONT) {
+                sa.sa_handler = sig == SIGTSTP ? onstop : oncontinue;
+                // A stop must not break the write or read it interrupts.
+                sa.sa_flags = SA_RESTART;
+            } else {
+                sa.sa_handler = onend;
+                sa.sa_flags = SA_RESETHAND;
+            }
+            installed[i] = sigaction(sig, &sa, nullptr) == 0;
+        }
+        formerterminate = std::set_terminate(onterminate);
+    }
     if (!atexitdone) {
         atexitdone = 1;
-        std::atexit(restore);
-    }
-    for (int i = 0; i < 3; ++i) {
-        installed[i] = 0;
-        if (sigaction(restoresignals[i], nullptr, &former[i]) != 0 ||
-            former[i].sa_handler != SIG_DFL)
-            continue;  // an ignored signal (nohup) or a caller's handler stays
-        struct sigaction sa{};
-        sa.sa_handler = onsignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        installed[i] = sigaction(restoresignals[i], &sa, nullptr) == 0;
+        std::atexit(keyboardclose);
     }
 }
 
 void keyboardclose()
 {
+    if (!opened)
+        return;
+    guard g;
+    opened = 0;
     restore();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < nhandled; ++i) {
         if (installed[i])
-            sigaction(restoresignals[i], &former[i], nullptr);
+            sigaction(handled[i], &former[i], nullptr);
         installed[i] = 0;
     }
+    if (std::get_terminate() == onterminate)
+        std::set_terminate(formerterminate);
 }
 
 int keywaiting()
 {
-    if (!active)
+    // A read from the background would stop the process (SIGTTIN).
+    if (!applied || !ours())
         return 0;
     struct pollfd p{STDIN_FILENO, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);

@@ -9,12 +9,23 @@
 enum { keyescape = 27 };
 
 // Puts a terminal on standard input into non-canonical mode without echo,
-// so that single keys arrive at once and do not show. The former settings
-// come back with keyboardclose(), at exit, and on SIGINT, SIGTERM and SIGHUP
-// (which then take their usual effect). Keys typed before the call stay
-// waiting. Calling it again while open does nothing.
+// so that single keys arrive at once and do not show. Keys typed before the
+// call stay waiting. Calling it again while open does nothing.
+//
+// The terminal is changed only while the process group is in its
+// foreground (or the terminal is not the controlling one): started in the
+// background, the program neither stops nor touches it, and takes the keys
+// once brought to the foreground. The former settings come back with
+// keyboardclose(), at exit, on std::terminate (an uncaught exception), and
+// on every signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+// SIGQUIT, SIGABRT, SIGSEGV and the others), which then takes its usual
+// effect. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
+// keyboard mode back. A signal found ignored or handled (nohup) is left
+// alone. The handlers may run on any thread; the calls below belong to one
+// thread.
 void keyboardopen();
-// Restores the terminal settings saved by keyboardopen().
+// Restores the terminal settings saved by keyboardopen() and gives the
+// signals their former handling.
 void keyboardclose();
 // 1 when a key is waiting; never blocks.
 int keywaiting();

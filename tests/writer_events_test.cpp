@@ -468,6 +468,14 @@ TEST_F(WriterFromFile, MetaAndRaw)
              w.rawfileevent(0xFF, f, 2, 2);
          },
          bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00} + eot},
+        // A raw meta event its source cuts off keeps only what is there,
+        // with a length field that says so: the end of track stays apart.
+        {"raw meta cut off by the end of the source", {0x01, 0x0A, 'a', 'b', 'c'},
+         [](midiwriter& w, FILE* f) { w.rawfileevent(0xFF, f, 0, 12); },
+         bytes{0x00, 0xFF, 0x01, 0x03, 'a', 'b', 'c'} + eot},
+        {"raw meta cut off inside its length field", {0x01, 0x81},
+         [](midiwriter& w, FILE* f) { w.rawfileevent(0xFF, f, 0, 4); },
+         bytes{0x00, 0xFF, 0x01, 0x00} + eot},
         {"raw sysex", {0x00, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
          [](midiwriter& w, FILE* f) { w.rawfileevent(0xF0, f, 1, 5); },
          bytes{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} + eot},

@@ -679,6 +679,7 @@ private:
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
     void metanumber(int16_t type, uint16_t length, uint32_t value);
+    void rawmetacutoff(FILE* file, int32_t offset);
 };
 
 // ---------------------------------------------------------------------------

@@ -379,6 +379,33 @@ void midiwriter::rawfileevent(int16_t status, FILE* file, int32_t offset, int32_
     }
     if (file == nullptr)
         return;
+    if (status == 0xFF && length > bytesleft(file, offset)) {
+        rawmetacutoff(file, offset);
+        return;
+    }
     begincommand(status);
     writefilebytes(file, offset, length);
+}
+
+// A raw meta event (type, length field, data) that its source file cuts
+// off: copied as it stands, its length field would claim bytes the copy
+// does not have and swallow the events written after it. It is written as
+// the meta event of the data that is there instead.
+void midiwriter::rawmetacutoff(FILE* file, int32_t offset)
+{
+    const int type = byteat(file, offset);
+    if (type < 0)
+        return;  // nothing there: nothing written, as for an empty source
+    uint8_t field[4];
+    uint32_t n = 0;
+    while (n < 4) {
+        const int c = byteat(file, offset + 1 + static_cast<int32_t>(n));
+        if (c < 0)
+            break;
+        field[n++] = static_cast<uint8_t>(c);
+    }
+    uint32_t length = 0;
+    const uint32_t taken = tonkit_detail::varlenat(field, n, length);
+    metafile(static_cast<int16_t>(type), file, offset + 1 + static_cast<int32_t>(taken),
+             taken == 0 ? 0 : static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length));
 }

@@ -3,6 +3,7 @@
 // terminal would choose, and paths near the system's limits.
 #include "app/run.h"
 #include "support/files.h"
+#include "support/tempdir.h"
 
 #include "noxtune.h"
 
@@ -25,24 +26,11 @@ const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 const bytes validfile = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + eot);
 const bytes brokenfile = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 20, 0x00, 0x90};
 
-// A scratch folder, removed with everything in it.
-class scratchdir {
+// A scratch folder, removed with everything in it (paths past the system's
+// limit too); one that cannot be made fails the test.
+class scratchdir : public tempdir {
 public:
-    scratchdir()
-    {
-        char name[] = "/tmp/tonkit-fs-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~scratchdir()
-    {
-        if (!path_.empty())
-            run("/bin/rm", {"-rf", path_});
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    std::string operator/(const std::string& name) const { return at(name); }
 };
 
 void writefile(const std::string& path, const bytes& content)

@@ -2,56 +2,78 @@
 #ifndef TONKIT_TESTS_FILES_H
 #define TONKIT_TESTS_FILES_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using bytes = std::vector<uint8_t>;
 
-// A file in the temporary folder, removed when the object goes.
+// A file in the temporary folder, removed when the object goes. The tests
+// hand its name to the code under test; the fixture itself writes and reads
+// it through the descriptor mkstemp gave, and removes the name only while it
+// is still this file. A file that cannot be made fails the test.
 class tempfile {
 public:
     explicit tempfile(const bytes& content = {})
     {
         char name[] = "/tmp/tonkit-test-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            ::close(fd);
+        fd_ = mkstemp(name);
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "mkstemp in /tmp");
         path_ = name;
         write(content);
     }
-    ~tempfile() { std::remove(path_.c_str()); }
+    ~tempfile()
+    {
+        struct stat mine, named;
+        if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            unlink(path_.c_str());
+        ::close(fd_);
+    }
     tempfile(const tempfile&) = delete;
     tempfile& operator=(const tempfile&) = delete;
 
     const char* path() const { return path_.c_str(); }
+    // Replaces the content (the file keeps its identity: readers that hold
+    // it open see the new bytes).
     void write(const bytes& content) const
     {
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        if (f) {
-            if (!content.empty())
-                std::fwrite(content.data(), 1, content.size(), f);
-            std::fclose(f);
+        if (ftruncate(fd_, 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "ftruncate");
+        size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = pwrite(fd_, content.data() + done, content.size() - done,
+                                     static_cast<off_t>(done));
+            if (n <= 0)
+                throw std::system_error(errno, std::generic_category(), "pwrite");
+            done += static_cast<size_t>(n);
         }
     }
+    // What the file holds now (written by name, by the code under test).
     bytes read() const
     {
         bytes out;
-        FILE* f = std::fopen(path_.c_str(), "rb");
-        if (!f)
-            return out;
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            out.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
+        uint8_t block[65536];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = pread(fd_, block, sizeof block, at)) > 0) {
+            out.insert(out.end(), block, block + n);
+            at += n;
+        }
         return out;
     }
 
 private:
     std::string path_;
+    int fd_ = -1;
 };
 
 inline bytes operator+(bytes a, const bytes& b)
