@@ -319,8 +319,9 @@ TEST(Output, AWriteErrorIsOneMessageAndAFailure)
 {
     // Input of about 1 MB: many windows beyond the limit.
     bytes events;
+    const bytes note = {0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
     for (int i = 0; i < 100000; ++i)
-        events = events + bytes{0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
+        events.insert(events.end(), note.begin(), note.end());
     events = events + bytes{0x00, 0xFF, 0x2F, 0x00};
     const bytes big = smf(events);
     std::string listing = "header format=0 tracks=1 division=96\n";
