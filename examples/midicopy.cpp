@@ -1,18 +1,23 @@
 // midicopy: copies a Standard MIDI File event by event through midicopier,
 // moving channels to others or dropping them on the way.
 //
-// The copy is written to a temporary file beside OUT and renamed over OUT
-// only once it is complete and reads back as a valid file, so a failed copy
-// never leaves a half-written OUT behind.
+// The copy is made in a temporary file and reaches OUT only once it is
+// complete and reads back whole (outputfile.h says how each kind of OUT is
+// treated), so a failed copy never leaves a half-written OUT behind.
 #include <tonkit/tonkit.h>
+
+#include "outputfile.h"
+#include "platform/shownname.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,14 +31,21 @@ void usage(FILE* to)
                  "usage: %s IN OUT [--map SRC:DST]... [--drop CH]...\n"
                  "Copies the Standard MIDI File IN to OUT event by event.\n"
                  "Channels are numbered 1 to 16; the options apply in the order given.\n"
+                 "IN - reads standard input, OUT - writes standard output.\n"
                  "\n"
                  "  --map SRC:DST  write the events of channel SRC on channel DST\n"
                  "                 (several channels may go to one; this also undoes --drop)\n"
                  "  --drop CH      leave out the channel events of channel CH\n"
                  "  --help         show this text\n"
+                 "  --version      show the program's and the library's version\n"
                  "\n"
-                 "OUT is replaced only when the whole copy succeeded; IN is never overwritten.\n"
-                 "Exit status: 0 success, 1 a file could not be read or written, 2 bad arguments.\n",
+                 "OUT changes only when the whole copy succeeded and reads back whole; IN is\n"
+                 "never overwritten. A link OUT stays a link (its target gets the copy), a\n"
+                 "device or FIFO OUT gets the bytes written into it, an existing file keeps\n"
+                 "its mode and owner; a directory, block device, socket or a file you may\n"
+                 "not write is refused.\n"
+                 "Exit status: 0 success, 1 a file could not be read or written, or IN was\n"
+                 "not read to its end, 2 bad arguments or an OUT refused.\n",
                  program);
 }
 
@@ -57,182 +69,249 @@ int channelarg(const std::string& text)
     return n >= 1 && n <= 16 ? n : -1;
 }
 
-// Write failures inside the copy are remembered; they make the copy fail.
-class checkedwriter : public midiwriter {
-public:
-    explicit checkedwriter(const char* path) : midiwriter(path) {}
-    bool failed = false;
-    void error(const char* message) override
-    {
-        failed = true;
-        midiwriter::error(message);
-    }
-};
-
-// Reads the finished copy back, silently: a truncated or damaged output
-// (a disk that filled up while the last window was written) fails here.
-class silentreader : public midireader {
-public:
-    explicit silentreader(const char* path) : midireader(path, nullptr, 0) {}
-    void error(const char*) override {}
-    void warning(const char*) override {}
-    void largepause(uint32_t) override {}
-};
-
 struct mapping {
     int source;  // 0..15
     int target;  // 0..15, or -1 to drop
 };
 
-std::string folderof(const std::string& path)
+struct options {
+    std::string in, out;
+    std::vector<mapping> mappings;
+};
+
+// One --map or --drop value; returns -1 to go on, else the exit status.
+int channeloption(bool map, const std::string& value, options& opts)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    if (map) {
+        const size_t colon = value.find(':');
+        const int src = colon == std::string::npos ? -1 : channelarg(value.substr(0, colon));
+        const int dst = colon == std::string::npos ? -1 : channelarg(value.substr(colon + 1));
+        if (src < 0 || dst < 0)
+            return badargs("--map needs SRC:DST with channels 1 to 16, not '" +
+                           shownname(value.c_str(), isterminal(stderr)) + "'");
+        opts.mappings.push_back({src - 1, dst - 1});
+    } else {
+        const int ch = channelarg(value);
+        if (ch < 0)
+            return badargs("--drop needs a channel from 1 to 16, not '" +
+                           shownname(value.c_str(), isterminal(stderr)) + "'");
+        opts.mappings.push_back({ch - 1, -1});
+    }
+    return -1;
+}
+
+// Fills opts from the command line; returns -1 to go on, else the exit
+// status to leave with (help, version, bad arguments).
+int parseargs(int argc, char** argv, options& opts)
+{
+    std::vector<std::string> files;
+    bool optionsdone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool map = arg == "--map" || arg.rfind("--map=", 0) == 0;
+        const bool drop = arg == "--drop" || arg.rfind("--drop=", 0) == 0;
+        if (!optionsdone && arg == "--") {
+            optionsdone = true;
+        } else if (!optionsdone && (arg == "--help" || arg == "-h")) {
+            usage(stdout);
+            return 0;
+        } else if (!optionsdone && arg == "--version") {
+            std::printf("%s, built on %s\n", program, midireader::version());
+            return 0;
+        } else if (!optionsdone && (map || drop)) {
+            const size_t eq = arg.find('=');
+            std::string value;
+            if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return badargs(map ? "--map needs SRC:DST" : "--drop needs a channel");
+            const int status = channeloption(map, value, opts);
+            if (status >= 0)
+                return status;
+        } else if (!optionsdone && arg.size() > 1 && arg[0] == '-') {
+            return badargs("unknown option " + shownname(arg.c_str(), isterminal(stderr)));
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2)
+        return badargs(files.size() < 2 ? "IN and OUT are needed"
+                                         : "too many files: " +
+                                               shownname(files[2].c_str(), isterminal(stderr)));
+    opts.in = files[0];
+    opts.out = files[1];
+    return -1;
+}
+
+// The input, opened for the copier. The reader jumps about in its file, so
+// standard input, a pipe or a FIFO is first read into memory.
+class input {
+public:
+    ~input()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    FILE* file() const { return file_; }
+    const struct stat& status() const { return status_; }
+
+    // Opens name ("-": standard input); false after a message.
+    bool open(const std::string& name, const std::string& shown)
+    {
+        const bool standardinput = name == "-";
+        const int fd = standardinput ? dup(0) : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &status_) != 0) {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
+                         std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        if (S_ISDIR(status_.st_mode)) {
+            std::fprintf(stderr, "%s: cannot read %s: it is a directory\n", program, shown.c_str());
+            ::close(fd);
+            return false;
+        }
+        if (S_ISREG(status_.st_mode)) {
+            file_ = fdopen(fd, "rb");
+            if (file_ == nullptr)
+                ::close(fd);
+        } else {
+            file_ = slurp(fd);
+            ::close(fd);
+        }
+        if (file_ == nullptr) {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    FILE* file_ = nullptr;
+    struct stat status_ {};
+    std::vector<uint8_t> data_;
+
+    FILE* slurp(int fd)
+    {
+        uint8_t block[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return nullptr;
+            if (got == 0)
+                break;
+            data_.insert(data_.end(), block, block + got);
+            if (data_.size() >= INT32_MAX)
+                break;
+        }
+        static uint8_t none[1];
+        return fmemopen(data_.empty() ? none : data_.data(), data_.size(), "rb");
+    }
+};
+
+// The copier's messages name the input, the track and, for an error, the
+// event's byte offset.
+class copier : public midicopier {
+public:
+    copier(const char* shown, FILE* file) : midicopier(shown, file), shown_(shown) {}
+    void error(const char* message) override
+    {
+        if (track() > 0)
+            std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown_,
+                         track(), static_cast<long>(eventpos()), message);
+        else
+            std::fprintf(stderr, "%s: %s: %s\n", program, shown_, message);
+    }
+    void warning(const char* message) override
+    {
+        if (track() > 0)
+            std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown_, track(),
+                         message);
+        else
+            std::fprintf(stderr, "%s: %s: warning: %s\n", program, shown_, message);
+    }
+
+private:
+    const char* shown_;
+};
+
+// The writer's failures name OUT, once: the copier stops at the first.
+class writer : public midiwriter {
+public:
+    writer(const outputfile& out) : midiwriter(out.tempname(), out.file()), out_(out) {}
+    bool failed = false;
+    void error(const char* message) override
+    {
+        if (!failed)
+            std::fprintf(stderr, "%s: %s: %s; %s left unchanged\n", program, out_.shown().c_str(),
+                         message, out_.shown().c_str());
+        failed = true;
+    }
+
+private:
+    const outputfile& out_;
+};
+
+// Copies in to the output's temporary file; 0, or 1 after a message.
+int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out)
+{
+    writer w(out);
+    copier c(shownin.c_str(), in.file());
+    c.setwriter(&w);
+    for (const mapping& m : opts.mappings) {
+        if (m.target < 0)
+            c.disablechannel(static_cast<int16_t>(m.source));
+        else
+            c.mapchannel(static_cast<int16_t>(m.source), static_cast<int16_t>(m.target));
+    }
+    const int copied = c.readmidi();
+    const int finished = w.finish();
+    if (w.failed || !finished) {
+        if (!w.failed)
+            std::fprintf(stderr, "%s: %s: the copy could not be written; %s left unchanged\n",
+                         program, out.shown().c_str(), out.shown().c_str());
+        return 1;
+    }
+    if (!copied) {
+        std::fprintf(stderr, "%s: %s: not a valid midi file; %s left unchanged\n", program,
+                     shownin.c_str(), out.shown().c_str());
+        return 1;
+    }
+    if (c.cuttrack() != 0) {
+        std::fprintf(stderr,
+                     "%s: %s: track %d stops at tick %lu, a pause too large to place, before "
+                     "its end; %s left unchanged\n",
+                     program, shownin.c_str(), c.cuttrack(), static_cast<unsigned long>(c.cuttick()),
+                     out.shown().c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> files;
-    std::vector<mapping> mappings;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && (arg == "--help" || arg == "-h")) {
-            usage(stdout);
-            return 0;
-        } else if (options && (arg == "--map" || arg.rfind("--map=", 0) == 0 || arg == "--drop" ||
-                               arg.rfind("--drop=", 0) == 0)) {
-            const bool map = arg.rfind("--map", 0) == 0;
-            const size_t eq = arg.find('=');
-            std::string value;
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                return badargs(map ? "--map needs SRC:DST" : "--drop needs a channel");
-            }
-            if (map) {
-                const size_t colon = value.find(':');
-                const int src = colon == std::string::npos ? -1 : channelarg(value.substr(0, colon));
-                const int dst = colon == std::string::npos ? -1 : channelarg(value.substr(colon + 1));
-                if (src < 0 || dst < 0)
-                    return badargs("--map needs SRC:DST with channels 1 to 16, not '" + value + "'");
-                mappings.push_back({src - 1, dst - 1});
-            } else {
-                const int ch = channelarg(value);
-                if (ch < 0)
-                    return badargs("--drop needs a channel from 1 to 16, not '" + value + "'");
-                mappings.push_back({ch - 1, -1});
-            }
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return badargs("unknown option " + arg);
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2)
-        return badargs(files.size() < 2 ? "IN and OUT are needed" : "too many files: " + files[2]);
-    const std::string& in = files[0];
-    const std::string& out = files[1];
+    options opts;
+    const int status = parseargs(argc, argv, opts);
+    if (status >= 0)
+        return status;
 
-    struct stat instat;
-    if (stat(in.c_str(), &instat) != 0) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, in.c_str(), std::strerror(errno));
+    const std::string shownin =
+        opts.in == "-" ? "standard input" : shownname(opts.in.c_str(), isterminal(stderr));
+    input in;
+    if (!in.open(opts.in, shownin))
         return 1;
-    }
-    if (S_ISDIR(instat.st_mode)) {
-        std::fprintf(stderr, "%s: cannot read %s: it is a directory\n", program, in.c_str());
-        return 1;
-    }
-    // The same file under another name (a link, "./x" for "x") counts too.
-    struct stat outstat;
-    if (stat(out.c_str(), &outstat) == 0 && outstat.st_dev == instat.st_dev &&
-        outstat.st_ino == instat.st_ino)
-        return badargs(out + " is the input file itself; refusing to overwrite it");
-
-    FILE* input = std::fopen(in.c_str(), "rb");
-    if (input == nullptr) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, in.c_str(), std::strerror(errno));
-        return 1;
-    }
-
-    // The temporary file lies in OUT's folder so that the rename cannot
-    // cross file systems.
-    std::string temp = folderof(out) + "/.midicopy-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "%s: cannot create a file in %s: %s\n", program,
-                     folderof(out).c_str(), std::strerror(errno));
-        std::fclose(input);
-        return 1;
-    }
-    temp = name.data();
-    // mkstemp makes the file private; the copy gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-
-    int copied;
-    bool writefailed;
-    {
-        checkedwriter writer(temp.c_str());
-        if (writer.file() == nullptr) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, temp.c_str(),
-                         std::strerror(errno));
-            std::fclose(input);
-            std::remove(temp.c_str());
-            return 1;
-        }
-        {
-            midicopier copier(in.c_str(), input);
-            copier.setwriter(&writer);
-            for (const mapping& m : mappings) {
-                if (m.target < 0)
-                    copier.disablechannel(static_cast<int16_t>(m.source));
-                else
-                    copier.mapchannel(static_cast<int16_t>(m.source), static_cast<int16_t>(m.target));
-            }
-            copied = copier.readmidi();
-        }
-        writefailed = writer.failed;
-        // The writer's destruction completes the file.
-    }
-    std::fclose(input);
-
-    if (!copied) {
-        std::fprintf(stderr, "%s: %s: not a valid midi file; %s left unchanged\n", program,
-                     in.c_str(), out.c_str());
-        std::remove(temp.c_str());
-        return 1;
-    }
-    bool verified = false;
-    if (!writefailed) {
-        silentreader check(temp.c_str());
-        verified = check.readmidi() == 1;
-    }
-    if (!verified) {
-        std::fprintf(stderr, "%s: writing %s failed; %s left unchanged\n", program, temp.c_str(),
-                     out.c_str());
-        std::remove(temp.c_str());
-        return 1;
-    }
-    if (std::rename(temp.c_str(), out.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot replace %s: %s\n", program, out.c_str(),
-                     std::strerror(errno));
-        std::remove(temp.c_str());
-        return 1;
-    }
-    return 0;
+    outputfile out(program, opts.out.c_str());
+    if (const int refused = out.prepare(&in.status()))
+        return refused;
+    if (const int failed = copy(opts, in, shownin, out))
+        return failed;  // out removes the temporary file
+    return out.commit();
 }

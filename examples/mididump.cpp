@@ -2,15 +2,25 @@
 // per line: absolute tick, real time in milliseconds, track, event.
 //
 // Built on midimerger, which delivers the events of all tracks as one
-// stream; the handlers below only format what they are given.
+// stream; the handlers below only format what they are given. The listing's
+// grammar is written down in mididump.1, and midiundump reads it back.
 #include <tonkit/tonkit.h>
 
+#include "platform/shownname.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,7 +32,7 @@ void usage(FILE* to)
                  "usage: %s [--raw MASK] FILE\n"
                  "Prints the events of a Standard MIDI File in time order, one per line:\n"
                  "absolute tick, real time in milliseconds, track number, event.\n"
-                 "Channels are numbered 1 to 16.\n"
+                 "Channels are numbered 1 to 16. FILE - reads standard input.\n"
                  "\n"
                  "  --raw MASK  deliver message groups undecoded (the reader's raw mode mask):\n"
                  "              0x10 notes, 0x20 poly pressure, 0x40 control changes,\n"
@@ -31,10 +41,73 @@ void usage(FILE* to)
                  "              messages, 0x408 all system exclusive too, 0x04 meta events\n"
                  "              as raw data, 0x01 no pitch bend range look-ahead\n"
                  "  --help      show this text\n"
+                 "  --version   show the program's and the library's version\n"
                  "\n"
-                 "Exit status: 0 success, 1 the file could not be read, 2 bad arguments.\n",
+                 "The whole file is read into memory first, so that files of many tracks\n"
+                 "are dumped as fast as files of one.\n"
+                 "A file timed in SMPTE frames (negative division) shows its frames per\n"
+                 "second and ticks per frame in the header line; its real time is counted\n"
+                 "from frames, exactly and without regard to tempo events.\n"
+                 "midiundump turns the listing back into a file.\n"
+                 "\n"
+                 "Exit status: 0 success, 1 the file could not be read or was not read to\n"
+                 "its end (an error, or a pause too large to place), 2 bad arguments.\n",
                  program);
 }
+
+int badargs(const char* message, const char* what)
+{
+    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", program, message,
+                 shownname(what, isterminal(stderr)).c_str(), program);
+    return 2;
+}
+
+// ---- the input, held in memory ----
+
+// Reads all of path ("-": standard input) into data. The library's positions
+// are 32-bit, so more than 2 GiB - 1 bytes would never be read: the rest is
+// left on the disk. On failure why says what went wrong.
+bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
+{
+    const bool standardinput = std::strcmp(path, "-") == 0;
+    const int fd = standardinput ? 0 : ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        why = "it is a directory";
+        if (!standardinput)
+            ::close(fd);
+        return false;
+    }
+    const size_t limit = INT32_MAX;
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size)
+                                                              : limit);
+    uint8_t block[65536];
+    bool ok = true;
+    while (data.size() < limit) {
+        const size_t want = std::min(sizeof block, limit - data.size());
+        const ssize_t got = ::read(fd, block, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        data.insert(data.end(), block, block + got);
+    }
+    if (!standardinput)
+        ::close(fd);
+    return ok;
+}
+
+// ---- formatting ----
 
 // Texts are shown in double quotes; anything outside printable ASCII, and
 // the quote and backslash themselves, is escaped so that a file's bytes
@@ -58,43 +131,34 @@ std::string quoted(uint16_t length, const uint8_t* data)
     return s + "\"";
 }
 
-std::string hex(uint32_t length, const uint8_t* data)
+// Writes length bytes as hex digits to out, a piece at a time: data of any
+// length costs one small buffer, never a text as long as the data.
+void puthex(FILE* out, uint32_t length, const uint8_t* data)
 {
     static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(length * 2);
-    for (uint32_t i = 0; i < length; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
+    char text[8192];
+    while (length > 0) {
+        const uint32_t piece = length < sizeof text / 2 ? length : sizeof text / 2;
+        for (uint32_t i = 0; i < piece; ++i) {
+            text[2 * i] = digits[data[i] >> 4];
+            text[2 * i + 1] = digits[data[i] & 15];
+        }
+        std::fwrite(text, 1, 2 * piece, out);
+        data += piece;
+        length -= piece;
     }
-    return s;
 }
 
-// Data that the reader leaves in the file (longer than its window) is read
-// here directly; the file position is restored for the reader.
-std::string filehex(FILE* file, int32_t pos, int32_t length)
+// Data that the reader leaves where it is (longer than what one window can
+// hand over) is taken from the block, in pieces; pos and length are the
+// reader's, checked against the block.
+void putblockhex(FILE* out, const std::vector<uint8_t>& block, int32_t pos, int32_t length)
 {
-    if (file == nullptr || length <= 0)
-        return "";
-    const long saved = std::ftell(file);
-    std::string s;
-    uint8_t block[4096];
-    if (std::fseek(file, pos, SEEK_SET) == 0) {
-        int32_t left = length;
-        while (left > 0) {
-            const size_t want = left < static_cast<int32_t>(sizeof block)
-                                    ? static_cast<size_t>(left)
-                                    : sizeof block;
-            const size_t got = std::fread(block, 1, want, file);
-            if (got == 0)
-                break;
-            s += hex(static_cast<uint32_t>(got), block);
-            left -= static_cast<int32_t>(got);
-        }
-    }
-    if (saved >= 0)
-        std::fseek(file, saved, SEEK_SET);
-    return s;
+    if (pos < 0 || length <= 0 || static_cast<size_t>(pos) >= block.size())
+        return;
+    const size_t left = block.size() - static_cast<size_t>(pos);
+    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
+    puthex(out, static_cast<uint32_t>(n), block.data() + pos);
 }
 
 const char* controllername(int16_t controller)
@@ -121,57 +185,106 @@ const char* controllername(int16_t controller)
     }
 }
 
+// A division with bit 15 set counts SMPTE frames: the high byte is minus the
+// frames per second (-29 stands for 30 drop-frame, 29.97 frames a second),
+// the low byte the ticks per frame.
+struct smptetiming {
+    int fps = 0;            // as coded: 24, 25, 29 or 30 (any 1..128 is taken)
+    int ticksperframe = 0;  // 0 leaves the time at 0, as division 0 does
+
+    explicit smptetiming(int16_t division)
+    {
+        if (division >= 0)
+            return;
+        fps = -static_cast<int8_t>(static_cast<uint16_t>(division) >> 8);
+        ticksperframe = static_cast<uint16_t>(division) & 0xFF;
+    }
+    bool smpte() const { return fps != 0; }
+    // Whole milliseconds of ticks, exact: no tempo takes part.
+    unsigned long long msec(uint32_t ticks) const
+    {
+        if (ticksperframe == 0)
+            return 0;
+        if (fps == 29)  // a frame lasts 1001/30000 s
+            return static_cast<unsigned long long>(ticks) * 1001 /
+                   (30ull * static_cast<unsigned>(ticksperframe));
+        return static_cast<unsigned long long>(ticks) * 1000 /
+               (static_cast<unsigned long long>(fps) * static_cast<unsigned>(ticksperframe));
+    }
+};
+
 class dumper : public midimerger {
 public:
-    dumper(const char* path, FILE* file) : midimerger(path, file, 0) {}
+    // Constructed without a file and then opened (see main), so that the
+    // messages about the header reach this class's handlers.
+    dumper(const char* shown, const std::vector<uint8_t>& block, FILE* out)
+        : midimerger(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
+    {
+    }
 
     unsigned long events = 0;
+    int16_t announcedtracks = -1;  // as the header says; -1 before it is read
+    bool outputfailed = false;
 
-    // The merger reads the header once when it is opened (those messages
-    // come from the library defaults) and again when the merge starts; the
-    // second time says nothing new.
-    int readheader() override
-    {
-        quiet_ = true;
-        const int ok = midimerger::readheader();
-        quiet_ = false;
-        return ok;
-    }
+    // Messages name the file and the track; an error also the byte offset
+    // of the event that failed.
     void error(const char* message) override
     {
-        if (!quiet_)
-            midimerger::error(message);
+        if (track() > 0)
+            std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown_,
+                         track(), static_cast<long>(eventpos()), message);
+        else
+            std::fprintf(stderr, "%s: %s: %s\n", program, shown_, message);
     }
     void warning(const char* message) override
     {
-        if (!quiet_)
-            midimerger::warning(message);
+        if (track() > 0)
+            std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown_, track(),
+                         message);
+        else
+            std::fprintf(stderr, "%s: %s: warning: %s\n", program, shown_, message);
     }
 
+    // Called when the merger is opened and again when the merge starts.
     void header(int16_t format, int16_t ntracks, int16_t division) override
     {
-        std::printf("header format=%d tracks=%d division=%d\n", format, ntracks, division);
+        if (announcedtracks >= 0 || outputfailed)
+            return;
+        announcedtracks = ntracks;
+        timing_ = smptetiming(division);
+        std::fprintf(out_, "header format=%d tracks=%d division=%d", format, ntracks, division);
+        if (timing_.smpte())
+            std::fprintf(out_, " fps=%s ticksperframe=%d",
+                         timing_.fps == 29 ? "29.97" : std::to_string(timing_.fps).c_str(),
+                         timing_.ticksperframe);
+        std::fputc('\n', out_);
     }
 
     void rawevent(int16_t status, uint16_t length, const uint8_t* data) override
     {
-        line("rawevent status=%02X length=%u data=%s", static_cast<unsigned>(status), length,
-             hex(length, data).c_str());
+        begin("rawevent status=%02X length=%u data=", static_cast<unsigned>(status), length);
+        puthex(out_, length, data);
+        end();
     }
-    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
+    void rawfileevent(int16_t status, FILE*, int32_t pos, int32_t length) override
     {
-        line("rawfileevent status=%02X length=%ld data=%s", static_cast<unsigned>(status),
-             static_cast<long>(length), filehex(file, pos, length).c_str());
+        begin("rawfileevent status=%02X length=%ld data=", static_cast<unsigned>(status),
+              static_cast<long>(length));
+        putblockhex(out_, block_, pos, length);
+        end();
     }
     void meta(int16_t type, uint16_t length, const uint8_t* data) override
     {
-        line("meta type=%02X length=%u data=%s", static_cast<unsigned>(type), length,
-             hex(length, data).c_str());
+        begin("meta type=%02X length=%u data=", static_cast<unsigned>(type), length);
+        puthex(out_, length, data);
+        end();
     }
-    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
+    void metafile(int16_t type, FILE*, int32_t pos, int32_t length) override
     {
-        line("metafile type=%02X length=%ld data=%s", static_cast<unsigned>(type),
-             static_cast<long>(length), filehex(file, pos, length).c_str());
+        begin("metafile type=%02X length=%ld data=", static_cast<unsigned>(type),
+              static_cast<long>(length));
+        putblockhex(out_, block_, pos, length);
+        end();
     }
     void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
     {
@@ -253,12 +366,15 @@ public:
     void activesensing() override { line("activesensing"); }
     void sysex(uint16_t length, const uint8_t* data) override
     {
-        line("sysex length=%u data=%s", length, hex(length, data).c_str());
+        begin("sysex length=%u data=", length);
+        puthex(out_, length, data);
+        end();
     }
-    void sysexfile(FILE* file, int32_t pos, int32_t length) override
+    void sysexfile(FILE*, int32_t pos, int32_t length) override
     {
-        line("sysexfile length=%ld data=%s", static_cast<long>(length),
-             filehex(file, pos, length).c_str());
+        begin("sysexfile length=%ld data=", static_cast<long>(length));
+        putblockhex(out_, block_, pos, length);
+        end();
     }
     void xgon() override { line("xgon"); }
     void gmon() override { line("gmon"); }
@@ -266,7 +382,10 @@ public:
     void gsexit() override { line("gsexit"); }
 
 private:
-    bool quiet_ = false;
+    const char* shown_;  // the file's name as it may be printed on stderr
+    const std::vector<uint8_t>& block_;
+    FILE* out_;
+    smptetiming timing_{0};
 
     // Names with spaces are quoted so that every line splits into fields.
     static std::string quotedname(const char* name)
@@ -288,41 +407,60 @@ private:
     }
 
     // One event: absolute tick, milliseconds, track, then the text. msec()
-    // is kept by the reader as it goes; with division 0 it stays 0.
-    __attribute__((format(printf, 2, 3))) void line(const char* format, ...)
+    // is kept by the reader as it goes (with division 0 it stays 0); SMPTE
+    // timing is counted here from the frames.
+    __attribute__((format(printf, 2, 3))) void begin(const char* format, ...)
     {
-        std::printf("%10lu %10lu %3d  ", static_cast<unsigned long>(ticks()),
-                    static_cast<unsigned long>(msec()), track());
+        const unsigned long long ms = timing_.smpte() ? timing_.msec(ticks()) : msec();
+        std::fprintf(out_, "%10lu %10llu %3d  ", static_cast<unsigned long>(ticks()), ms, track());
         va_list args;
         va_start(args, format);
-        std::vprintf(format, args);
+        std::vfprintf(out_, format, args);
         va_end(args);
-        std::putchar('\n');
+    }
+    void end()
+    {
+        std::fputc('\n', out_);
         ++events;
+        // A full disk or a closed pipe ends the merge: the rest would be lost.
+        if (std::ferror(out_)) {
+            outputfailed = true;
+            stoptrack_ = 1;
+        }
+    }
+    __attribute__((format(printf, 2, 3))) void line(const char* format, ...)
+    {
+        begin("%s", "");
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(out_, format, args);
+        va_end(args);
+        end();
     }
 };
 
-int badargs(const char* message, const char* what)
-{
-    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", program, message, what, program);
-    return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
+struct options {
     const char* path = nullptr;
     uint16_t mask = 0;
-    bool options = true;
+};
+
+// Fills opts from the command line; returns -1 to go on, else the exit
+// status to leave with (help, version, bad arguments).
+int parseargs(int argc, char** argv, options& opts)
+{
+    bool optionsdone = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+        if (!optionsdone && std::strcmp(arg, "--") == 0) {
+            optionsdone = true;
+        } else if (!optionsdone && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
             usage(stdout);
             return 0;
-        } else if (options && (std::strcmp(arg, "--raw") == 0 || std::strncmp(arg, "--raw=", 6) == 0)) {
+        } else if (!optionsdone && std::strcmp(arg, "--version") == 0) {
+            std::printf("%s, built on %s\n", program, midireader::version());
+            return 0;
+        } else if (!optionsdone &&
+                   (std::strcmp(arg, "--raw") == 0 || std::strncmp(arg, "--raw=", 6) == 0)) {
             const char* value = arg[5] == '=' ? arg + 6 : nullptr;
             if (value == nullptr) {
                 if (i + 1 >= argc)
@@ -334,36 +472,76 @@ int main(int argc, char** argv)
             const unsigned long m = std::strtoul(value, &end, 0);
             if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || m > 0xFFFF)
                 return badargs("--raw needs a mask from 0 to 0xFFFF, not ", value);
-            mask = static_cast<uint16_t>(m);
-        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            opts.mask = static_cast<uint16_t>(m);
+        } else if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
             return badargs("unknown option ", arg);
-        } else if (path == nullptr) {
-            path = arg;
+        } else if (opts.path == nullptr) {
+            opts.path = arg;
         } else {
             return badargs("only one file can be dumped; extra argument ", arg);
         }
     }
-    if (path == nullptr)
+    if (opts.path == nullptr)
         return badargs("no file given", "");
+    return -1;
+}
 
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", program, path, std::strerror(errno));
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options opts;
+    const int status = parseargs(argc, argv, opts);
+    if (status >= 0)
+        return status;
+
+    const bool standardinput = std::strcmp(opts.path, "-") == 0;
+    const std::string shown =
+        standardinput ? "standard input" : shownname(opts.path, isterminal(stderr));
+
+    // The merger jumps between tracks at nearly every event; from a block in
+    // memory a jump costs nothing, from a file a seek and a read.
+    std::vector<uint8_t> data;
+    std::string why;
+    if (!loadinput(opts.path, data, why)) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", program, shown.c_str(), why.c_str());
         return 1;
     }
+    static char outbuffer[1 << 16];
+    std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+
     int ok;
+    bool cut = false;
     {
-        dumper d(path, file);
-        d.setrawmask(mask);
-        ok = d.readmidi();
-        if (!ok)
-            std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program, path,
-                         d.events);
+        dumper d(shown.c_str(), data, stdout);
+        d.setrawmask(opts.mask);
+        // An empty file is still a source: it has no header, and says so.
+        static uint8_t none[1];
+        const int opened =
+            d.open(data.empty() ? none : data.data(), static_cast<int32_t>(data.size()), 0);
+        // A header that announces no tracks describes a complete, empty file.
+        if (opened && d.announcedtracks == 0) {
+            ok = 1;
+        } else {
+            ok = opened && d.readmidi();
+        }
+        if (d.outputfailed) {
+            ok = 0;  // said below
+        } else if (ok && d.cuttrack() != 0) {
+            std::fprintf(stderr,
+                         "%s: %s: track %d stopped at tick %lu: a pause too large to place; "
+                         "the events after it are not shown\n",
+                         program, shown.c_str(), d.cuttrack(),
+                         static_cast<unsigned long>(d.cuttick()));
+            cut = true;
+        } else if (!ok) {
+            std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program,
+                         shown.c_str(), d.events);
+        }
     }
-    std::fclose(file);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing the output\n", program);
+        std::fprintf(stderr, "%s: error writing the output: %s\n", program, std::strerror(errno));
         return 1;
     }
-    return ok ? 0 : 1;
+    return ok && !cut ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The example programs run as a user runs them: exit statuses, messages,
 // and what they write, read back with the library.
-#include "support/files.h"
+#include "programs.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
@@ -18,90 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct result {
-    int status;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-result run(const std::vector<std::string>& args)
-{
-    tempfile out, err;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* o = std::freopen(out.path(), "w", stdout);
-        FILE* e = std::freopen(err.path(), "w", stderr);
-        if (o == nullptr || e == nullptr)
-            _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out.path());
-    r.err = slurp(err.path());
-    return r;
-}
-
-// A scratch folder, removed with its files when the object goes.
-class tempdir {
-public:
-    tempdir()
-    {
-        char name[] = "/tmp/tonkit-examples-XXXXXX";
-        path_ = mkdtemp(name) ? name : "/tmp";
-    }
-    ~tempdir()
-    {
-        for (const std::string& f : files())
-            std::remove((path_ + "/" + f).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> files() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-void writefile(const std::string& path, const bytes& content)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The events of a file, one line each, behind their absolute time within
 // their track: "96 noteon 0 60 100".
@@ -146,14 +62,21 @@ bytes songfile()
                  0x00, 0xFF, 0x2F, 0x00});
 }
 
-TEST(Examples, HelpGoesToStandardOutput)
+TEST(Examples, HelpAndVersionGoToStandardOutput)
 {
-    for (const char* program : {MIDICOPY, MIDIDUMP}) {
-        const result r = run({program, "--help"});
-        EXPECT_EQ(r.status, 0) << program;
-        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << program << ": " << r.out;
-        EXPECT_EQ(r.err, "") << program;
+    for (const char* program : {MIDICOPY, MIDIDUMP, MIDIUNDUMP}) {
+        const result help = run({program, "--help"});
+        EXPECT_EQ(help.status, 0) << program;
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program << ": " << help.out;
+        EXPECT_EQ(help.err, "") << program;
+        // The program's own name beside the library's version text.
+        const result version = run({program, "--version"});
+        EXPECT_EQ(version.status, 0) << program;
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        EXPECT_EQ(version.out, name + ", built on " + midireader::version() + "\n");
+        EXPECT_EQ(version.err, "") << program;
     }
+    EXPECT_NE(run({MIDIDUMP, "--help"}).out.find("read into memory"), std::string::npos);
 }
 
 TEST(Examples, BadArgumentsExitWithTwo)
@@ -184,6 +107,10 @@ TEST(Examples, BadArgumentsExitWithTwo)
         {MIDIDUMP, "--raw", "12z", f},
         {MIDIDUMP, "--raw=", f},
         {MIDIDUMP, "-x", f},
+        {MIDIUNDUMP},
+        {MIDIUNDUMP, f},
+        {MIDIUNDUMP, f, out, "extra"},
+        {MIDIUNDUMP, "--frobnicate", f, out},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -212,6 +139,22 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
         EXPECT_FALSE(exists(dir / "out.mid"));
     }
     EXPECT_NE(run({MIDIDUMP, missing}).err.find("cannot open"), std::string::npos);
+    EXPECT_NE(run({MIDIDUMP, dir / ""}).err.find("it is a directory"), std::string::npos);
+    // An empty file, by name and on standard input, has no header.
+    writefile(dir / "empty.mid", {});
+    runoptions piped;
+    piped.input = dir / "empty.mid";
+    for (const result& empty : {run({MIDIDUMP, dir / "empty.mid"}), run({MIDIDUMP, "-"}, piped),
+                                run({MIDICOPY, dir / "empty.mid", dir / "out.mid"})}) {
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_NE(empty.err.find(": missing midi header MThd\n"), std::string::npos) << empty.err;
+    }
+    std::remove((dir / "empty.mid").c_str());
+    for (const std::string& in : {missing, dir / ""}) {
+        const result undump = run({MIDIUNDUMP, in, dir / "out.mid"});
+        EXPECT_EQ(undump.status, 1) << in;
+        EXPECT_NE(undump.err.find("midiundump: cannot read "), std::string::npos) << undump.err;
+    }
     // An output folder that does not exist.
     tempfile in(songfile());
     EXPECT_EQ(run({MIDICOPY, in.path(), dir / "no/such/folder.mid"}).status, 1);
@@ -290,6 +233,173 @@ TEST(Examples, DumpOfABrokenFileShowsWhatCameBeforeAndFails)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("noteon ch=1 note=60"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("not a valid midi file"), std::string::npos) << r.err;
+}
+
+// A format-1 file whose second track holds an F1 byte (the error) after a
+// note with an invalid value (the warning); the event offsets are counted
+// from the start of the file.
+bytes faultyfile()
+{
+    return mthd(1, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
+           mtrk({0x00, 0x90, 0x80, 0x40,  // at 34: note 128
+                 0x10, 0xF1, 0x00,        // at 39, after its delta time
+                 0x00, 0xFF, 0x2F, 0x00});
+}
+
+TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
+{
+    tempfile in(faultyfile());
+    const std::string name = in.path();
+    const result r = run({MIDIDUMP, name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mididump: " + name + ": track 2: warning: invalid note value used\n"
+                     "mididump: " + name + ": track 2, event at byte 39: unexpected command byte F1\n"
+                     "mididump: " + name + ": not a valid midi file (2 events shown)\n");
+    // Everything before the fault is shown.
+    EXPECT_NE(r.out.find("noteon ch=1 note=128"), std::string::npos) << r.out;
+
+    // A header warning comes once, from the header.
+    tempfile wrongtype(mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
+                       mtrk({0x00, 0xFF, 0x2F, 0x00}));
+    const result w = run({MIDIDUMP, wrongtype.path()});
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.err, "mididump: " + std::string(wrongtype.path()) + ": warning: wrong midi type\n");
+    EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96\n", 0), 0u) << w.out;
+    EXPECT_EQ(w.out.find("header", 1), std::string::npos) << "one header line: " << w.out;
+}
+
+TEST(Examples, DumpOfAFileOfNoTracksIsAnEmptyListing)
+{
+    tempfile in(mthd(1, 0, 96));
+    const result r = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "header format=1 tracks=0 division=96\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Examples, DumpOfSmpteTimingCountsFrames)
+{
+    // Tempo events change nothing: frames are real time by themselves.
+    const bytes events = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // 1 s per beat
+                          0x87, 0x68, 0x90, 0x3C, 0x64,              // tick 1000
+                          0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        uint16_t division;
+        std::string header;
+        std::string note;  // the line at tick 1000
+    } cases[] = {
+        // 25 frames of 40 ticks: 1000 ticks a second.
+        {0xE728, "header format=0 tracks=1 division=-6360 fps=25 ticksperframe=40\n",
+         "      1000       1000   1  noteon"},
+        // 30 drop-frame (29.97 frames a second) of 4 ticks: 1000 ticks last
+        // 250 frames of 1001/30000 s.
+        {0xE304, "header format=0 tracks=1 division=-7420 fps=29.97 ticksperframe=4\n",
+         "      1000       8341   1  noteon"},
+        // 24 frames of 1 tick.
+        {0xE801, "header format=0 tracks=1 division=-6143 fps=24 ticksperframe=1\n",
+         "      1000      41666   1  noteon"},
+    };
+    for (const auto& c : cases) {
+        tempfile in(smf(events, 0, c.division));
+        const result r = run({MIDIDUMP, in.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.header, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
+    }
+}
+
+TEST(Examples, DumpShowsLongDataWhole)
+{
+    // Longer than one window of the reader and than a 16-bit length.
+    for (const size_t length : {size_t{2000}, size_t{70000}}) {
+        bytes data(length - 1, 0x2A);
+        data.push_back(0xF7);
+        bytes events = {0x00, 0xF0};
+        size_t n = length;
+        bytes varlen = {static_cast<uint8_t>(n & 0x7F)};
+        while (n >>= 7)
+            varlen.insert(varlen.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
+        events = events + varlen + data + bytes{0x00, 0xFF, 0x2F, 0x00};
+        tempfile in(smf(events));
+        const result r = run({MIDIDUMP, in.path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string hex = std::string(2 * (length - 1), ' ');
+        std::string expected;
+        for (size_t i = 0; i + 1 < length; ++i)
+            expected += "2A";
+        expected += "F7\n";
+        const size_t at = r.out.find("length=" + std::to_string(length) + " data=");
+        ASSERT_NE(at, std::string::npos) << length;
+        EXPECT_EQ(r.out.substr(r.out.find("data=", at) + 5, expected.size()), expected) << length;
+    }
+}
+
+TEST(Examples, DumpReadsStandardInput)
+{
+    tempfile in(songfile());
+    const result byname = run({MIDIDUMP, in.path()});
+    runoptions piped;
+    piped.input = in.path();
+    const result r = run({MIDIDUMP, "-"}, piped);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, byname.out);
+    // Messages call it standard input.
+    tempfile broken(faultyfile());
+    piped.input = broken.path();
+    EXPECT_NE(run({MIDIDUMP, "-"}, piped).err.find("mididump: standard input: track 2"),
+              std::string::npos);
+}
+
+TEST(Examples, DumpFailsWhenItsOutputCannotBeWritten)
+{
+    tempfile in(songfile());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0)
+            _exit(126);
+        execl(MIDIDUMP, MIDIDUMP, in.path(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (statusof(status) == 126)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(statusof(status), 1);
+}
+
+// Track 1 has a delta of 2^24 ticks before its last note: the plain reader
+// ends the track before that note, the merger (which places the pause on
+// its time line) after it; either way the end of the track is lost.
+bytes cutfile()
+{
+    return smf({0x00, 0x90, 0x3C, 0x64,  // note at tick 0
+                0x88, 0x80, 0x80, 0x00,  // 2^24 ticks
+                0x80, 0x3C, 0x00,        // never reached
+                0x00, 0xFF, 0x2F, 0x00});
+}
+
+TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
+{
+    tempfile in(cutfile());
+    const result dump = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_NE(dump.out.find("noteon ch=1 note=60"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("endoftrack"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.err.find(std::string(in.path()) +
+                            ": track 1 stopped at tick 16777216: a pause too large"),
+              std::string::npos)
+        << dump.err;
+
+    tempdir dir;
+    writetext(dir / "out.mid", "old");
+    const result copy = run({MIDICOPY, in.path(), dir / "out.mid"});
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_NE(copy.err.find(std::string(in.path()) + ": track 1 stops at tick 0, a pause too large"),
+              std::string::npos)
+        << copy.err;
+    EXPECT_EQ(slurp(dir / "out.mid"), "old");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
 }
 
 TEST(Examples, CopyMapsAndDropsChannels)

@@ -48,8 +48,9 @@ smpte:      mido splits the SMPTE hour byte into 2 bits of rate and 6 of
 pitchbend:  mido reports the bend as -8192..8191, tonkit as 0..16383.
 largepause: a delta time of 2^24 ticks or more, or a pause of an hour or
             more, ends tonkit's stream with the warning "Unrealistic large
-            pause found"; mido reads on. Then tonkit's events must be the
-            start of mido's.
+            pause found" (mididump then says where it stopped and exits with
+            1); mido reads on. Then tonkit's events must be the start of
+            mido's.
 f1:         F1 (MIDI time code quarter frame) in a track is an error for
             tonkit ("unexpected command byte F1"), as are F4, F5, F9, FD;
             mido reads F1 as a quarter_frame. A file that only mido reads
@@ -345,6 +346,9 @@ def main():
         except Exception as e:  # mido refuses the file
             theirs, theirerror = None, "%s: %s" % (type(e).__name__, e)
         status, ours, stderr = dumpevents(mididump, path)
+        cut = status == 1 and "a pause too large to place" in stderr
+        if cut:
+            status = 0
         if status not in (0, 1):
             print("CRASH %s: mididump exit status %d\n%s" % (name, status, stderr))
             faults += 1
@@ -355,7 +359,7 @@ def main():
             elif status != 0:
                 counts["onlymido"] += 1
                 first = stderr.strip().splitlines()
-                if stderr.startswith("error: unexpected command byte F1"):
+                if first and first[0].endswith(": unexpected command byte F1"):
                     used("f1")
                     print("only mido reads %s: %s (rule f1)" % (name, first[0]))
                 else:
@@ -366,7 +370,7 @@ def main():
                 print("only tonkit reads %s: mido says %s" % (name, theirerror))
                 used("only-tonkit")
             continue
-        if "Unrealistic large pause found" in stderr and len(ours) < len(theirs):
+        if cut and len(ours) < len(theirs):
             theirs = theirs[:len(ours)]
             used("largepause")
         if ours == theirs:

@@ -27,6 +27,14 @@ install)
     [ -x "$prefix/$BINDIR/noxtune" ] || fail "not installed: $BINDIR/noxtune"
     [ -f "$prefix/$MANDIR/man1/noxtune.1" ] || fail "not installed: $MANDIR/man1/noxtune.1"
   fi
+  if [ "$WITH_EXAMPLES" = 1 ]; then
+    for program in mididump midicopy midiundump; do
+      [ -x "$prefix/$BINDIR/$program" ] || fail "not installed: $BINDIR/$program"
+      [ -f "$prefix/$MANDIR/man1/$program.1" ] || fail "not installed: $MANDIR/man1/$program.1"
+      "$prefix/$BINDIR/$program" --version | grep -q "^$program, built on tonkit" ||
+        fail "$BINDIR/$program --version does not name itself and the library"
+    done
+  fi
   echo "installed into $prefix"
   ;;
 findpackage)

@@ -1,0 +1,365 @@
+// Where midicopy and midiundump put their result: what OUT is stays what it
+// was (links, devices, FIFOs, modes, owners), refusals say why, the
+// temporary file is used only through its descriptor and never left behind,
+// and a write error is one message and a failure.
+#include "programs.h"
+
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <thread>
+
+namespace {
+
+// A file as the writer spells it (the note ends with a silent note-on in
+// running status), so that both programs write exactly these bytes.
+bytes song()
+{
+    return mthd(1, 1, 96) + mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00,
+                                  0x00, 0xFF, 0x2F, 0x00});
+}
+
+std::string songtext()
+{
+    const bytes b = song();
+    return std::string(b.begin(), b.end());
+}
+
+// The listing of song(), for midiundump.
+const char* const songlisting =
+    "header format=1 tracks=1 division=96\n"
+    "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+    "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n"
+    "        96        500   1  endoftrack\n";
+
+// Both writing programs, each given what it reads.
+struct writerprogram {
+    const char* path;
+    std::string input;  // file name of what it reads, in the folder
+    bytes content;
+};
+
+std::vector<writerprogram> writers()
+{
+    const std::string listing = songlisting;
+    return {{MIDICOPY, "in.mid", song()},
+            {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
+}
+
+std::vector<std::string> temporaries(const tempdir& dir)
+{
+    std::vector<std::string> found;
+    for (const std::string& f : dir.files())
+        if (f.rfind(".midicopy-", 0) == 0 || f.rfind(".midiundump-", 0) == 0)
+            found.push_back(f);
+    return found;
+}
+
+TEST(Output, ALinkStaysALinkAndItsTargetGetsTheResult)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        writetext(dir / "sub/target.mid", "old");
+        ASSERT_EQ(symlink("sub/target.mid", (dir / "link.mid").c_str()), 0);
+        ASSERT_EQ(symlink("sub/new.mid", (dir / "dangling.mid").c_str()), 0);
+        // A chain of two links.
+        ASSERT_EQ(symlink("link.mid", (dir / "chain.mid").c_str()), 0);
+
+        for (const char* out : {"link.mid", "chain.mid", "dangling.mid"}) {
+            const result r = run({p.path, dir / p.input, dir / out});
+            EXPECT_EQ(r.status, 0) << p.path << " " << out << ": " << r.err;
+            struct stat st;
+            ASSERT_EQ(lstat((dir / out).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << out;
+        }
+        EXPECT_EQ(slurp(dir / "sub/target.mid"), songtext()) << p.path;
+        EXPECT_EQ(slurp(dir / "sub/new.mid"), songtext()) << p.path;
+        // Written beside the target, nothing left there or here.
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        EXPECT_EQ(dir.files().size(), 5u);
+    }
+}
+
+TEST(Output, AnExistingFileKeepsItsModeAndOwner)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        for (const mode_t mode : {0640, 0600, 0444, 0755}) {
+            const std::string out = dir / "out.mid";
+            writetext(out, "old");
+            ASSERT_EQ(chmod(out.c_str(), mode), 0);
+            // Another owner where the test may give the file away.
+            const bool chowned = geteuid() == 0 && chown(out.c_str(), 1234, 4321) == 0;
+            if (mode == 0444 && geteuid() != 0)
+                continue;  // refused: see the next test
+            const result r = run({p.path, dir / p.input, out});
+            EXPECT_EQ(r.status, 0) << p.path << ": " << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << p.path;
+            if (chowned) {
+                EXPECT_EQ(st.st_uid, 1234u);
+                EXPECT_EQ(st.st_gid, 4321u);
+            }
+            EXPECT_EQ(slurp(out), songtext());
+        }
+        // A new file gets the usual mode.
+        const result r = run({p.path, dir / p.input, dir / "new.mid"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "new.mid").c_str(), &st), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// A user who may not write OUT is refused, OUT unchanged. Root may write
+// anything, so as root the programs run as the user nobody.
+TEST(Output, AFileTheUserMayNotWriteIsRefused)
+{
+    tempdir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    runoptions as;
+    if (geteuid() == 0)
+        as.user = 65534;
+    for (const writerprogram& p : writers()) {
+        writefile(dir / p.input, p.content);
+        ASSERT_EQ(chmod((dir / p.input).c_str(), 0644), 0);
+        writetext(dir / "out.mid", "old");
+        ASSERT_EQ(chmod((dir / "out.mid").c_str(), 0444), 0);
+        const result r = run({p.path, dir / p.input, dir / "out.mid"}, as);
+        if (r.status == 126 || r.status == 127)
+            GTEST_SKIP() << "the user nobody cannot run " << p.path
+                         << " from here (a private folder on its path)";
+        EXPECT_EQ(r.status, 2) << p.path << ": " << r.err;
+        EXPECT_NE(r.err.find("may not be written"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+TEST(Output, WhatCannotBeReplacedIsRefusedWithItsReason)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+        // A socket, bound here and left behind when closed.
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketpath = dir / "socket";
+        ASSERT_LT(socketpath.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socketpath.c_str());
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(sock);
+        struct {
+            std::string out;
+            const char* reason;
+        } cases[] = {
+            {dir / "folder", "is a directory"},
+            {dir / "socket", "is a socket"},
+            {dir / p.input, "is the input file itself"},
+        };
+        for (const auto& c : cases) {
+            const result r = run({p.path, dir / p.input, c.out});
+            EXPECT_EQ(r.status, 2) << p.path << " " << c.out;
+            EXPECT_NE(r.err.find(c.out + ": " + c.reason), std::string::npos) << r.err;
+        }
+        // A block device node (made here, never opened).
+        if (mknod((dir / "disk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
+            const result r = run({p.path, dir / p.input, dir / "disk"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("is a block device"), std::string::npos) << r.err;
+            struct stat st;
+            ASSERT_EQ(lstat((dir / "disk").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISBLK(st.st_mode));
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((dir / "socket").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(slurp(dir / p.input), std::string(p.content.begin(), p.content.end()));
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// A FIFO gets the whole result written into it, once that result is made
+// and checked, and stays a FIFO.
+TEST(Output, AFifoGetsTheBytesAndStaysAFifo)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = slurp(fifo); });
+        const result r = run({p.path, dir / p.input, fifo});
+        reader.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(received, songtext()) << p.path;
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// Character device nodes, made in the test's folder with the numbers of
+// the null device and the full device: the one takes the bytes, the other
+// fails every write; both stay devices.
+TEST(Output, ACharacterDeviceGetsTheBytesAndStaysADevice)
+{
+    tempdir dir;
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    const int probe = ::open((dir / "null").c_str(), O_WRONLY);
+    if (probe < 0)
+        GTEST_SKIP() << "device nodes do not work in " << dir.path() << " (nodev)";
+    ::close(probe);
+    for (const writerprogram& p : writers()) {
+        writefile(dir / p.input, p.content);
+        const result null = run({p.path, dir / p.input, dir / "null"});
+        EXPECT_EQ(null.status, 0) << null.err;
+        EXPECT_EQ(null.err, "");
+        const result full = run({p.path, dir / p.input, dir / "full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find(dir / "full" + ": write error: No space left on device"),
+                  std::string::npos)
+            << full.err;
+        EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+        for (const char* node : {"null", "full"}) {
+            struct stat st;
+            ASSERT_EQ(lstat((dir / node).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << node;
+        }
+    }
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+TEST(Output, StandardOutputGetsTheBytesButNeverATerminal)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        const result r = run({p.path, dir / p.input, "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, songtext()) << p.path;
+        // Standard input as the source, too.
+        runoptions piped;
+        piped.input = dir / p.input;
+        const result both = run({p.path, "-", "-"}, piped);
+        EXPECT_EQ(both.status, 0) << both.err;
+        EXPECT_EQ(both.out, songtext()) << p.path;
+
+        const result terminal = runonterminal({p.path, dir / p.input, "-"});
+        EXPECT_EQ(terminal.status, 2);
+        EXPECT_NE(terminal.out.find("standard output: is a terminal"), std::string::npos)
+            << terminal.out;
+        EXPECT_EQ(terminal.out.find("MThd"), std::string::npos);
+    }
+}
+
+// The temporary file is written, read back and renamed through the
+// descriptor mkstemp gave. Another user who may write to the folder swaps
+// its name for a link to a file of the victim's at each stage: the victim
+// is never written, the program fails, and OUT stays as it was.
+TEST(Output, ASwappedTemporaryFileNeverRedirectsTheResult)
+{
+    for (const writerprogram& p : writers()) {
+        for (const char* stage : {"created", "written", "checked"}) {
+            tempdir dir;
+            writefile(dir / p.input, p.content);
+            writetext(dir / "victim", "precious");
+            writetext(dir / "out.mid", "old");
+            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, stage);
+            ASSERT_TRUE(program.stopped()) << p.path << " " << stage;
+            const std::vector<std::string> temp = temporaries(dir);
+            ASSERT_EQ(temp.size(), 1u) << stage;
+            ASSERT_EQ(unlink((dir / temp[0]).c_str()), 0);
+            ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / temp[0]).c_str()), 0);
+            const result r = program.finish();
+            EXPECT_EQ(r.status, 1) << p.path << " " << stage << ": " << r.err;
+            EXPECT_NE(r.err.find("was replaced by another program"), std::string::npos) << r.err;
+            EXPECT_EQ(slurp(dir / "victim"), "precious") << p.path << " " << stage;
+            EXPECT_EQ(slurp(dir / "out.mid"), "old") << p.path << " " << stage;
+        }
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP end the program as they would, and take the
+// temporary file with them.
+TEST(Output, ASignalRemovesTheTemporaryFile)
+{
+    for (const writerprogram& p : writers()) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            tempdir dir;
+            writefile(dir / p.input, p.content);
+            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, "written");
+            ASSERT_TRUE(program.stopped());
+            ASSERT_EQ(temporaries(dir).size(), 1u);
+            program.signal(sig);
+            const result r = program.finish();
+            EXPECT_EQ(r.status, 128 + sig) << p.path << ": " << r.err;
+            EXPECT_EQ(dir.files(), std::vector<std::string>{p.input}) << p.path << " " << sig;
+        }
+    }
+}
+
+// A disk that fills up while the result is written (a file size limit makes
+// one): the first failed write ends the program with one message, and
+// nothing is left behind.
+TEST(Output, AWriteErrorIsOneMessageAndAFailure)
+{
+    // Input of about 1 MB: many windows beyond the limit.
+    bytes events;
+    const bytes note = {0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
+    for (int i = 0; i < 100000; ++i)
+        events.insert(events.end(), note.begin(), note.end());
+    events = events + bytes{0x00, 0xFF, 0x2F, 0x00};
+    const bytes big = smf(events);
+    std::string listing = "header format=0 tracks=1 division=96\n";
+    for (int i = 0; i < 20000; ++i)
+        listing += std::to_string(i) + " 0 1 noteon ch=1 note=60 velocity=100\n";
+    const std::vector<writerprogram> programs = {
+        {MIDICOPY, "in.mid", big}, {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
+    for (const writerprogram& p : programs) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        writetext(dir / "out.mid", "old");
+        runoptions limited;
+        limited.filesize = 16384;
+        const result r = run({p.path, dir / p.input, dir / "out.mid"}, limited);
+        EXPECT_EQ(r.status, 1) << p.path;
+        EXPECT_EQ(r.err, std::string(p.path).substr(std::string(p.path).rfind('/') + 1) + ": " +
+                             (dir / "out.mid") + ": write error (maybe disk full); " +
+                             (dir / "out.mid") + " left unchanged\n");
+        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{p.input, "out.mid"}));
+    }
+}
+
+// The tests' own folder: one that cannot be made fails the test, and
+// removing it never follows a link out of it.
+TEST(Output, TheTestFolderNeverTouchesWhatItDidNotMake)
+{
+    tempdir outer;
+    writetext(outer / "keep", "mine");
+    EXPECT_THROW(tempdir(outer / "missing"), std::runtime_error);
+    EXPECT_EQ(outer.files(), std::vector<std::string>{"keep"});
+    {
+        tempdir inner(outer.path());
+        ASSERT_EQ(symlink((outer / "keep").c_str(), (inner / "link").c_str()), 0);
+        ASSERT_EQ(symlink(outer.path().c_str(), (inner / "folderlink").c_str()), 0);
+    }
+    EXPECT_EQ(outer.files(), std::vector<std::string>{"keep"});
+    EXPECT_EQ(slurp(outer / "keep"), "mine");
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// midiundump: the way back from mididump's listing to a file. A listing
+// survives the round trip (dump, undump, dump again) line for line; a fault
+// in a listing names its line, and then nothing is written.
+#include "programs.h"
+
+#include <algorithm>
+
+namespace {
+
+bytes varlen(uint32_t n)
+{
+    bytes b = {static_cast<uint8_t>(n & 0x7F)};
+    while (n >>= 7)
+        b.insert(b.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
+    return b;
+}
+
+// Every kind of event mididump prints, and the spellings that need care: an
+// empty track chunk, a track without an end-of-track event, data bytes with
+// bit 7 set under running status, a pitch bend of unmasked bytes, time
+// signatures the writer's own operation does not take, controllers 101 0 and
+// 100 0 that are not a pitch bend range, data longer than 16 bits can count.
+bytes everykind()
+{
+    const bytes longdata = [] {
+        bytes b(70000, 0x41);
+        b.back() = 0xF7;
+        return b;
+    }();
+    const bytes map = {
+        0x00, 0xFF, 0x03, 0x04, 'M', 'a', 'p', 0x01,          // trackname
+        0x00, 0xFF, 0x08, 0x05, '"', 'q', '\\', 'x', 0xE9,    // program name: no kind name
+        0x00, 0xFF, 0x00, 0x02, 0x00, 0x07,                   // sequence number
+        0x00, 0xFF, 0x00, 0x00,                               // sequence number without data
+        0x00, 0xFF, 0x54, 0x05, 0x22, 0x03, 0x04, 0x05, 0x06, // SMPTE offset, rate 1
+        0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,       // 6/8
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x0A, 0x18, 0x08,       // 3/1024
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08,       // exponent 17: denominator 0
+        0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,                   // key signature
+        0x00, 0xFF, 0x59, 0x02, 0x09, 0x01,                   // one it does not decode
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,             // tempo
+        0x00, 0xFF, 0x7F, 0x03, 0x00, 0x01, 0x02,             // sequencer specific
+        0x00, 0xFF, 0x20, 0x01, 0x02,                         // channel prefix
+        0x00, 0xFF, 0x21, 0x01, 0x01,                         // port prefix
+        0x60, 0xFF, 0x2F, 0x00};
+    const bytes events =
+        bytes{0x00, 0xC0, 0x05,                                    // program change
+              0x00, 0xB0, 0x07, 0x64,                              // volume
+              0x00, 0xB0, 0x65, 0x00, 0x00, 0x64, 0x00, 0x00, 0x06, 0x02,  // apart
+              0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x0C,
+              0x00, 0x99, 0x24, 0x64,                              // drum
+              0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64,            // running status
+              0x00, 0x90, 0xC8, 0x64,                              // note 200
+              0x00, 0x80, 0x3C, 0x40,                              // note off
+              0x00, 0xA0, 0x3C, 0x20,                              // poly pressure
+              0x00, 0xD0, 0x30,                                    // channel pressure
+              0x00, 0xE0, 0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F,      // pitch bends
+              0x00, 0xF2, 0xFF, 0x7F,                              // song position
+              0x00, 0xF3, 0x05,                                    // song select
+              0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00, 0xFE,
+              0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,      // GM on
+              0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7,
+              0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42, 0xF7,
+              0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7,
+              0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                  // other sysex
+              0x00, 0xF0, 0x03, 0xF0, 0x12, 0xF7,                  // data beginning F0
+              0x00, 0xF0} +
+        varlen(70000) + longdata + bytes{0x00, 0xFF, 0x01} + varlen(70000) + longdata +
+        bytes{0x10, 0x90, 0x3C, 0x64};  // the last event: no end-of-track event follows
+    return mthd(1, 3, 96) + mtrk(map) + mtrk({}) + mtrk(events);
+}
+
+// dump, undump, dump again with the same options.
+struct roundtrip {
+    result first, undump, second;
+};
+
+roundtrip roundtripof(const std::string& file, const tempdir& dir,
+                      const std::vector<std::string>& options = {})
+{
+    std::vector<std::string> dump = {MIDIDUMP};
+    dump.insert(dump.end(), options.begin(), options.end());
+    roundtrip t;
+    std::vector<std::string> args = dump;
+    args.push_back(file);
+    t.first = run(args);
+    writetext(dir / "listing.txt", t.first.out);
+    t.undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
+    args = dump;
+    args.push_back(dir / "rebuilt.mid");
+    t.second = run(args);
+    return t;
+}
+
+TEST(Undump, EveryKindOfEventSurvivesTheRoundTrip)
+{
+    tempdir dir;
+    writefile(dir / "every.mid", everykind());
+    // The plain listing, all groups undecoded, and system exclusive
+    // undecoded with the rest decoded.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--raw", "0x7F5"}, {"--raw", "0x408"}, {"--raw", "1"}}) {
+        const roundtrip t = roundtripof(dir / "every.mid", dir, options);
+        const std::string mask = options.empty() ? "none" : options[1];
+        ASSERT_EQ(t.first.status, 0) << mask << ": " << t.first.err;
+        EXPECT_EQ(t.undump.status, 0) << mask << ": " << t.undump.err;
+        EXPECT_EQ(t.undump.err, "");
+        EXPECT_EQ(t.second.status, 0) << mask << ": " << t.second.err;
+        EXPECT_EQ(t.second.out, t.first.out) << mask;
+        // The same warnings, about the other file.
+        std::string warnings = t.second.err;
+        for (size_t at; (at = warnings.find(dir / "rebuilt.mid")) != std::string::npos;)
+            warnings.replace(at, (dir / "rebuilt.mid").size(), dir / "every.mid");
+        EXPECT_EQ(warnings, t.first.err) << mask;
+    }
+    // The fixture shows every kind the plain listing has.
+    const std::string listing = run({MIDIDUMP, dir / "every.mid"}).out;
+    for (const char* kind :
+         {"text", "sequencenumber", "smpteoffset", "timesignature", "keysignature", "tempo",
+          "meta", "metafile", "channelprefix", "portprefix", "endoftrack", "programchange",
+          "control", "pitchbendrange", "noteon", "noteoff", "polypressure", "channelpressure",
+          "pitchbend", "songposition", "songselect", "tunerequest", "timingclock",
+          "realtimestart", "realtimecontinue", "realtimestop", "activesensing", "gmon",
+          "gsreset", "gsexit", "xgon", "sysex", "sysexfile"}) {
+        const std::string k = std::string("  ") + kind;
+        EXPECT_TRUE(listing.find(k + " ") != std::string::npos ||
+                    listing.find(k + "\n") != std::string::npos)
+            << kind;
+    }
+    const std::string raw = run({MIDIDUMP, "--raw", "0x7F5", dir / "every.mid"}).out;
+    EXPECT_NE(raw.find("  rawevent "), std::string::npos);
+    EXPECT_NE(raw.find("  rawfileevent "), std::string::npos);
+}
+
+// Spellings that a listing does not record, so a rebuilt file spells them
+// the writer's way: the listing survives, these bytes do not.
+TEST(Undump, SpellingsTheListingDoesNotKeep)
+{
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        const char* name;
+        bytes file;
+        const char* why;
+    } cases[] = {
+        {"running status of a controller", smf(bytes{0x00, 0xB0, 0x07, 0x64, 0x00, 0x0A, 0x40} + end),
+         "the writer leaves out note statuses only"},
+        {"note-off after a note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + end),
+         "a note-off of velocity 0 after a note-on is written as a silent note-on in running "
+         "status; both read as a note-off"},
+        {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end),
+         "system exclusive data is listed alike whether it came with F0 or F7, and written with F0"},
+        {"device number of a known message",
+         smf(bytes{0x00, 0xF0, 0x0A, 0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end),
+         "GS Reset of any device 10..1F is listed as gsreset and written for device 10"},
+        {"four-byte tempo", smf(bytes{0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00} + end),
+         "a tempo is read from the first three bytes and written in three"},
+        {"long length field", smf(bytes{0x00, 0xFF, 0x01, 0x80, 0x02, 'h', 'i'} + end),
+         "lengths are written in the fewest bytes"},
+        {"longer header chunk",
+         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end),
+         "a header's bytes beyond the six it defines are not listed"},
+        {"chunk beyond the announced tracks", smf(end) + mtrk(end),
+         "only the tracks the header announces are listed"},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writefile(dir / "original.mid", c.file);
+        const roundtrip t = roundtripof(dir / "original.mid", dir);
+        ASSERT_EQ(t.first.status, 0) << c.name << ": " << t.first.err;
+        ASSERT_EQ(t.undump.status, 0) << c.name << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << c.name;
+        const std::string original(c.file.begin(), c.file.end());
+        EXPECT_NE(slurp(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
+    }
+}
+
+// Faults in a listing: each names its line (blank and comment lines count),
+// and nothing is written.
+TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
+{
+    const std::string header = "header format=1 tracks=1 division=96\n";
+    const std::string note = "0 0 1 noteon ch=1 note=60 c4 velocity=100\n";
+    struct {
+        std::string listing;
+        int line;  // 0: the listing as a whole
+        const char* message;
+    } cases[] = {
+        {"", 0, "the listing has no header line"},
+        {"# only a comment\n\n", 0, "the listing has no header line"},
+        {note, 1, "the first line must be the header line"},
+        {"header format=1 tracks=1\n", 1, "the event needs division="},
+        {"header format=3 tracks=1 division=96\n", 1, "format=3 is not a number from 0 to 2"},
+        {"header format=1 tracks=1 division=96 speed=2\n", 1, "the word 'speed=' does not belong"},
+        {header + "# a comment\n\n0 0 1 frobnicate\n", 4, "unknown event 'frobnicate'"},
+        {header + "0 0 2 endoftrack\n", 2, "track 2 is not one of the header's 1 tracks"},
+        {header + "10 0 1 noteon ch=1 note=60 velocity=1\n5 0 1 endoftrack\n", 3,
+         "tick 5 is before the previous event of track 1 (tick 10)"},
+        {header + "0 0 1 noteon ch=17 note=60 velocity=1\n", 2,
+         "ch=17 is not a number from 1 to 16"},
+        {header + "0 0 1 noteon ch=1 note=60\n", 2, "the event needs velocity="},
+        {header + "0 0 1 noteon ch=1 note=60 velocity=1 loud=yes\n", 2,
+         "the word 'loud=' does not belong"},
+        {header + "0 0 1 noteon ch=1 note=60 c4 extra velocity=1\n", 2,
+         "the word 'extra' does not belong"},
+        {header + "0 0 1 sysex length=3 data=43F7\n", 2, "data= holds 2 bytes, length= says 3"},
+        {header + "0 0 1 sysex length=1 data=4G\n", 2, "no hex digit"},
+        {header + "0 0 1 meta type=7 length=0 data=\n", 2, "type=7 is not two hex digits"},
+        {header + "0 0 1 text type=01 text \"open\n", 2, "lacks its closing quote"},
+        {header + "0 0 1 text type=01 text \"a\\qb\"\n", 2, "unknown escape"},
+        {header + "0 0 1 text type=01 text\n", 2, "needs its text in double quotes"},
+        {header + "0 0 1 timesignature numerator=3 denominator=3 clocks=24 thirtyseconds=8\n", 2,
+         "denominator=3 is not a power of two"},
+        {header + "0 0 1 tempo microseconds=16777216\n", 2, "is not a number from 0 to 16777215"},
+        {header + "x 0 1 endoftrack\n", 2, "begins with its tick and its time"},
+        {header + "0 0 1\n", 2, "needs a tick, a time, a track and an event"},
+        {header + note + "16777216 0 1 endoftrack\n", 3, "a pause of 2^24 ticks or more"},
+    };
+    tempdir dir;
+    const std::string in = dir / "listing.txt";
+    const std::string out = dir / "out.mid";
+    for (const auto& c : cases) {
+        writetext(in, c.listing);
+        writetext(out, "old");
+        const result r = run({MIDIUNDUMP, in, out});
+        EXPECT_EQ(r.status, 1) << c.listing;
+        const std::string where =
+            c.line == 0 ? in + ": " : in + ": line " + std::to_string(c.line) + ": ";
+        EXPECT_EQ(r.err.rfind("midiundump: " + where, 0), 0u) << c.listing << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.listing << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurp(out), "old") << c.listing;
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"listing.txt", "out.mid"}));
+    }
+    // Comments, blank lines, events without names or with a time of 0.
+    writetext(in, "# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
+                  "96 0 1 noteoff ch=1 note=60 velocity=0\n");
+    EXPECT_EQ(run({MIDIUNDUMP, in, out}).status, 0);
+    EXPECT_EQ(run({MIDIDUMP, out}).out,
+              header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+                       "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n");
+}
+
+std::vector<std::string> corpusfiles()
+{
+    std::vector<std::string> paths;
+    for (const std::string& folder : {std::string(TONKIT_CORPUS_DIR),
+                                      std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi"}) {
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.size() > 4 && n.substr(n.size() - 4) == ".mid")
+                    paths.push_back(folder + "/" + n);
+            }
+            closedir(d);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Every file of the corpora that mididump reads: dump, undump and dump again
+// give the same listing, and noxtune finds the rebuilt file clean. The
+// listing needs no exception: the spellings it does not keep (previous test)
+// never change what it says.
+TEST(Undump, CorpusFilesSurviveTheRoundTrip)
+{
+    const std::vector<std::string> paths = corpusfiles();
+    if (paths.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    const std::string noxtune = NOXTUNE;
+    tempdir dir;
+    int dumped = 0;
+    for (const std::string& path : paths) {
+        const roundtrip t = roundtripof(path, dir);
+        if (t.first.status != 0)
+            continue;
+        ++dumped;
+        ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << path;
+        if (!noxtune.empty()) {
+            const result check = run({noxtune, dir / "rebuilt.mid"});
+            EXPECT_EQ(check.status, 0) << path;
+            EXPECT_EQ(check.out.find("not a valid midi file"), std::string::npos) << path;
+            EXPECT_NE(check.out.find("Errors:  ...............     0"), std::string::npos)
+                << path << ": " << check.out;
+        }
+    }
+    std::printf("%zu files, %d dumped and rebuilt\n", paths.size(), dumped);
+    EXPECT_GT(dumped, 0);
+}
+
+}  // namespace
