@@ -139,9 +139,9 @@ struct task {
 // one mutex: the queue of files to check, and each file's kept lines.
 class pool {
 public:
-    // Lines a file shown later may keep before its check waits for its
-    // turn: with a fixed number of files in flight, memory stays bounded
-    // even for a file of a million warnings.
+    // Lines a file may keep before its check waits for them to be shown:
+    // with a fixed number of files in flight, memory stays bounded even for
+    // a file of a million warnings.
     enum : size_t { linecap = 64 * 1024 };
 
     explicit pool(unsigned jobs)
@@ -199,8 +199,9 @@ public:
                 batch.clear();
                 batch.swap(t.lines);
                 // Printing may block on a slow terminal or a full pipe:
-                // the workers go on meanwhile.
+                // the workers go on meanwhile, t's own check too.
                 lock.unlock();
+                room_.notify_all();
                 showlines(batch);
                 lock.lock();
             } else if (t.done) {
@@ -245,9 +246,11 @@ private:
     void keep(task& t, uint8_t kind, const char* text)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The file being shown never waits (its lines are drained as they
-        // come), and every file before it has been shown: no cycle of waits.
-        room_.wait(lock, [&] { return &t == head_ || t.dropped || t.lines.size() < linecap; });
+        // The file being shown has its lines taken as they come, so its
+        // check waits at most while one batch is printed; the files after
+        // it wait for their turn. Every file before it has been shown: no
+        // cycle of waits.
+        room_.wait(lock, [&] { return t.dropped || t.lines.size() < linecap; });
         if (t.dropped)
             return;
         appendline(t.lines, kind, text);
