@@ -143,6 +143,10 @@ public:
     // with a fixed number of files in flight, memory stays bounded even for
     // a file of a million warnings.
     enum : size_t { linecap = 64 * 1024 };
+    // A check hands its lines over in pieces of about this size (all at once
+    // for a small file), except those of the file being shown, which go at
+    // once: one lock per file, not one per line.
+    enum : size_t { piece = 4096 };
 
     explicit pool(unsigned jobs)
     {
@@ -178,13 +182,14 @@ public:
 
     bool started() const { return !threads_.empty(); }
 
-    void submit(const std::shared_ptr<task>& t)
+    // Queues the files from `from` on in files.
+    void submit(const std::deque<std::shared_ptr<task>>& files, size_t from)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            waiting_.push_back(t);
+            waiting_.insert(waiting_.end(), files.begin() + static_cast<long>(from), files.end());
         }
-        work_.notify_one();
+        work_.notify_all();
     }
 
     // Shows t's lines as they come, until its check is done.
@@ -198,11 +203,14 @@ public:
             if (!t.lines.empty()) {
                 batch.clear();
                 batch.swap(t.lines);
+                const bool last = t.done;
                 // Printing may block on a slow terminal or a full pipe:
                 // the workers go on meanwhile, t's own check too.
                 lock.unlock();
                 room_.notify_all();
                 showlines(batch);
+                if (last)
+                    break;
                 lock.lock();
             } else if (t.done) {
                 break;
@@ -235,25 +243,35 @@ private:
     class keptreport : public checkreport {
     public:
         keptreport(pool& p, task& t) : pool_(p), task_(t) {}
-        void add(uint8_t kind, const char* text) override { pool_.keep(task_, kind, text); }
+        void add(uint8_t kind, const char* text) override
+        {
+            appendline(lines_, kind, text);
+            if (lines_.size() >= piece || pool_.head_.load() == &task_)
+                pool_.keep(task_, lines_, false);
+        }
         bool cancelled() const override { return task_.dropped.load(std::memory_order_relaxed); }
+        void finish() { pool_.keep(task_, lines_, true); }
 
     private:
         pool& pool_;
         task& task_;
+        std::string lines_;  // not yet handed over
     };
 
-    void keep(task& t, uint8_t kind, const char* text)
+    // Hands over lines (and with done, the end of the check).
+    void keep(task& t, std::string& lines, bool done)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // The file being shown has its lines taken as they come, so its
         // check waits at most while one batch is printed; the files after
         // it wait for their turn. Every file before it has been shown: no
         // cycle of waits.
-        room_.wait(lock, [&] { return t.dropped || t.lines.size() < linecap; });
-        if (t.dropped)
-            return;
-        appendline(t.lines, kind, text);
+        if (!done)
+            room_.wait(lock, [&] { return t.dropped || t.lines.size() < linecap; });
+        if (!t.dropped)
+            t.lines += lines;
+        lines.clear();
+        t.done = done;
         if (&t == head_)
             ready_.notify_one();
     }
@@ -272,19 +290,18 @@ private:
             }
             keptreport report(*this, *t);
             checkfile(t->path.c_str(), report);
-            std::lock_guard<std::mutex> lock(mutex_);
-            t->done = true;
-            if (t.get() == head_)
-                ready_.notify_one();
+            report.finish();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable work_;   // workers: a file to check, or the end
     std::condition_variable ready_;  // the showing thread: lines or the end of the head file
-    std::condition_variable room_;   // workers: the head file changed, or a file was dropped
+    std::condition_variable room_;   // workers: lines taken, or a file dropped
     std::deque<std::shared_ptr<task>> waiting_;
-    task* head_ = nullptr;           // the file being shown
+    // The file being shown; also read without the mutex, by checks that
+    // decide whether to hand a line over at once.
+    std::atomic<task*> head_{nullptr};
     bool ending_ = false;
     std::vector<std::thread> threads_;
 };
@@ -297,15 +314,19 @@ bool scanparallel(matches& files, unsigned jobs)
         return false;
     // Files in flight (waiting, being checked, or checked and not yet
     // shown): a few per job keep every worker busy while the head file is
-    // shown, and bound the memory whatever the number of files.
+    // shown, and bound the memory whatever the number of files. Topped up
+    // when half have been shown, so the workers are woken in groups.
     const size_t window = 4 * static_cast<size_t>(jobs);
     std::deque<std::shared_ptr<task>> inflight;
     for (;;) {
-        std::string path;
-        int pattern;
-        while (inflight.size() < window && files.next(path, pattern, inflight.empty())) {
-            inflight.push_back(std::make_shared<task>(std::move(path), pattern));
-            workers.submit(inflight.back());
+        if (inflight.size() <= window / 2) {
+            const size_t from = inflight.size();
+            std::string path;
+            int pattern;
+            while (inflight.size() < window && files.next(path, pattern, inflight.empty()))
+                inflight.push_back(std::make_shared<task>(std::move(path), pattern));
+            if (inflight.size() > from)
+                workers.submit(inflight, from);
         }
         if (inflight.empty())
             return true;
