@@ -148,23 +148,9 @@ public:
     // once: one lock per file, not one per line.
     enum : size_t { piece = 4096 };
 
-    explicit pool(unsigned jobs)
-    {
-        // Signals are taken by the showing thread, whose handlers put the
-        // terminal back; a worker only ever gets the ones its own faults raise.
-        sigset_t blocked, former;
-        sigfillset(&blocked);
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
-            sigdelset(&blocked, sig);
-        pthread_sigmask(SIG_BLOCK, &blocked, &former);
-        try {
-            for (unsigned i = 0; i < jobs; ++i)
-                threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: the scan goes on with those.
-        }
-        pthread_sigmask(SIG_SETMASK, &former, nullptr);
-    }
+    // Workers are started as files wait for them, up to jobs: a run over one
+    // file does not pay for a thread per CPU.
+    explicit pool(unsigned jobs) : jobs_(jobs) { spawn(); }
 
     ~pool()
     {
@@ -185,11 +171,15 @@ public:
     // Queues the files from `from` on in files.
     void submit(const std::deque<std::shared_ptr<task>>& files, size_t from)
     {
+        size_t unserved;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             waiting_.insert(waiting_.end(), files.begin() + static_cast<long>(from), files.end());
+            unserved = waiting_.size() > idle_ ? waiting_.size() - idle_ : 0;
         }
         work_.notify_all();
+        while (unserved-- > 0 && threads_.size() < jobs_ && spawn()) {
+        }
     }
 
     // Shows t's lines as they come, until its check is done.
@@ -240,6 +230,28 @@ public:
     }
 
 private:
+    // Starts one more worker; false when the system has no thread to give
+    // (the scan then goes on with those it has).
+    bool spawn()
+    {
+        // Signals are taken by the showing thread, whose handlers put the
+        // terminal back; a worker only ever gets the ones its own faults raise.
+        sigset_t blocked, former;
+        sigfillset(&blocked);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+            sigdelset(&blocked, sig);
+        pthread_sigmask(SIG_BLOCK, &blocked, &former);
+        bool started = true;
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            started = false;
+            jobs_ = static_cast<unsigned>(threads_.size());
+        }
+        pthread_sigmask(SIG_SETMASK, &former, nullptr);
+        return started;
+    }
+
     class keptreport : public checkreport {
     public:
         keptreport(pool& p, task& t) : pool_(p), task_(t) {}
@@ -282,7 +294,9 @@ private:
             std::shared_ptr<task> t;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                ++idle_;
                 work_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+                --idle_;
                 if (waiting_.empty())
                     return;
                 t = std::move(waiting_.front());
@@ -303,6 +317,9 @@ private:
     // decide whether to hand a line over at once.
     std::atomic<task*> head_{nullptr};
     bool ending_ = false;
+    size_t idle_ = 0;  // workers waiting for a file
+    // Only the showing thread starts and joins workers.
+    unsigned jobs_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,13 +1,17 @@
 # Run by ctest after the tests (CTEST_CUSTOM_POST_TEST): ctest names the
 # tests that were skipped but not why. This prints each reason, taken from
-# the test's output in LOG (Testing/Temporary/LastTest.log): GoogleTest's
-# skip message, or the "SKIP: ..." line of a test that exits with 77.
+# the test's output in LOG (Testing/Temporary/LastTest.log) of this run:
+# GoogleTest's skip message, or the "SKIP: ..." line of a test that exits
+# with 77.
 #
 #   cmake -DLOG=<build>/Testing/Temporary/LastTest.log -P skipreasons.cmake
 #
-# Output goes to standard output: ctest counts anything on standard error
-# as a failure of the command.
-if(NOT EXISTS "${LOG}")
+# While the command runs, ctest still writes the log under the name
+# LastTest.log.tmp; it takes its final name only afterwards. Output goes to
+# standard output: ctest counts anything on standard error as a failure.
+if(EXISTS "${LOG}.tmp")
+  set(LOG "${LOG}.tmp")
+elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(STRINGS "${LOG}" lines)
