@@ -25,6 +25,7 @@ set(code "// Made from the README by readme_snippets.cmake; do not edit.\n#inclu
 snippet("**Writing.**" writing)
 snippet("**Copying**" copying)
 snippet("**All tracks in time order**" merging)
+snippet("*The merger's header messages*" lister)
 file(READ ${CMAKE_CURRENT_LIST_DIR}/readme_snippets_main.cpp main)
 file(WRITE ${OUT}.new "${code}\n${main}")
 # Rewritten only when changed, so that the program is not rebuilt for nothing.
