@@ -3,16 +3,51 @@
 // those of one file at a time; ESC through a pseudo-terminal ends the same
 // files whatever the number of jobs.
 #include "expect.h"
+#include "noxtune.h"
 #include "run.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <pty.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 namespace {
+
+TEST(JobCount, NumbersFromTheEnvironmentElseTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const unsigned cpus = static_cast<unsigned>(CPU_COUNT(&all));
+    const struct {
+        const char* value;  // null: unset
+        unsigned jobs;
+    } cases[] = {{nullptr, cpus}, {"1", 1},          {"3", 3},     {"007", 7},  {"256", 256},
+                 {"257", maxjobs}, {"99999999999999", maxjobs},    {"0", cpus}, {"", cpus},
+                 {"lots", cpus},   {"-2", cpus},     {"2x", cpus}, {" 2", cpus}};
+    for (const auto& c : cases) {
+        if (c.value == nullptr)
+            unsetenv("NOXTUNE_JOBS");
+        else
+            setenv("NOXTUNE_JOBS", c.value, 1);
+        EXPECT_EQ(jobcount(), c.jobs) << (c.value ? c.value : "unset");
+    }
+    // What taskset allows, not what the machine has.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    unsetenv("NOXTUNE_JOBS");
+    EXPECT_EQ(jobcount(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
 
 const std::string progress = NOXTUNE_PROGRESS_PROGRAM;
 const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;
