@@ -81,7 +81,7 @@ TEST(Window, FileMovedBetweenReloadsIsSoughtAgain)
     EXPECT_EQ(std::memcmp(p, content.data() + 2040, 8), 0);
 }
 
-TEST(Window, CallersFileIsAlwaysSought)
+TEST(Window, CallersFileMovedByItsOwnerIsSoughtAgain)
 {
     const bytes content = noise(3000);
     tempfile f(content);
@@ -96,6 +96,12 @@ TEST(Window, CallersFileIsAlwaysSought)
         const uint8_t* p = s.map(1000, 100);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(std::memcmp(p, content.data() + 1000, 100), 0);
+        // So would the bytes behind a read of the owner's own.
+        ASSERT_NE(s.map(1500, 100), nullptr);
+        std::fgetc(file);
+        p = s.map(2000, 100);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::memcmp(p, content.data() + 2000, 100), 0);
     }
     std::fclose(file);
 }

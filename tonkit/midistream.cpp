@@ -166,10 +166,11 @@ uint8_t* midistream::mapread(int32_t pos, uint16_t count)
     // Reading on from the window: the bytes from pos to the window's end
     // are here already and the file stands just behind them, so they are
     // moved to the front and only the rest is read, without a seek. Only
-    // for a file of our own, and only when ftell and feof confirm that
-    // nobody moved it; anything else seeks as usual.
+    // when ftell and feof confirm that nobody moved the file (a caller's
+    // file too: a read, a seek or a pushed-back byte there shows in ftell);
+    // anything else seeks as usual.
     uint32_t kept = 0;
-    if (ownsfile_ && windowpos_ <= pos && pos <= winend && winend - pos <= n &&
+    if (windowpos_ <= pos && pos <= winend && winend - pos <= n &&
         std::ftell(file_) == winend && !std::feof(file_)) {
         kept = static_cast<uint32_t>(winend - pos);
         std::memmove(buffer_, buffer_ + (pos - windowpos_), kept);
