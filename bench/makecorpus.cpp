@@ -56,7 +56,7 @@ void tracksetup(writer& w)
     w.timesignature(4, 4, 24, 8);
 }
 
-void runningnotes(const std::string& path, int32_t bytes)
+bool runningnotes(const std::string& path, int32_t bytes)
 {
     writer w(path.c_str());
     w.header(0, 1, 480);
@@ -65,9 +65,10 @@ void runningnotes(const std::string& path, int32_t bytes)
     w.programchange(0, 0);
     notes(w, 0, bytes - 60, 1);
     w.trackend();
+    return w.finish() == 1;
 }
 
-void manytracks(const std::string& path, int16_t count, int32_t bytespertrack)
+bool manytracks(const std::string& path, int16_t count, int32_t bytespertrack)
 {
     writer w(path.c_str());
     w.header(1, count, 480);
@@ -85,10 +86,11 @@ void manytracks(const std::string& path, int16_t count, int32_t bytespertrack)
         notes(w, c, bytespertrack, 100u + static_cast<uint32_t>(t));
         w.trackend();
     }
+    return w.finish() == 1;
 }
 
 // Small meta and system exclusive events, a few notes between them.
-void metasysex(const std::string& path, int32_t bytes)
+bool metasysex(const std::string& path, int32_t bytes)
 {
     static const char* const words[] = {"la", "di", "da", "intro", "verse", "chorus",
                                         "bridge", "outro", "fine"};
@@ -134,11 +136,12 @@ void metasysex(const std::string& path, int32_t bytes)
         }
     }
     w.trackend();
+    return w.finish() == 1;
 }
 
 // Events of hundreds of bytes, so that most of them cross the end of the
 // 1024-byte window, and some larger than the window itself.
-void straddle(const std::string& path, int32_t bytes)
+bool straddle(const std::string& path, int32_t bytes)
 {
     writer w(path.c_str());
     w.header(0, 1, 480);
@@ -167,6 +170,7 @@ void straddle(const std::string& path, int32_t bytes)
         }
     }
     w.trackend();
+    return w.finish() == 1;
 }
 
 bool copyfile(const std::string& from, const std::string& to)
@@ -218,7 +222,7 @@ bool collection(const std::string& corpus, const std::vector<std::string>& names
 
 // A format-1 file of four tracks of notes, together about bytes long: the
 // time-ordered reader jumps from track to track all the way through.
-void fourtracks(const std::string& path, int32_t bytes)
+bool fourtracks(const std::string& path, int32_t bytes)
 {
     writer w(path.c_str());
     w.header(1, 4, 480);
@@ -230,6 +234,7 @@ void fourtracks(const std::string& path, int32_t bytes)
         notes(w, t, bytes / 4 - 60, 200u + static_cast<uint32_t>(t));
         w.trackend();
     }
+    return w.finish() == 1;
 }
 
 }  // namespace
@@ -278,12 +283,13 @@ int main(int argc, char** argv)
     }
 
     const std::string s = out + "/synthetic/";
-    runningnotes(s + "notes20m.mid", 20000000);
-    runningnotes(s + "notes2m.mid", 2000000);
-    manytracks(s + "tracks200.mid", 200, 10000);
-    metasysex(s + "metasysex.mid", 2000000);
-    straddle(s + "straddle.mid", 2000000);
-    fourtracks(s + "tracks4_20m.mid", 20000000);
+    // A workload cut short by a full disk would measure the wrong thing.
+    if (!runningnotes(s + "notes20m.mid", 20000000) || !runningnotes(s + "notes2m.mid", 2000000) ||
+        !manytracks(s + "tracks200.mid", 200, 10000) || !metasysex(s + "metasysex.mid", 2000000) ||
+        !straddle(s + "straddle.mid", 2000000) || !fourtracks(s + "tracks4_20m.mid", 20000000)) {
+        std::fprintf(stderr, "cannot write the synthetic files in %s\n", s.c_str());
+        return 1;
+    }
 
     if (collections) {
         const std::string c = out + "/collections";
@@ -295,6 +301,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("%zu corpus files x %d, 5 synthetic files in %s\n", names.size(), copies, out.c_str());
+    std::printf("%zu corpus files x %d, 6 synthetic files in %s\n", names.size(), copies, out.c_str());
     return 0;
 }

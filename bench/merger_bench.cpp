@@ -97,20 +97,22 @@ double seconds(std::chrono::steady_clock::time_point a)
 void run(const char* name, shape s, int n, int events)
 {
     const bytes content = file(s, n, events);
-    const std::string path = "/tmp/tonkit-merger-bench.mid";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    // An unnamed scratch file, handed to the readers open.
+    FILE* f = std::tmpfile();
+    if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fflush(f) != 0) {
+        if (f != nullptr)
+            std::fclose(f);
         return;
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
+    }
 
     auto a = std::chrono::steady_clock::now();
-    plaincounter plain(path.c_str(), nullptr, 0);
+    plaincounter plain("plain", f, 0);
     const int plainok = plain.readmidi();
     const double tplain = seconds(a);
 
     a = std::chrono::steady_clock::now();
-    counter merged(path.c_str(), nullptr, 0);
+    counter merged("merged", f, 0);
     const int ok = merged.readmidi();
     const double tmerge = seconds(a);
 
@@ -118,7 +120,7 @@ void run(const char* name, shape s, int n, int events)
                 "plain %8.3f s  merged %8.3f s  (ok %d/%d)\n",
                 name, n, events, content.size(), merged.deltas, merged.notes, tplain, tmerge,
                 plainok, ok);
-    std::remove(path.c_str());
+    std::fclose(f);
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ public:
     // would not fit in path_.
     unsigned skipped() const { return skipped_; }
 
+private:
     char path_[pathsize];
     int32_t size_;
     uint8_t isdir_;        // the entry's attributes masked with finddirectory
     uint16_t date_;
     findrecord findrecord_;
 
-private:
     // Takes the current entry of findrecord_, or the next one that fits.
     int describe(int found);
     unsigned skipped_ = 0;

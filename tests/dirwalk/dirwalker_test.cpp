@@ -72,11 +72,11 @@ TEST(Dirwalker, Construction)
 {
     dirwalker w;
     EXPECT_STREQ(w.path(), "");
-    EXPECT_EQ(w.size_, -1);
-    EXPECT_EQ(w.date_, 0);
-    EXPECT_EQ(w.isdir_, 0);
+    EXPECT_EQ(w.size(), -1);
+    EXPECT_EQ(w.date(), 0);
+    EXPECT_FALSE(w.isdir());
     EXPECT_EQ(w.next(), 1);
-    EXPECT_EQ(w.size_, -1);
+    EXPECT_EQ(w.size(), -1);
 }
 
 TEST_F(Walker, EveryEntryWithItsFullPath)
@@ -91,9 +91,9 @@ TEST_F(Walker, EveryEntryWithItsFullPath)
     EXPECT_EQ(walk(w, p("*.MID")), (std::vector<seen>{{p("a.mid"), 3, false}}));
     // A literal name; the name part of the previous entry is replaced.
     EXPECT_EQ(walk(w, p("sub/only.mid")), (std::vector<seen>{{p("sub/only.mid"), 1, false}}));
-    EXPECT_EQ(w.isdir_, 0);
+    EXPECT_FALSE(w.isdir());
     ASSERT_EQ(w.first(p("sub").c_str()), 0);
-    EXPECT_EQ(w.isdir_, finddirectory);
+    EXPECT_TRUE(w.isdir());
 }
 
 TEST_F(Walker, PatternWithoutDirectoryPart)
@@ -119,13 +119,13 @@ TEST_F(Walker, NoMatchKeepsThePattern)
 TEST_F(Walker, EmptyOrNullPatternChangesNothing)
 {
     ASSERT_EQ(w.first(p("a.mid").c_str()), 0);
-    const uint16_t date = w.date_;
+    const uint16_t date = w.date();
     for (const char* pattern : {static_cast<const char*>(nullptr), ""}) {
         EXPECT_EQ(w.first(pattern), 1);
         EXPECT_EQ(w.firstdir(pattern), 1);
         EXPECT_EQ(w.path(), p("a.mid"));
-        EXPECT_EQ(w.size_, 3);
-        EXPECT_EQ(w.date_, date);
+        EXPECT_EQ(w.size(), 3);
+        EXPECT_EQ(w.date(), date);
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(Walker, SizeAboveTheSignedRangeIsHeld)
     if (r != 0)
         GTEST_SKIP() << "no sparse file of 4 GiB here";
     ASSERT_EQ(w.first(p("big").c_str()), 0);
-    EXPECT_EQ(w.size_, INT32_MAX);
+    EXPECT_EQ(w.size(), INT32_MAX);
     EXPECT_EQ(w.record().entry().size, big);
 }
 
@@ -176,9 +176,9 @@ TEST_F(Walker, DateOfAKnownFile)
     const struct timespec times[2] = {{0, UTIME_OMIT}, {localnoon(2023, 7, 15), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p("a.mid").c_str(), times, 0), 0);
     ASSERT_EQ(w.first(p("a.mid").c_str()), 0);
-    EXPECT_EQ(w.date_, packed(2023, 7, 15));
-    EXPECT_EQ(w.date_, 0x56EF);
-    EXPECT_EQ(w.size_, 3);
+    EXPECT_EQ(w.date(), packed(2023, 7, 15));
+    EXPECT_EQ(w.date(), 0x56EF);
+    EXPECT_EQ(w.size(), 3);
 }
 
 TEST(Dosdate, PackedAndClamped)
@@ -232,7 +232,7 @@ TEST_F(Longpath, EntryThatDoesNotFitIsPassedOver)
                                                       {dir_ + std::string(fits, 'f'), 0, false},
                                                       {dir_ + "h", 0, false}}));
     EXPECT_EQ(w.skipped(), 1u);
-    EXPECT_EQ(std::strlen(w.path_), dir_.size() + 1);
+    EXPECT_EQ(std::strlen(w.path()), dir_.size() + 1);
     // Nothing else matches: none at all.
     EXPECT_EQ(w.first((dir_ + "g*").c_str()), 1);
     EXPECT_EQ(w.skipped(), 1u);
