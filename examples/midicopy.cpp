@@ -6,6 +6,7 @@
 // treated), so a failed copy never leaves a half-written OUT behind.
 #include <tonkit/tonkit.h>
 
+#include "messages.h"
 #include "outputfile.h"
 #include "platform/shownname.h"
 
@@ -51,8 +52,7 @@ void usage(FILE* to)
 
 int badargs(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
-    return 2;
+    return ::badargs(program, message);
 }
 
 // A channel number 1..16 as typed, or -1.
@@ -222,19 +222,11 @@ public:
     copier(const char* shown, FILE* file) : midicopier(shown, file), shown_(shown) {}
     void error(const char* message) override
     {
-        if (track() > 0)
-            std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown_,
-                         track(), static_cast<long>(eventpos()), message);
-        else
-            std::fprintf(stderr, "%s: %s: %s\n", program, shown_, message);
+        readermessage(program, shown_, track(), eventpos(), message, false);
     }
     void warning(const char* message) override
     {
-        if (track() > 0)
-            std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown_, track(),
-                         message);
-        else
-            std::fprintf(stderr, "%s: %s: warning: %s\n", program, shown_, message);
+        readermessage(program, shown_, track(), eventpos(), message, true);
     }
 
 private:

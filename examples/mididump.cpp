@@ -6,6 +6,7 @@
 // grammar is written down in mididump.1, and midiundump reads it back.
 #include <tonkit/tonkit.h>
 
+#include "messages.h"
 #include "platform/shownname.h"
 
 #include <algorithm>
@@ -57,9 +58,7 @@ void usage(FILE* to)
 
 int badargs(const char* message, const char* what)
 {
-    std::fprintf(stderr, "%s: %s%s\nTry '%s --help'.\n", program, message,
-                 shownname(what, isterminal(stderr)).c_str(), program);
-    return 2;
+    return ::badargs(program, message + shownname(what, isterminal(stderr)));
 }
 
 // ---- the input, held in memory ----
@@ -230,19 +229,11 @@ public:
     // of the event that failed.
     void error(const char* message) override
     {
-        if (track() > 0)
-            std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown_,
-                         track(), static_cast<long>(eventpos()), message);
-        else
-            std::fprintf(stderr, "%s: %s: %s\n", program, shown_, message);
+        readermessage(program, shown_, track(), eventpos(), message, false);
     }
     void warning(const char* message) override
     {
-        if (track() > 0)
-            std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown_, track(),
-                         message);
-        else
-            std::fprintf(stderr, "%s: %s: warning: %s\n", program, shown_, message);
+        readermessage(program, shown_, track(), eventpos(), message, true);
     }
 
     // Called when the merger is opened and again when the merge starts.

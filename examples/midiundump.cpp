@@ -7,6 +7,7 @@
 // with a fault leaves OUT as it was.
 #include <tonkit/tonkit.h>
 
+#include "messages.h"
 #include "outputfile.h"
 #include "platform/shownname.h"
 
@@ -49,8 +50,7 @@ void usage(FILE* to)
 
 int badargs(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
-    return 2;
+    return ::badargs(program, message);
 }
 
 // ---- one line of the listing, split into its words ----
