@@ -6,7 +6,7 @@
 // treated), so a failed copy never leaves a half-written OUT behind.
 #include <tonkit/tonkit.h>
 
-#include "messages.h"
+#include "programs.h"
 #include "outputfile.h"
 #include "platform/shownname.h"
 
@@ -104,42 +104,27 @@ int channeloption(bool map, const std::string& value, options& opts)
 // status to leave with (help, version, bad arguments).
 int parseargs(int argc, char** argv, options& opts)
 {
-    std::vector<std::string> files;
-    bool optionsdone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    // --map and --drop, with their value behind '=' or in the next argument.
+    const ownoptions own = [&](const std::string& arg, int& i) {
         const bool map = arg == "--map" || arg.rfind("--map=", 0) == 0;
         const bool drop = arg == "--drop" || arg.rfind("--drop=", 0) == 0;
-        if (!optionsdone && arg == "--") {
-            optionsdone = true;
-        } else if (!optionsdone && (arg == "--help" || arg == "-h")) {
-            usage(stdout);
-            return 0;
-        } else if (!optionsdone && arg == "--version") {
-            std::printf("%s, built on %s\n", program, midireader::version());
-            return 0;
-        } else if (!optionsdone && (map || drop)) {
-            const size_t eq = arg.find('=');
-            std::string value;
-            if (eq != std::string::npos)
-                value = arg.substr(eq + 1);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else
-                return badargs(map ? "--map needs SRC:DST" : "--drop needs a channel");
-            const int status = channeloption(map, value, opts);
-            if (status >= 0)
-                return status;
-        } else if (!optionsdone && arg.size() > 1 && arg[0] == '-') {
-            return badargs("unknown option " + shownname(arg.c_str(), isterminal(stderr)));
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2)
-        return badargs(files.size() < 2 ? "IN and OUT are needed"
-                                         : "too many files: " +
-                                               shownname(files[2].c_str(), isterminal(stderr)));
+        if (!map && !drop)
+            return static_cast<int>(notmine);
+        const size_t eq = arg.find('=');
+        std::string value;
+        if (eq != std::string::npos)
+            value = arg.substr(eq + 1);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            return badargs(map ? "--map needs SRC:DST" : "--drop needs a channel");
+        const int status = channeloption(map, value, opts);
+        return status >= 0 ? status : static_cast<int>(taken);
+    };
+    std::vector<std::string> files;
+    const int status = readarguments(program, argc, argv, usage, own, 2, "IN and OUT", files);
+    if (status >= 0)
+        return status;
     opts.in = files[0];
     opts.out = files[1];
     return -1;
@@ -233,27 +218,12 @@ private:
     const char* shown_;
 };
 
-// The writer's failures name OUT, once: the copier stops at the first.
-class writer : public midiwriter {
-public:
-    writer(const outputfile& out) : midiwriter(out.tempname(), out.file()), out_(out) {}
-    bool failed = false;
-    void error(const char* message) override
-    {
-        if (!failed)
-            std::fprintf(stderr, "%s: %s: %s; %s left unchanged\n", program, out_.shown().c_str(),
-                         message, out_.shown().c_str());
-        failed = true;
-    }
-
-private:
-    const outputfile& out_;
-};
 
 // Copies in to the output's temporary file; 0, or 1 after a message.
 int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out)
 {
-    writer w(out);
+    // Its failures name OUT, once: the copier stops at the first.
+    outputwriter w(out);
     copier c(shownin.c_str(), in.file());
     c.setwriter(&w);
     for (const mapping& m : opts.mappings) {
@@ -295,8 +265,7 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
 
-    const std::string shownin =
-        opts.in == "-" ? "standard input" : shownname(opts.in.c_str(), isterminal(stderr));
+    const std::string shownin = shownoperand(opts.in, "standard input");
     input in;
     if (!in.open(opts.in, shownin))
         return 1;

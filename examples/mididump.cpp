@@ -6,7 +6,7 @@
 // grammar is written down in mididump.1, and midiundump reads it back.
 #include <tonkit/tonkit.h>
 
-#include "messages.h"
+#include "programs.h"
 #include "platform/shownname.h"
 
 #include <algorithm>
@@ -431,7 +431,7 @@ private:
 };
 
 struct options {
-    const char* path = nullptr;
+    std::string path;
     uint16_t mask = 0;
 };
 
@@ -439,41 +439,29 @@ struct options {
 // status to leave with (help, version, bad arguments).
 int parseargs(int argc, char** argv, options& opts)
 {
-    bool optionsdone = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!optionsdone && std::strcmp(arg, "--") == 0) {
-            optionsdone = true;
-        } else if (!optionsdone && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-            usage(stdout);
-            return 0;
-        } else if (!optionsdone && std::strcmp(arg, "--version") == 0) {
-            std::printf("%s, built on %s\n", program, midireader::version());
-            return 0;
-        } else if (!optionsdone &&
-                   (std::strcmp(arg, "--raw") == 0 || std::strncmp(arg, "--raw=", 6) == 0)) {
-            const char* value = arg[5] == '=' ? arg + 6 : nullptr;
-            if (value == nullptr) {
-                if (i + 1 >= argc)
-                    return badargs("--raw needs a mask", "");
-                value = argv[++i];
-            }
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long m = std::strtoul(value, &end, 0);
-            if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || m > 0xFFFF)
-                return badargs("--raw needs a mask from 0 to 0xFFFF, not ", value);
-            opts.mask = static_cast<uint16_t>(m);
-        } else if (!optionsdone && arg[0] == '-' && arg[1] != '\0') {
-            return badargs("unknown option ", arg);
-        } else if (opts.path == nullptr) {
-            opts.path = arg;
-        } else {
-            return badargs("only one file can be dumped; extra argument ", arg);
+    // --raw, with its mask behind '=' or in the next argument.
+    const ownoptions own = [&](const std::string& arg, int& i) {
+        if (arg != "--raw" && arg.rfind("--raw=", 0) != 0)
+            return static_cast<int>(notmine);
+        const char* value = arg.size() > 5 ? argv[i] + 6 : nullptr;
+        if (value == nullptr) {
+            if (i + 1 >= argc)
+                return badargs("--raw needs a mask", "");
+            value = argv[++i];
         }
-    }
-    if (opts.path == nullptr)
-        return badargs("no file given", "");
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long m = std::strtoul(value, &end, 0);
+        if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || m > 0xFFFF)
+            return badargs("--raw needs a mask from 0 to 0xFFFF, not ", value);
+        opts.mask = static_cast<uint16_t>(m);
+        return static_cast<int>(taken);
+    };
+    std::vector<std::string> files;
+    const int status = readarguments(program, argc, argv, usage, own, 1, "FILE", files);
+    if (status >= 0)
+        return status;
+    opts.path = files[0];
     return -1;
 }
 
@@ -486,15 +474,13 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
 
-    const bool standardinput = std::strcmp(opts.path, "-") == 0;
-    const std::string shown =
-        standardinput ? "standard input" : shownname(opts.path, isterminal(stderr));
+    const std::string shown = shownoperand(opts.path, "standard input");
 
     // The merger jumps between tracks at nearly every event; from a block in
     // memory a jump costs nothing, from a file a seek and a read.
     std::vector<uint8_t> data;
     std::string why;
-    if (!loadinput(opts.path, data, why)) {
+    if (!loadinput(opts.path.c_str(), data, why)) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", program, shown.c_str(), why.c_str());
         return 1;
     }

@@ -7,7 +7,7 @@
 // with a fault leaves OUT as it was.
 #include <tonkit/tonkit.h>
 
-#include "messages.h"
+#include "programs.h"
 #include "outputfile.h"
 #include "platform/shownname.h"
 
@@ -48,10 +48,6 @@ void usage(FILE* to)
                  program);
 }
 
-int badargs(const std::string& message)
-{
-    return ::badargs(program, message);
-}
 
 // ---- one line of the listing, split into its words ----
 
@@ -513,18 +509,10 @@ bool readlisting(FILE* in, const std::string& shown, listing& out)
 
 // ---- writing ----
 
-// The writer's failures name OUT, once.
-class writer : public midiwriter {
+// The writer of the rebuilt file; its failures name OUT, once.
+class writer : public outputwriter {
 public:
-    explicit writer(const outputfile& out) : midiwriter(out.tempname(), out.file()), out_(out) {}
-    bool failed = false;
-    void error(const char* message) override
-    {
-        if (!failed)
-            std::fprintf(stderr, "%s: %s: %s; %s left unchanged\n", program, out_.shown().c_str(),
-                         message, out_.shown().c_str());
-        failed = true;
-    }
+    explicit writer(const outputfile& out) : outputwriter(out) {}
     // A track whose listing has no end-of-track event gets none either.
     void leaveopen() { endoftrackwritten_ = 1; }
 
@@ -538,9 +526,6 @@ public:
             length -= piece;
         }
     }
-
-private:
-    const outputfile& out_;
 };
 
 void writeevent(writer& w, const event& e, const uint8_t* data)
@@ -716,31 +701,13 @@ int writelisting(const listing& l, outputfile& out)
 int main(int argc, char** argv)
 {
     std::vector<std::string> files;
-    bool optionsdone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsdone && arg == "--") {
-            optionsdone = true;
-        } else if (!optionsdone && (arg == "--help" || arg == "-h")) {
-            usage(stdout);
-            return 0;
-        } else if (!optionsdone && arg == "--version") {
-            std::printf("%s, built on %s\n", program, midireader::version());
-            return 0;
-        } else if (!optionsdone && arg.size() > 1 && arg[0] == '-') {
-            return badargs("unknown option " + shownname(arg.c_str(), isterminal(stderr)));
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() != 2)
-        return badargs(files.size() < 2 ? "LISTING and OUT are needed"
-                                         : "too many files: " +
-                                               shownname(files[2].c_str(), isterminal(stderr)));
+    const int parsed =
+        readarguments(program, argc, argv, usage, nullptr, 2, "LISTING and OUT", files);
+    if (parsed >= 0)
+        return parsed;
 
     const bool standardinput = files[0] == "-";
-    const std::string shown =
-        standardinput ? "standard input" : shownname(files[0].c_str(), isterminal(stderr));
+    const std::string shown = shownoperand(files[0], "standard input");
     FILE* in = standardinput ? stdin : std::fopen(files[0].c_str(), "r");
     struct stat status;
     if (in == nullptr || fstat(fileno(in), &status) != 0) {

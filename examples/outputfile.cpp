@@ -377,3 +377,16 @@ int outputfile::copyinto()
     discard();
     return 0;
 }
+
+outputwriter::outputwriter(const outputfile& out)
+    : midiwriter(out.tempname(), out.file()), out_(out)
+{
+}
+
+void outputwriter::error(const char* message)
+{
+    if (!failed)
+        std::fprintf(stderr, "%s: %s: %s; %s left unchanged\n", out_.program(),
+                     out_.shown().c_str(), message, out_.shown().c_str());
+    failed = true;
+}

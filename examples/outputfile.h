@@ -17,6 +17,8 @@
 #ifndef TONKIT_EXAMPLES_OUTPUTFILE_H
 #define TONKIT_EXAMPLES_OUTPUTFILE_H
 
+#include <tonkit/tonkit.h>
+
 #include <cstdio>
 #include <string>
 
@@ -43,6 +45,7 @@ public:
     const char* tempname() const { return tempname_.c_str(); }
     // OUT as it may be printed in a message on standard error.
     const std::string& shown() const { return shown_; }
+    const char* program() const { return program_; }
 
     // The result was written and finished: reads it back through the same
     // descriptor, then puts it in place. Returns 0, or 1 after a message.
@@ -71,6 +74,18 @@ private:
     int fd_ = -1;
     FILE* file_ = nullptr;
     bool named_ = false;  // the temporary file still has its name in a folder
+};
+
+// A writer into an outputfile's temporary file. Its failures name OUT,
+// once ("program: OUT: message; OUT left unchanged"); failed tells.
+class outputwriter : public midiwriter {
+public:
+    explicit outputwriter(const outputfile& out);
+    bool failed = false;
+    void error(const char* message) override;
+
+private:
+    const outputfile& out_;
 };
 
 #endif

@@ -1,0 +1,66 @@
+#include "programs.h"
+
+#include "platform/shownname.h"
+
+#include <tonkit/tonkit.h>
+
+
+int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE*),
+                  const ownoptions& own, size_t count, const char* what,
+                  std::vector<std::string>& operands)
+{
+    bool optionsdone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsdone && own) {
+            const int status = own(arg, i);
+            if (status == taken)
+                continue;
+            if (status != notmine)
+                return status;
+        }
+        if (optionsdone || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsdone = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("%s, built on %s\n", program, midireader::version());
+            return 0;
+        } else {
+            return badargs(program, "unknown option " + shownname(arg.c_str(), isterminal(stderr)));
+        }
+    }
+    if (operands.size() < count)
+        return badargs(program, std::string(what) + (count > 1 ? " are needed" : " is needed"));
+    if (operands.size() > count)
+        return badargs(program,
+                       "too many files: " + shownname(operands[count].c_str(), isterminal(stderr)));
+    return -1;
+}
+
+std::string shownoperand(const std::string& name, const char* dash)
+{
+    return name == "-" ? dash : shownname(name.c_str(), isterminal(stderr));
+}
+
+int badargs(const char* program, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
+    return 2;
+}
+
+void readermessage(const char* program, const char* shown, int16_t track, int32_t eventpos,
+                   const char* message, bool warning)
+{
+    if (track <= 0)
+        std::fprintf(stderr, "%s: %s: %s%s\n", program, shown, warning ? "warning: " : "",
+                     message);
+    else if (warning)
+        std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown, track, message);
+    else
+        std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown, track,
+                     static_cast<long>(eventpos), message);
+}

@@ -1,0 +1,45 @@
+// What the installed programs share besides their output file: the options
+// they all take and the form of their messages,
+//   program: what went wrong
+//   Try 'program --help'.
+// and, for the reader's messages, the file and the track they concern.
+#ifndef TONKIT_EXAMPLES_PROGRAMS_H
+#define TONKIT_EXAMPLES_PROGRAMS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reads the command line: each argument goes first to own (while options
+// are still read), then to the rules every program shares: "--" ends the
+// options; --help or -h prints the usage and --version the versions, and
+// the program then ends with 0; any other argument beginning with '-' is
+// refused ("-" alone is an operand: standard input or output). Operands are
+// collected in order, and there must be count of them, named by what ("IN
+// and OUT"). own returns notmine for an argument that is not one of its
+// options, taken for one it has read (it may read the next through i), or
+// an exit status. Returns -1 to go on, else the status to leave with.
+enum { notmine = -1, taken = -2 };
+using ownoptions = std::function<int(const std::string& arg, int& i)>;
+int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE*),
+                  const ownoptions& own, size_t count, const char* what,
+                  std::vector<std::string>& operands);
+
+
+// Bad arguments: the message, the hint, and the status 2 to return.
+int badargs(const char* program, const std::string& message);
+
+// How a file operand is named in messages: "-" as what it stands for
+// ("standard input"), any other name made safe for standard error.
+std::string shownoperand(const std::string& name, const char* dash);
+
+// A reader's error or warning about the file shown as shown (already made
+// safe for standard error): "program: shown: track T, event at byte P: ..."
+// for an error inside a track, "program: shown: track T: warning: ..." for
+// a warning there; without the track part outside any (track 0).
+void readermessage(const char* program, const char* shown, int16_t track, int32_t eventpos,
+                   const char* message, bool warning);
+
+#endif
