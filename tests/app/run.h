@@ -3,6 +3,8 @@
 #ifndef NOXTUNE_TESTS_RUN_H
 #define NOXTUNE_TESTS_RUN_H
 
+#include "support/programcopy.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -142,20 +144,6 @@ inline runresult finish(runchild& c)
         r.signal = WTERMSIG(status);
     }
     return r;
-}
-
-// A copy of program in dir (a folder the test made, open to everyone), so
-// that another user can run it even when the build lies in a private folder
-// (a clone inside mktemp -d, a home folder of mode 0700). Empty on failure.
-inline std::string copyprogram(const std::string& program, const std::string& dir)
-{
-    namespace fs = std::filesystem;
-    const fs::path to = fs::path(dir) / fs::path(program).filename();
-    std::error_code ec;
-    if (!fs::copy_file(program, to, fs::copy_options::overwrite_existing, ec) ||
-        chmod(to.c_str(), 0755) != 0)
-        return "";
-    return to.string();
 }
 
 // Why uid 65534 could not run program in cwd (a folder on the way that it

@@ -3,6 +3,7 @@
 // temporary file is used only through its descriptor and never left behind,
 // and a write error is one message and a failure.
 #include "programs.h"
+#include "support/programcopy.h"
 
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -132,9 +133,12 @@ TEST(Output, AFileTheUserMayNotWriteIsRefused)
         ASSERT_EQ(chmod((dir / p.input).c_str(), 0644), 0);
         writetext(dir / "out.mid", "old");
         ASSERT_EQ(chmod((dir / "out.mid").c_str(), 0444), 0);
-        const result r = run({p.path, dir / p.input, dir / "out.mid"}, as);
+        // Run from the test's folder: the build may lie in a private one.
+        const std::string program = copyprogram(p.path, dir.path());
+        ASSERT_FALSE(program.empty());
+        const result r = run({program, dir / p.input, dir / "out.mid"}, as);
         if (r.status == 126 || r.status == 127)
-            GTEST_SKIP() << "the user nobody cannot run " << p.path
+            GTEST_SKIP() << "the user nobody cannot run " << program
                          << " from here (a private folder on its path)";
         EXPECT_EQ(r.status, 2) << p.path << ": " << r.err;
         EXPECT_NE(r.err.find("may not be written"), std::string::npos) << r.err;
