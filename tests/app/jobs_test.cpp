@@ -4,6 +4,7 @@
 // files whatever the number of jobs.
 #include "expect.h"
 #include "noxtune.h"
+#include "pty.h"
 #include "run.h"
 #include "support/tempdir.h"
 
@@ -232,23 +233,7 @@ struct terminal {
             close(slave);
     }
     // Types keys and waits for their echo: then they wait in the terminal.
-    bool type(const std::string& keys) const
-    {
-        if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-            return false;
-        size_t echoed = 0;
-        while (echoed < keys.size()) {
-            struct pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1)
-                return false;
-            char buf[256];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            echoed += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool type(const std::string& keys) const { return typeandwait(master, keys); }
 };
 
 struct keycase {

@@ -1,6 +1,7 @@
 // The keyboard: ESC through a pseudo-terminal, the terminal's settings
 // restored on every way out and around job control, piped input left alone.
 #include "expect.h"
+#include "pty.h"
 #include "run.h"
 #include "support/tempdir.h"
 
@@ -49,23 +50,7 @@ struct terminal {
     tcflag_t lflag() const { return settings().c_lflag; }
     bool raw() const { return (lflag() & (ICANON | ECHO)) == 0; }
     // Types keys and waits for their echo: then they wait in the terminal.
-    bool type(const std::string& keys) const
-    {
-        if (!press(keys))
-            return false;
-        size_t echoed = 0;
-        while (echoed < keys.size()) {
-            struct pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1)
-                return false;
-            char buf[64];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            echoed += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool type(const std::string& keys) const { return typeandwait(master, keys); }
     // Types keys without waiting: in raw mode nothing echoes.
     bool press(const std::string& keys) const
     {

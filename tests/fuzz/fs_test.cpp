@@ -26,6 +26,37 @@
 
 namespace {
 
+// Standard output and error go to /dev/null while it lives (the scanner's
+// lines are not what these tests look at); the test's own messages come
+// after it.
+class silenced {
+public:
+    silenced()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    ~silenced()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedout_, 1);
+        dup2(savederr_, 2);
+        close(savedout_);
+        close(savederr_);
+    }
+    silenced(const silenced&) = delete;
+    silenced& operator=(const silenced&) = delete;
+
+private:
+    const int savedout_ = dup(1);
+    const int savederr_ = dup(2);
+};
+
 const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 const bytes validfile = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + eot);
 const bytes brokenfile = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 20, 0x00, 0x90};
@@ -190,24 +221,17 @@ TEST(Filesystem, CheckedFilesAreClosed)
                                 "checking " + (dir / "good.mid") + std::string(30, ' ') + "\r");
     std::fflush(stdout);
     std::fflush(stderr);
-    const int savedout = dup(1), savederr = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    const auto before = openfiles();
-    for (int i = 0; i < 50; ++i) {
-        checkfile((dir / "good.mid").c_str());
-        checkfile((dir / "broken.mid").c_str());
-        checkfile((dir / "absent.mid").c_str());
+    long before = 0, after = 0;
+    {
+        const silenced quiet;
+        before = openfiles();
+        for (int i = 0; i < 50; ++i) {
+            checkfile((dir / "good.mid").c_str());
+            checkfile((dir / "broken.mid").c_str());
+            checkfile((dir / "absent.mid").c_str());
+        }
+        after = openfiles();
     }
-    const auto after = openfiles();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedout, 1);
-    dup2(savederr, 2);
-    close(null);
-    close(savedout);
-    close(savederr);
     EXPECT_EQ(after, before);
 }
 
@@ -350,24 +374,18 @@ TEST(Filesystem, CheckfileUnderAFileThatKeepsChanging)
     // Only the counts matter here: the scanner's lines go to /dev/null.
     std::fflush(stdout);
     std::fflush(stderr);
-    const int savedout = dup(1), savederr = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (int i = 0; i < 300; ++i) {
-        const uint32_t before = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
-        checkfile(path.c_str());
-        const uint32_t after = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
-        // One verdict, or none when the file could not be opened.
-        EXPECT_LE(after - before, 1u);
+    uint32_t most = 0;  // verdicts of one check, at most
+    {
+        const silenced quiet;
+        for (int i = 0; i < 300; ++i) {
+            const uint32_t before = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
+            checkfile(path.c_str());
+            const uint32_t after = cleanfiles + noheaderfiles + errorfiles + infectedfiles;
+            most = std::max(most, after - before);
+        }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedout, 1);
-    dup2(savederr, 2);
-    close(null);
-    close(savedout);
-    close(savederr);
+    // One verdict, or none when the file could not be opened.
+    EXPECT_LE(most, 1u);
     done = true;
     changer.join();
     EXPECT_EQ(infectedfiles, 0u);
