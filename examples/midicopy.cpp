@@ -182,19 +182,8 @@ private:
 
     FILE* slurp(int fd)
     {
-        uint8_t block[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, block, sizeof block);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return nullptr;
-            if (got == 0)
-                break;
-            data_.insert(data_.end(), block, block + got);
-            if (data_.size() >= INT32_MAX)
-                break;
-        }
+        if (!readall(fd, data_))
+            return nullptr;
         static uint8_t none[1];
         return fmemopen(data_.empty() ? none : data_.data(), data_.size(), "rb");
     }

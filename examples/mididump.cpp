@@ -85,22 +85,9 @@ bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
     if (S_ISREG(st.st_mode) && st.st_size > 0)
         data.reserve(static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size)
                                                               : limit);
-    uint8_t block[65536];
-    bool ok = true;
-    while (data.size() < limit) {
-        const size_t want = std::min(sizeof block, limit - data.size());
-        const ssize_t got = ::read(fd, block, want);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            why = std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        data.insert(data.end(), block, block + got);
-    }
+    const bool ok = readall(fd, data);
+    if (!ok)
+        why = std::strerror(errno);
     if (!standardinput)
         ::close(fd);
     return ok;

@@ -2,6 +2,12 @@
 
 #include "platform/shownname.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <unistd.h>
+
 #include <tonkit/tonkit.h>
 
 
@@ -63,4 +69,22 @@ void readermessage(const char* program, const char* shown, int16_t track, int32_
     else
         std::fprintf(stderr, "%s: %s: track %d, event at byte %ld: %s\n", program, shown, track,
                      static_cast<long>(eventpos), message);
+}
+
+bool readall(int fd, std::vector<uint8_t>& data)
+{
+    const size_t limit = INT32_MAX;
+    uint8_t block[65536];
+    while (data.size() < limit) {
+        const size_t want = std::min(sizeof block, limit - data.size());
+        const ssize_t got = ::read(fd, block, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        data.insert(data.end(), block, block + got);
+    }
+    return true;
 }

@@ -31,6 +31,11 @@ int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE
 // Bad arguments: the message, the hint, and the status 2 to return.
 int badargs(const char* program, const std::string& message);
 
+// Appends everything fd still has to data, up to 2 GiB - 1 bytes in all
+// (the library's positions are 32-bit, so more would never be read; the
+// rest is left unread). False, with errno set, when a read fails.
+bool readall(int fd, std::vector<uint8_t>& data);
+
 // How a file operand is named in messages: "-" as what it stands for
 // ("standard input"), any other name made safe for standard error.
 std::string shownoperand(const std::string& name, const char* dash);

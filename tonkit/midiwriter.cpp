@@ -22,11 +22,10 @@
 
 using tonkit_detail::keepposition;
 using tonkit_detail::maxvarlen;
-
-int16_t midiwriter::userunningstatus = 1;
-
 using tonkit_detail::mthdtag;
 using tonkit_detail::mtrktag;
+
+int16_t midiwriter::userunningstatus = 1;
 
 midiwriter::midiwriter(const char* filename) : midistream(nullptr, nullptr, modewindow)
 {

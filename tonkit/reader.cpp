@@ -116,7 +116,6 @@ int midireader::readheader()
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
     msperbeat_ = 500000;
     firsttrack_ = 1;
-    judgefastest_ = 0;
     fastesttempo_ = -1;
     cuttrack_ = 0;
     cuttick_ = 0;

@@ -20,7 +20,7 @@ void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainde
     // it below the limit. Where the tempo in force is not known, the pause
     // must last an hour under every tempo it could be: the fastest.
     uint32_t judged = q;
-    if (judgefastest_ && fastesttempo_ >= 0 &&
+    if (!firsttrack_ && fastesttempo_ >= 0 &&
         static_cast<uint32_t>(fastesttempo_) < tempo)
         judged = static_cast<uint32_t>(fastesttempo_) / scale;
     if (static_cast<uint64_t>(judged) * (delta / 1000) >= 3600 || delta >= largedelta) {

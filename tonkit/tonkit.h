@@ -443,13 +443,13 @@ protected:
     int32_t pos_ = 0;
     uint8_t varlenbytes_ = 0;
     // The hour rule needs the tempo in force. Only the first track read
-    // after the header knows it at every tick (firsttrack_); in later tracks
-    // of a reader that goes track by track, msperbeat_ is whatever the
-    // previous track left, so there a pause is judged at the fastest tempo
-    // the file has set so far (judgefastest_ while such a track is read).
-    // fastesttempo_ is -1 before the first tempo event.
+    // after the header knows it at every tick (firsttrack_ stays set until
+    // that track has been read; the merger, which reads no track this way,
+    // keeps it set). In later tracks of a reader that goes track by track,
+    // msperbeat_ is whatever the previous track left, so there a pause is
+    // judged at the fastest tempo the file has set so far. fastesttempo_ is
+    // -1 before the first tempo event.
     uint8_t firsttrack_ = 1;
-    uint8_t judgefastest_ = 0;
     int32_t fastesttempo_ = -1;
     int16_t cuttrack_ = 0;
     uint32_t cuttick_ = 0;

@@ -94,8 +94,6 @@ int midireader::readtrack(int16_t n)
 
     if ((rawmask_ & rawskiptracks) == 0) {
         progressmeter meter(midilength());
-        judgefastest_ = !firsttrack_;
-        firsttrack_ = 0;
         while (!stoptrack_ && pos_ < end) {
             const int16_t shown = meter.at(pos_);
             if (shown != percent_) {
@@ -109,24 +107,21 @@ int midireader::readtrack(int16_t n)
                 continue;
             }
             deltatime(delta);
-            if (abort_) {
-                judgefastest_ = 0;
+            if (abort_)
                 return 0;
-            }
             ticks_ += delta;
             if (delta != 0)  // no time passes: addticks would change nothing
                 addticks(delta, msec_, msecremainder_);
             if (readevent(end) == 0) {
                 stoptrack_ = 0;
-                judgefastest_ = 0;
                 return 0;
             }
-            if (abort_) {
-                judgefastest_ = 0;
+            if (abort_)
                 return 0;
-            }
         }
-        judgefastest_ = 0;
+        // The tempo map of the track read first is complete; the next track
+        // is judged at the fastest tempo set so far.
+        firsttrack_ = 0;
         // A large pause ended the track with bytes still unread: the track
         // is not whole, though the parse goes on (cuttrack()).
         if (stoptrack_ && !abort_ && pos_ < end)
