@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 uint32_t cleanfiles = 0;
 uint32_t noheaderfiles = 0;
 uint32_t errorfiles = 0;

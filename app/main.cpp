@@ -11,6 +11,10 @@
 
 #include <cstring>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 int main(int argc, char** argv)
 {
     int arg = 1;

@@ -26,6 +26,10 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 unsigned jobcount()
 {
     if (const char* value = std::getenv("NOXTUNE_JOBS")) {

@@ -8,7 +8,7 @@
 
 #include <tonkit/tonkit.h>
 
-class viruschecker : public midireader {
+class viruschecker : public tonkit::midireader {
 public:
     // Opens path for reading through the 1024-byte window (stream mode 0)
     // if it is a regular file (openregular); file() is null otherwise.

@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
+namespace tonkit {
+
 namespace {
 
 constexpr uint16_t earliest = (1 << 5) | 1;                        // 1980-01-01
@@ -77,3 +83,5 @@ int dirwalker::firstdir(const char* pattern)
     }
     return 1;
 }
+
+}  // namespace tonkit

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace tonkit {
+
 class dirwalker {
 public:
     enum : size_t { pathsize = 260 };
@@ -47,7 +49,7 @@ public:
     bool isdir() const { return isdir_ != 0; }
     // Packed date of last modification (see dosdate); 0 before a match.
     uint16_t date() const { return date_; }
-    const findrecord& record() const { return findrecord_; }
+    const platform::findrecord& record() const { return findrecord_; }
     // Entries passed over since the last first() because their full path
     // would not fit in path_.
     unsigned skipped() const { return skipped_; }
@@ -57,7 +59,7 @@ private:
     int32_t size_;
     uint8_t isdir_;        // the entry's attributes masked with finddirectory
     uint16_t date_;
-    findrecord findrecord_;
+    platform::findrecord findrecord_;
 
     // Takes the current entry of findrecord_, or the next one that fits.
     int describe(int found);
@@ -73,5 +75,7 @@ private:
 // 1980-01-01 to 2107-12-31; earlier times give 1980-01-01 (0x0021), later
 // ones 2107-12-31 (0xFF9F), so the result is always a valid date.
 uint16_t dosdate(time_t t);
+
+}  // namespace tonkit
 
 #endif

@@ -4,7 +4,7 @@
 #include <tonkit/tonkit.h>
 #include <cstdio>
 
-class notecounter : public midireader {
+class notecounter : public tonkit::midireader {
 public:
     explicit notecounter(const char* path) : midireader(path, nullptr, 0) {}
     unsigned long notes[16] = {};

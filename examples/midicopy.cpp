@@ -22,6 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 const char* const program = "midicopy";

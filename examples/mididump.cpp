@@ -23,6 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 const char* const program = "mididump";

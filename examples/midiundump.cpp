@@ -24,6 +24,10 @@
 
 #include <sys/stat.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 const char* const program = "midiundump";

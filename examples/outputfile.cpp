@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 // The temporary file's name for the signal handler, which may only unlink.

@@ -78,7 +78,7 @@ private:
 
 // A writer into an outputfile's temporary file. Its failures name OUT,
 // once ("program: OUT: message; OUT left unchanged"); failed tells.
-class outputwriter : public midiwriter {
+class outputwriter : public tonkit::midiwriter {
 public:
     explicit outputwriter(const outputfile& out);
     bool failed = false;

@@ -10,6 +10,10 @@
 
 #include <tonkit/tonkit.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 
 int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE*),
                   const ownoptions& own, size_t count, const char* what,

@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace tonkit;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fuzzing {

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+namespace tonkit::platform {
+
 namespace {
 
 unsigned char fold(unsigned char c)
@@ -207,3 +209,5 @@ int findnext(findrecord& rec)
     }
     return 1;
 }
+
+}  // namespace tonkit::platform

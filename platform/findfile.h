@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace tonkit::platform {
+
 // Attribute bits, of an entry and of a mask. Regular files are always
 // delivered; every set mask bit adds the entries of that kind.
 enum : uint8_t {
@@ -88,5 +90,7 @@ int wildmatch(const char* pattern, const char* name);
 int haswildcards(const char* text);
 // Index in path at which the name part begins: just after the last /, or 0.
 size_t namepos(const char* path);
+
+}  // namespace tonkit::platform
 
 #endif

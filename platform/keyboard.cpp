@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace tonkit::platform {
+
 namespace {
 
 // The signal handlers run on whichever thread the signal reaches, while the
@@ -246,3 +248,5 @@ int readkey()
     unsigned char c;
     return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
+
+}  // namespace tonkit::platform

@@ -6,6 +6,8 @@
 #ifndef TONKIT_PLATFORM_KEYBOARD_H
 #define TONKIT_PLATFORM_KEYBOARD_H
 
+namespace tonkit::platform {
+
 enum { keyescape = 27 };
 
 // Puts a terminal on standard input into non-canonical mode without echo,
@@ -32,5 +34,7 @@ int keywaiting();
 // The code of the waiting key (0..255), consumed without echo; -1 when
 // none is waiting. Never blocks.
 int readkey();
+
+}  // namespace tonkit::platform
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+namespace tonkit::platform {
+
 bool isterminal(FILE* stream)
 {
     return stream != nullptr && isatty(fileno(stream)) == 1;
@@ -98,3 +100,5 @@ std::string shownname(const char* name, bool terminal)
         return escapedname(name);
     return name != nullptr ? std::string(name) : std::string("(null)");
 }
+
+}  // namespace tonkit::platform

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tonkit::platform {
+
 // True when stream is a terminal. Decide once per stream and keep the
 // answer: it does not change while a program runs.
 bool isterminal(FILE* stream);
@@ -27,5 +29,7 @@ std::string escapedname(const char* name);
 // is true, name unchanged otherwise. A null name gives "(null)", as printf
 // would print it.
 std::string shownname(const char* name, bool terminal);
+
+}  // namespace tonkit::platform
 
 #endif

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+using namespace tonkit;
+
 namespace {
 
 // A stream whose window can be watched from the outside.

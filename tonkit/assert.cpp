@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace tonkit {
+
 void tonkit_assertreport(const char* text, int line)
 {
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", text, "TONKIT", line);
@@ -15,3 +17,5 @@ void tonkit_assertfail(const char* text, int line)
     tonkit_assertreport(text, line);
     std::abort();
 }
+
+}  // namespace tonkit

@@ -3,6 +3,8 @@
 // registered parameter sequence.
 #include "vocabulary.h"
 
+namespace tonkit {
+
 void midireader::header(int16_t, int16_t, int16_t) {}
 void midireader::trackstart(int16_t, uint32_t, int16_t) {}
 void midireader::trackend(int16_t) {}
@@ -65,3 +67,5 @@ void midireader::largepause(uint32_t)
 }
 
 void midireader::progress(int16_t) {}
+
+}  // namespace tonkit

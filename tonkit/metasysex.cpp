@@ -5,6 +5,8 @@
 
 #include "vocabulary.h"
 
+namespace tonkit {
+
 namespace {
 const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname",
                                   "instrument", "lyric", "marker",    "cuepoint"};
@@ -125,7 +127,7 @@ int midireader::readmeta(int32_t end)
         return 0;
     const int32_t start = pos_;
     // Wherever the handlers leave the position, the event ends here.
-    const int32_t after = tonkit_detail::endof(start, length);
+    const int32_t after = detail::endof(start, length);
 
     if (rawmask_ & rawsystem) {
         // The raw event covers the type byte, the length field and the data.
@@ -210,7 +212,7 @@ uint32_t midireader::scansysex(uint32_t limit)
 
     // The length field, decoded from the window alone.
     uint32_t length = 0;
-    const uint32_t field = tonkit_detail::varlenat(p, n, length);
+    const uint32_t field = detail::varlenat(p, n, length);
     if (field != 0) {
         // One- and two-byte fields are usually decided inside the window.
         if (field <= 2 && n >= length + field && p[length + field - 1] == 0xF7) {
@@ -219,7 +221,7 @@ uint32_t midireader::scansysex(uint32_t limit)
         }
         // The field may still be right for data beyond the window.
         if (length <= limit && length > 0) {
-            seek(tonkit_detail::endof(start, static_cast<int64_t>(field) + length - 1));
+            seek(detail::endof(start, static_cast<int64_t>(field) + length - 1));
             const uint8_t* last = peek(1);
             if (last != nullptr && last[0] == 0xF7) {
                 seek(start + static_cast<int32_t>(field));
@@ -243,3 +245,5 @@ uint32_t midireader::scansysex(uint32_t limit)
     seek(start);
     return 0;
 }
+
+}  // namespace tonkit

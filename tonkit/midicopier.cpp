@@ -7,6 +7,8 @@
 // written, so every written event keeps its absolute time.
 #include "vocabulary.h"
 
+namespace tonkit {
+
 namespace {
 
 // The writer's operation op with args, converted to its parameter types;
@@ -269,3 +271,5 @@ void midicopier::xgon() { send(writer_, &midiwriter::xgon); }
 void midicopier::gmon() { send(writer_, &midiwriter::gmon); }
 void midicopier::gsreset() { send(writer_, &midiwriter::gsreset); }
 void midicopier::gsexit() { send(writer_, &midiwriter::gsexit); }
+
+}  // namespace tonkit

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+namespace tonkit {
+
 midimerger::midimerger(const char* path, FILE* file, uint8_t mode)
     : midireader(nullptr, nullptr, modewindow)
 {
@@ -144,13 +146,13 @@ int16_t midimerger::startmerge()
     for (int i = 0; i < n; ++i) {
         // The chunk must begin right here: behind the header chunk, or right
         // behind the previous track chunk.
-        trackpos_[i] = tonkit_detail::endof(pos_, 8);
+        trackpos_[i] = detail::endof(pos_, 8);
         track_ = static_cast<int16_t>(i + 1);
         if (!readtrack(track_)) {
             rawmask_ = callermask;
             return 0;
         }
-        tracklimit_[i] = tonkit_detail::endof(trackpos_[i], chunklength_);
+        tracklimit_[i] = detail::endof(trackpos_[i], chunklength_);
         if (chunklength_ > longestlength_) {
             longesttrack_ = static_cast<uint16_t>(i);
             longestlength_ = chunklength_;
@@ -304,3 +306,5 @@ int midimerger::deliver(int i, uint32_t t)
     trackpos_[i] = pos_;
     return 1;
 }
+
+}  // namespace tonkit

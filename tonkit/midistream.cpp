@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tonkit {
+
 midistream::midistream(const char* path, FILE* file, uint8_t mode)
 {
     open(path, file, mode);
@@ -236,3 +238,5 @@ void midistream::close()
     // and a later flush must not write them from the freed buffer.
     windowlength_ = 0;
 }
+
+}  // namespace tonkit

@@ -20,10 +20,12 @@
 
 #include <climits>
 
-using tonkit_detail::keepposition;
-using tonkit_detail::maxvarlen;
-using tonkit_detail::mthdtag;
-using tonkit_detail::mtrktag;
+namespace tonkit {
+
+using detail::keepposition;
+using detail::maxvarlen;
+using detail::mthdtag;
+using detail::mtrktag;
 
 int16_t midiwriter::userunningstatus = 1;
 
@@ -256,3 +258,5 @@ void midiwriter::writebyte(int16_t byte)
     const uint8_t b = static_cast<uint8_t>(byte);
     writebytes(1, &b);
 }
+
+}  // namespace tonkit

@@ -1,6 +1,8 @@
 // General MIDI names: programs, percussion notes, note names and drum kits.
 #include "tonkit.h"
 
+namespace tonkit {
+
 const char* const programnames[128] = {
     "Piano", "BritePiano", "HammerPiano", "HonkeyTonk",
     "NewTines", "DigiPiano", "Harpsicord", "Clav",
@@ -101,3 +103,5 @@ const char* programname(int16_t program, int16_t channel)
     std::snprintf(buffer, sizeof buffer, "%d", program);
     return buffer;
 }
+
+}  // namespace tonkit

@@ -2,9 +2,11 @@
 // consume(), and so through the virtual peek().
 #include "vocabulary.h"
 
-using tonkit_detail::be16;
-using tonkit_detail::be24;
-using tonkit_detail::be32;
+namespace tonkit {
+
+using detail::be16;
+using detail::be24;
+using detail::be32;
 
 // consume, readbyte and peek are inline in the header; what is left here is
 // their failure path and the multi-byte reads.
@@ -80,3 +82,5 @@ void midireader::seek(int32_t position)
     if (position >= 0)
         pos_ = position;
 }
+
+}  // namespace tonkit

@@ -7,11 +7,13 @@
 #include <cstdarg>
 #include <cstring>
 
-using tonkit_detail::be16;
-using tonkit_detail::be32;
-using tonkit_detail::headersearch;
-using tonkit_detail::mthdtag;
-using tonkit_detail::mtrktag;
+namespace tonkit {
+
+using detail::be16;
+using detail::be32;
+using detail::headersearch;
+using detail::mthdtag;
+using detail::mtrktag;
 
 midireader::midireader(const char* path, FILE* file, uint8_t mode)
     : midistream(nullptr, nullptr, modewindow)
@@ -123,7 +125,7 @@ int midireader::readheader()
         warning("wrong midi type");
     header(format_, ntracks_, unitsperbeat_);
     // A header length near 2^32 must not wrap back into the file.
-    seek(tonkit_detail::endof(chunkpos_, 8 + static_cast<int64_t>(chunklength_)));
+    seek(detail::endof(chunkpos_, 8 + static_cast<int64_t>(chunklength_)));
     if (abort_)
         return 0;
     chunkpos_ = 0;
@@ -162,15 +164,17 @@ int32_t midireader::locatetrack(int16_t n)
     unitsperbeat_ = static_cast<int16_t>(quiet16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
     msperbeat_ = 500000;
-    seek(tonkit_detail::endof(pos_, static_cast<int64_t>(length) - 6));
+    seek(detail::endof(pos_, static_cast<int64_t>(length) - 6));
     if (ntracks_ < n)
         return -1;
     for (track_ = 1; track_ < n; ++track_) {
         uint32_t len = 0;
         if (!quiet32(tag) || tag != mtrktag || !quiet32(len))
             return -1;
-        seek(tonkit_detail::endof(pos_, len));
+        seek(detail::endof(pos_, len));
     }
     eventpos_ = pos_;
     return pos_;
 }
+
+}  // namespace tonkit

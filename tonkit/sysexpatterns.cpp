@@ -2,6 +2,8 @@
 // the reader (pattern matching) and the writer (message lengths).
 #include "vocabulary.h"
 
+namespace tonkit {
+
 const uint8_t gmonpattern[5] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 const uint8_t gsresetpattern[10] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
 const uint8_t gsexitpattern[10] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42, 0xF7};
@@ -59,7 +61,7 @@ int32_t sysexfilesize(FILE* file, int32_t position, int32_t count)
 {
     if (file == nullptr)
         return count;
-    const tonkit_detail::keepposition kept(file);
+    const detail::keepposition kept(file);
     std::fseek(file, position, SEEK_SET);
     int c = std::fgetc(file);
     if (c == 0xF0) {
@@ -73,3 +75,5 @@ int32_t sysexfilesize(FILE* file, int32_t position, int32_t count)
     }
     return c == 0xF7 ? i + 1 : count;
 }
+
+}  // namespace tonkit

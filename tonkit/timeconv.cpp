@@ -2,6 +2,8 @@
 // remainder, so the conversion accumulates no rounding error.
 #include "tonkit.h"
 
+namespace tonkit {
+
 // addticks after its inline step: a long delta, a remainder of a tick or
 // more (left by a caller), or division 0.
 void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder)
@@ -117,3 +119,5 @@ uint32_t midireader::microstoticks(uint32_t micros, uint32_t msperbeat) const
         return (a / m) * units;
     return (a * units) / m;
 }
+
+}  // namespace tonkit

@@ -34,6 +34,8 @@
 #define TONKIT_INLINE inline
 #endif
 
+namespace tonkit {
+
 // ---------------------------------------------------------------------------
 // Assertions
 // ---------------------------------------------------------------------------
@@ -44,7 +46,7 @@ void tonkit_assertreport(const char* text, int line);
 [[noreturn]] void tonkit_assertfail(const char* text, int line);
 
 #define TONKIT_ASSERT(cond) \
-    ((cond) ? (void)0 : tonkit_assertfail(#cond, __LINE__))
+    ((cond) ? (void)0 : ::tonkit::tonkit_assertfail(#cond, __LINE__))
 
 // ---------------------------------------------------------------------------
 // midistream: a file or a memory block seen through one window buffer
@@ -980,5 +982,7 @@ inline void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remai
     }
     addticksslow(delta, msec, remainder);
 }
+
+}  // namespace tonkit
 
 #endif

@@ -2,9 +2,11 @@
 // of channel, system common and real-time messages.
 #include "vocabulary.h"
 
-using tonkit_detail::channeldatalength;
-using tonkit_detail::systemdatalength;
-using tonkit_detail::mtrktag;
+namespace tonkit {
+
+using detail::channeldatalength;
+using detail::systemdatalength;
+using detail::mtrktag;
 
 namespace {
 
@@ -89,7 +91,7 @@ int midireader::readtrack(int16_t n)
         return 0;
     trackstart(n, chunklength_, trackchannel_);
     chunkpos_ = eventpos_ = pos_;
-    const int32_t end = tonkit_detail::endof(chunkpos_, chunklength_);
+    const int32_t end = detail::endof(chunkpos_, chunklength_);
     runningstatus_ = -1;
 
     if ((rawmask_ & rawskiptracks) == 0) {
@@ -286,7 +288,7 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
             control(channel, first, second);
             break;
         }
-        if (first == tonkit_detail::rpnmsbcontroller && second == 0 && readpitchbendrange(status))
+        if (first == detail::rpnmsbcontroller && second == 0 && readpitchbendrange(status))
             break;
         switch (first) {
 #define TONKIT_DECODE(name, number) \
@@ -318,9 +320,9 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
 int midireader::readpitchbendrange(int16_t status)
 {
     const uint8_t* q = peek(8);
-    if (q == nullptr || q[0] != 0x00 || q[1] != status || q[2] != tonkit_detail::rpnlsbcontroller ||
+    if (q == nullptr || q[0] != 0x00 || q[1] != status || q[2] != detail::rpnlsbcontroller ||
         q[3] != 0x00 || q[4] != 0x00 || q[5] != status ||
-        q[6] != tonkit_detail::dataentrycontroller)
+        q[6] != detail::dataentrycontroller)
         return 0;
     const int16_t range = q[7];
     consume(8);
@@ -385,3 +387,5 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
     }
     return pos_ - eventpos_;
 }
+
+}  // namespace tonkit

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tonkit_detail {
+namespace tonkit::detail {
 
 // ---- chunks and limits ----
 
@@ -138,6 +138,6 @@ private:
     long saved_;
 };
 
-}  // namespace tonkit_detail
+}  // namespace tonkit::detail
 
 #endif

@@ -16,7 +16,9 @@
 //    length field written ahead of copied bytes always matches them.
 #include "vocabulary.h"
 
-using tonkit_detail::keepposition;
+namespace tonkit {
+
+using detail::keepposition;
 
 namespace {
 
@@ -405,7 +407,9 @@ void midiwriter::rawmetacutoff(FILE* file, int32_t offset)
         field[n++] = static_cast<uint8_t>(c);
     }
     uint32_t length = 0;
-    const uint32_t taken = tonkit_detail::varlenat(field, n, length);
+    const uint32_t taken = detail::varlenat(field, n, length);
     metafile(static_cast<int16_t>(type), file, offset + 1 + static_cast<int32_t>(taken),
              taken == 0 ? 0 : static_cast<int32_t>(length > INT32_MAX ? INT32_MAX : length));
 }
+
+}  // namespace tonkit

@@ -15,6 +15,10 @@
 #include <termios.h>
 #include <thread>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 const std::string progress = NOXTUNE_PROGRESS_PROGRAM;

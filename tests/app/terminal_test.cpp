@@ -19,6 +19,8 @@
 #include <termios.h>
 #include <thread>
 
+using namespace tonkit::platform;
+
 namespace {
 
 const std::string progress = NOXTUNE_PROGRESS_PROGRAM;

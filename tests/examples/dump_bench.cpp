@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace tonkit;
+
 namespace {
 
 // Notes on tracks tracks, each event 8 ticks after the one before on its

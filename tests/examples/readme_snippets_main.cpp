@@ -8,7 +8,7 @@
 namespace {
 
 // A reader that counts what it finds and fails on any message.
-class counter : public midireader {
+class counter : public tonkit::midireader {
 public:
     explicit counter(const char* path) : midireader(path, nullptr, 0) {}
     int notes = 0;

@@ -24,6 +24,10 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 // Standard output and error go to /dev/null while it lives (the scanner's

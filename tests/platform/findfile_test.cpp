@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 struct matchcase {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace tonkit::platform;
+
+using namespace tonkit;
+
 namespace {
 
 struct namecase {

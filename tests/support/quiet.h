@@ -5,6 +5,8 @@
 
 #include <tonkit/tonkit.h>
 
+using namespace tonkit;
+
 template <class base>
 class quiet : public base {
 public:

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace tonkit;
+
 // The base is the reader class whose calls are logged: midireader, or a
 // subclass such as midimerger.
 template <class base>

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+using namespace tonkit;
+
 using writercalls = std::function<void(midiwriter&)>;
 
 // The bytes of the file after the calls and the writer's destruction.

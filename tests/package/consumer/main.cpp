@@ -6,7 +6,7 @@
 
 namespace {
 
-class notecounter : public midireader {
+class notecounter : public tonkit::midireader {
 public:
     using midireader::midireader;
     int notes = 0;
@@ -29,8 +29,8 @@ int main()
 {
     notecounter reader(song, static_cast<int32_t>(sizeof song), 0);
     const int ok = reader.readmidi();
-    std::printf("%s: %d notes\n", midireader::version(), reader.notes);
-    if (!ok || reader.notes != 2 || std::strncmp(midireader::version(), "tonkit", 6) != 0)
+    std::printf("%s: %d notes\n", tonkit::midireader::version(), reader.notes);
+    if (!ok || reader.notes != 2 || std::strncmp(tonkit::midireader::version(), "tonkit", 6) != 0)
         return 1;
     return 0;
 }
