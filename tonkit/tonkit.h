@@ -1164,7 +1164,10 @@ public:
     }
     void rawevent(int16_t status, uint16_t length, const uint8_t* data) override
     {
-        deliver(eventkind::rawevent, static_cast<uint8_t>(status), length, data, 0);
+        // A channel message keeps its running status, as decoded ones do.
+        const bool channel = status >= 0x80 && status < 0xF0;
+        deliver(eventkind::rawevent, static_cast<uint8_t>(status), length, data,
+                channel ? eventsource::statusencoding(this->tell() - this->eventpos(), length) : 0);
     }
     void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
     {
