@@ -111,8 +111,9 @@ TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
                 if (before[i] != after[i])
                     diffs.push_back(i);
             EXPECT_EQ(diffs.empty(), old == newtempo) << path;
-            if (!diffs.empty())
+            if (!diffs.empty()) {
                 EXPECT_LE(diffs.back() - diffs.front(), 2u) << path;
+            }
             // ... and they are the tempo's: read back, it has the new value.
             quietsong again;
             ASSERT_EQ(again.load(after.data(), after.size()), 1) << path;

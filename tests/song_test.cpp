@@ -79,7 +79,42 @@ TEST(SongBytes, UneditedSaveGivesTheSameBytes)
         ASSERT_EQ(load(song, c.file), 1) << c.name << ": " << song.lasterror();
         EXPECT_TRUE(song.errors.empty()) << c.name;
         EXPECT_EQ(saved(song), c.file) << c.name;
+        // The same through the reader's window, from a file.
+        tempfile f(c.file);
+        quietsong fromfile;
+        ASSERT_EQ(fromfile.load(f.path()), 1) << c.name << ": " << fromfile.lasterror();
+        EXPECT_EQ(saved(fromfile), c.file) << c.name;
     }
+}
+
+TEST(SongBytes, EventsAcrossAndBeyondTheReadersWindow)
+{
+    // Events of every size around the window's 1024 bytes, a sysex and a
+    // text longer than the window, a header chunk and trailing bytes that
+    // do not fit it either: loaded from a file, every byte comes back.
+    bytes events;
+    for (int i = 0; i < 3000; ++i) {
+        events = events + bytes{0x01, 0x90, static_cast<uint8_t>(i % 128), 1, 0x00,
+                                static_cast<uint8_t>(i % 128), 0};
+        if (i % 97 == 0) {
+            bytes text(static_cast<size_t>(i % 700), 'a');
+            events = events + bytes{0x00, 0xFF, 0x05} + varlen(static_cast<uint32_t>(text.size())) + text;
+        }
+    }
+    bytes sx(5000, 0x22);
+    sx.back() = 0xF7;
+    events = events + bytes{0x00, 0xF0} + varlen(5000) + sx;
+    bytes longtext(3000, 'z');
+    events = events + bytes{0x00, 0xFF, 0x01} + varlen(3000) + longtext + eot;
+    bytes header = bytes{'M', 'T', 'h', 'd', 0, 0, 0x08, 0x06, 0, 0, 0, 1, 0, 96};
+    header = header + bytes(0x800, 0x33);
+    const bytes file = header + mtrk(events) + bytes(3000, 0x44);
+    tempfile f(file);
+    quietsong song;
+    ASSERT_EQ(song.load(f.path()), 1) << song.lasterror();
+    EXPECT_EQ(song.headerextra().size(), 0x800u);
+    EXPECT_EQ(song.trailing().size(), 3000u);
+    EXPECT_EQ(saved(song), file);
 }
 
 // ---- loading fails when the file is not whole ----

@@ -210,10 +210,19 @@ public:
 
     midievent() : midievent(0, 0xFE, eventkind::activesensing) {}
     midievent(const midievent& other);
-    midievent(midievent&& other) noexcept;
+    midievent(midievent&& other) noexcept
+        : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
+          encoding_(other.encoding_), size_(other.size_), bytes8_(other.bytes8_)
+    {
+        other.size_ = 0;
+    }
     midievent& operator=(const midievent& other);
     midievent& operator=(midievent&& other) noexcept;
-    ~midievent();
+    ~midievent()
+    {
+        if (size_ == longdata)
+            release();
+    }
 
     // ---- making events ----
     // Channel messages; channel 0..15, data bytes 0..127 (both asserted).
@@ -308,7 +317,10 @@ public:
     uint32_t size() const;
 
     // ---- for the library's readers: made from a handler's arguments ----
-    midievent(uint32_t tick, uint8_t status, eventkind kind);
+    midievent(uint32_t tick, uint8_t status, eventkind kind)
+        : tick_(tick), status_(status), kind_(kind), bytes8_(0)
+    {
+    }
     midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t size, const uint8_t* payload);
     // Sets the payload (size bytes); a meta event's begins with its type.
     void setpayload(uint32_t size, const uint8_t* payload);
@@ -335,6 +347,7 @@ private:
     union {
         uint8_t bytes_[inlinebytes];
         uint8_t* long_;
+        uint64_t bytes8_;  // all eight at once, for copies and clearing
     };
 };
 
@@ -1129,6 +1142,8 @@ struct eventsource {
     static uint8_t sysexsource(midistream& s, midievent& e, int32_t eventpos, int32_t datapos);
 };
 
+class songloader;  // midisong's reader, in songload.cpp
+
 // Turns the handler table's calls into event values: every event handler of
 // base (midireader, midimerger or a subclass of them) makes a midievent at
 // the current tick and hands it to event(). This is the one place besides the
@@ -1526,7 +1541,7 @@ public:
 private:
     friend class songloader;
     friend class songwriter;
-    int loadblock(const uint8_t* data, size_t length, const char* name);
+    int loadwith(songloader& loader);
     void report(const char* message, bool fatal);
 
     int16_t format_ = 1;
