@@ -73,6 +73,11 @@ TEST(SongBytes, UneditedSaveGivesTheSameBytes)
          mthd(1, 2, 0xE728) + mtrk(bytes{0x00, 0xFF, 0x51, 0x03, 7, 0xA1, 0x20} + eot) +
              mtrk(bytes{0x00, 0x99, 36, 100, 0x83, 0x60, 0x89, 36, 64} + eot)},
         {"a header announcing no tracks", mthd(1, 0, 96)},
+        {"a delta time and a meta length of four bytes, the last with bit 7 set",
+         smf(bytes{0x80, 0x80, 0x80, 0x81, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x80, 0x80, 0x80,
+                   0x82, 'a', 'b'} + eot)},
+        {"a pause too large to place, at the very end of a track",
+         mthd(1, 2, 96) + mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00}) + mtrk(eot)},
     };
     for (const keepcase& c : cases) {
         quietsong song;
@@ -145,6 +150,9 @@ TEST(SongLoad, ALoadThatIsNotWholeFails)
          "track 1, byte 23: unexpected command byte F4"},
         {"a data byte without running status", smf(bytes{0x00, 0x3C, 0x40} + eot),
          "track 1, byte 23: illegal midi command 3C"},
+        {"a header chunk that claims 4 GB and no tracks",
+         bytes{'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0x00, 0, 1, 0, 0, 0, 96},
+         "byte 0: header chunk cut off by the end of the file"},
     };
     for (const failcase& c : cases) {
         quietsong song;

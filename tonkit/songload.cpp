@@ -84,8 +84,16 @@ public:
     // Before each event: the window is made to hold its first bytes, so that
     // they are still there when the event has been read (a window loaded
     // in the middle of the event would have lost its status byte).
+    void trackend(int16_t) override
+    {
+        // A pause too large to place at the very end: its bytes stay.
+        if (track_ != nullptr && lastend_ < trackend_)
+            track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
+    }
+
     void deltatime(uint32_t) override
     {
+        deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
         // One unsigned test: fewer than 16 bytes left in the window (or the
         // read position outside it).
         if (static_cast<uint32_t>(tell() - windowpos_) + 16 > windowlength_)
@@ -132,6 +140,16 @@ private:
             std::snprintf(text, sizeof text, "byte %ld: %s", static_cast<long>(eventpos()),
                           message);
         song_.report(text, fatal);
+    }
+
+    // Whether the byte just read (the delta time's last) has bit 7 set.
+    bool lastbytehigh()
+    {
+        const int32_t at = tell() - 1;
+        const uint8_t* b = at >= windowpos_ && at < windowpos_ + static_cast<int32_t>(windowlength_)
+                               ? buffer_ + (at - windowpos_)
+                               : map(at, 1);
+        return b != nullptr && (b[0] & 0x80) != 0;
     }
 
     void holdnext()
@@ -200,6 +218,8 @@ private:
         const int32_t bytes = start - lastend_;
         if (bytes == 1)
             return 0;
+        if (bytes == 4 && deltaunended_)
+            return midievent::deltaunended;
         return eventsource::deltaencoding(ticksdelta(), static_cast<uint8_t>(bytes));
     }
 
@@ -210,6 +230,10 @@ private:
         if (start >= windowpos_ &&
             static_cast<int64_t>(start) + n <= static_cast<int64_t>(windowpos_) + windowlength_)
             return buffer_ + (start - windowpos_);
+        // Lengths come from the file: nothing is allocated for bytes that
+        // are not there.
+        if (start < 0 || static_cast<int64_t>(start) + n > midilength())
+            return nullptr;
         scratch_.resize(n);
         uint32_t done = 0;
         while (done < n) {
@@ -251,13 +275,16 @@ private:
             uint32_t length = 0;
             const uint32_t avail = n - 2 < 4 ? n - 2 : 4;
             uint32_t k = n >= 3 ? detail::varlenat(p + 2, avail, length) : 0;
-            if (k == 0)  // four bytes all with bit 7: the reader stops after four
+            if (k == 0) {  // four bytes all with bit 7: the reader stops after four
                 k = avail;
+                encoding |= midievent::lengthunended;
+            } else {
+                encoding |= eventsource::lengthencoding(length, static_cast<uint8_t>(k));
+            }
             e.status_ = 0xFF;
             uint8_t* out = e.resizepayload(n - 1 - k, 0);
             out[0] = p[1];
             std::memcpy(out + 1, p + 2 + k, n - 2 - k);
-            encoding |= eventsource::lengthencoding(length, static_cast<uint8_t>(k));
         } else if (p[0] == 0xF0 || p[0] == 0xF7) {
             // With a length field exactly when one is there that the reader
             // would accept: its value reaches the end of the event (the
@@ -307,6 +334,7 @@ private:
     miditrack* track_ = nullptr;
     int32_t lastend_ = 0;
     int32_t trackend_ = 0;
+    bool deltaunended_ = false;
 };
 
 void midisong::report(const char* message, bool fatal)
@@ -351,7 +379,10 @@ int midisong::loadwith(songloader& loader)
     }
     if (ok && loader.headerextra_ > 0) {
         headerextra_ = loader.copyof(loader.headerdata_, loader.headerextra_);
-        ok = headerextra_.size() == loader.headerextra_;
+        if (headerextra_.size() != loader.headerextra_) {
+            report("byte 0: header chunk cut off by the end of the file", true);
+            ok = 0;
+        }
     }
     const int32_t end = loader.position();
     if (ok && end < loader.midilength()) {

@@ -165,8 +165,9 @@ struct eventkindinfo {
     const char* name;    // the handler's name, "noteon"
     int16_t slot;        // its slot in the handler table, 11..62
     int16_t controller;  // a controller shortcut's number (bankselect 0 ...), else -1
-    // The kind's fields in the order the handler takes them, separated by
-    // spaces ("channel note velocity"); empty for a kind without fields.
+    // The kind's fields in the order the handler takes them, by the names
+    // an event listing gives them, separated by spaces ("ch note velocity":
+    // ch is the channel); empty for a kind without fields.
     const char* fields;
 };
 // Indexed by kind: eventkinds[static_cast<int>(k)].kind == k.
@@ -204,6 +205,11 @@ public:
         deltabytesmask = 0x07,  // 1..4: bytes of the source's delta time; 0 minimal
         lengthbytesmask = 0x38, // (1..4) << 3: bytes of a meta or sysex length field
         nolengthfield = 0x28,   // 5 << 3: a sysex written without a length field
+        // A quantity of four bytes whose last one also has bit 7 set (the
+        // reader stops after four): as a delta time (deltabytes() 7) or as
+        // a meta length field (lengthbytes() 6).
+        deltaunended = 0x07,
+        lengthunended = 0x30,
         statusknown = 0x40,     // the source's status byte decision is recorded:
         statusomitted = 0x80,   //   ... and it left the status to running status
     };
@@ -784,6 +790,8 @@ public:
     void write32(uint32_t value);
     void writevar(uint32_t value);
     void writebytes(uint16_t count, const uint8_t* data);
+    // The same for a count of any 32-bit size, in pieces.
+    void writeblock(uint32_t count, const uint8_t* data);
     void writefilebytes(FILE* file, int32_t offset, int32_t count);
     void writebyte(int16_t byte);
     // Writes the status byte code (asserted 0x80 or above) unless running
@@ -1423,13 +1431,19 @@ public:
     std::vector<notepair> notepairs() const;
 
     // 1 when the track was loaded from a chunk without an end-of-track
-    // event: it is saved without one, as it was. Tracks made or edited by a
-    // program get one from the writer when they lack it.
+    // event: it is saved without one, as it was. Tracks made by a program
+    // get one from the writer when they lack it.
     int endless() const { return endless_; }
     void setendless(int endless) { endless_ = static_cast<uint8_t>(endless != 0); }
+    // Bytes of the chunk behind its last event that are no event: a delta
+    // time of 2^24 ticks or more, which ends a track before any event it
+    // would lead to. Saved behind the events, as they stood.
+    std::vector<uint8_t>& tail() { return tail_; }
+    const std::vector<uint8_t>& tail() const { return tail_; }
 
 private:
     std::vector<midievent> events_;
+    std::vector<uint8_t> tail_;
     uint8_t endless_ = 0;
 };
 
