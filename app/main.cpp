@@ -8,7 +8,10 @@
 #include "noxtune.h"
 
 #include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/shownname.h"
 
+#include <cerrno>
 #include <cstring>
 
 using namespace tonkit::platform;
@@ -17,6 +20,9 @@ using namespace tonkit;
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a file must never take the place of a
+    // closed standard output or error.
+    openstandardfds();
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strncmp(argv[arg], "-version", 2) == 0) {
@@ -24,7 +30,9 @@ int main(int argc, char** argv)
             if (arg + 1 == argc)
                 return 0;
         } else {
-            std::fprintf(stderr, "invalid option %s\n", argv[arg]);
+            // A name the shell expanded from * may begin with '-'.
+            std::fprintf(stderr, "invalid option %s\n",
+                         shownname(argv[arg], isterminal(stderr)).c_str());
         }
     }
     if (arg == argc) {
@@ -40,5 +48,16 @@ int main(int argc, char** argv)
     keyboardclose();
 
     writesummary(stdout, stderr);
+    // Verdicts that never reached standard output (a full disk, a closed
+    // file) must not pass for a clean run.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+        // The reason is known only when the last write gave it.
+        const int error = flushed ? 0 : errno;
+        std::fprintf(stderr, "write error on standard output%s%s\n", error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
+        return exitstatus() > 0 ? exitstatus() : 1;
+    }
     return exitstatus();
 }

@@ -8,6 +8,7 @@
 
 #include "programs.h"
 #include "outputfile.h"
+#include "platform/process.h"
 #include "platform/shownname.h"
 
 #include <cerrno>
@@ -163,7 +164,12 @@ public:
             ::close(fd);
             return false;
         }
-        if (S_ISREG(status_.st_mode)) {
+        // The library's positions are 32-bit: a longer file is refused
+        // rather than copied in part.
+        if (S_ISREG(status_.st_mode) && status_.st_size > INT32_MAX) {
+            ::close(fd);
+            errno = EFBIG;
+        } else if (S_ISREG(status_.st_mode)) {
             file_ = fdopen(fd, "rb");
             if (file_ == nullptr)
                 ::close(fd);
@@ -172,8 +178,9 @@ public:
             ::close(fd);
         }
         if (file_ == nullptr) {
+            const int error = errno;
             std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
-                         std::strerror(errno));
+                         readerror(error).c_str());
             return false;
         }
         return true;
@@ -186,7 +193,7 @@ private:
 
     FILE* slurp(int fd)
     {
-        if (!readall(fd, data_))
+        if (!readall(fd, data_, true))
             return nullptr;
         static uint8_t none[1];
         return fmemopen(data_.empty() ? none : data_.data(), data_.size(), "rb");
@@ -253,6 +260,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
 
 int main(int argc, char** argv)
 {
+    openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
     if (status >= 0)

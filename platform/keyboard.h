@@ -19,9 +19,12 @@ enum { keyescape = 27 };
 // background, the program neither stops nor touches it, and takes the keys
 // once brought to the foreground. The former settings come back with
 // keyboardclose(), at exit, on std::terminate (an uncaught exception), and
-// on every signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
-// SIGQUIT, SIGABRT, SIGSEGV and the others), which then takes its usual
-// effect. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
+// on every signal whose default action ends the process (endingsignals()
+// in process.h: SIGINT, SIGTERM, SIGPIPE, SIGTRAP, SIGPROF, the real-time
+// signals and all the others), which then takes its usual effect. They
+// come back only while the terminal still has the settings raw mode gave
+// it: a program that changed them since (a pager reading the same
+// terminal) keeps its own. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
 // keyboard mode back. A signal found ignored or handled (nohup) is left
 // alone. The handlers may run on any thread; the calls below belong to one
 // thread.

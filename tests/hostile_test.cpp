@@ -79,7 +79,7 @@ public:
     void timesignature(int16_t, uint16_t d, int16_t, int16_t) override { denominators.push_back(d); }
     void channelprefix(int16_t c) override { prefixes.push_back(c); }
     void largepause(uint32_t) override { ++largepauses; }
-    void trackend(int16_t) override { ++tracksended, sample(); }
+    void trackend(uint16_t) override { ++tracksended, sample(); }
     void noteon(int16_t, int16_t, int16_t) override { sample(); }
     // Every byte a handler is promised is read, so a pointer out of bounds
     // shows in the sanitizer build.

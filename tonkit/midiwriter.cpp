@@ -70,7 +70,7 @@ void midiwriter::finishfile()
     // there to hold it.
     if (trackcount_ != 0 && midilength() >= 12) {
         seek(10);
-        write16(static_cast<uint16_t>(trackcount_));
+        write16(trackcount_);
     }
     if (chunkstart_ > 0)
         trackend();
@@ -89,13 +89,13 @@ void midiwriter::largepause(uint32_t)
 
 // ---- file structure ----
 
-void midiwriter::header(int16_t format, int16_t ntracks, int16_t division)
+void midiwriter::header(int16_t format, uint16_t ntracks, int16_t division)
 {
     seek(0);
     write32(mthdtag);
     write32(6);
     write16(static_cast<uint16_t>(format));
-    write16(static_cast<uint16_t>(ntracks));
+    write16(ntracks);
     division_ = division;
     write16(static_cast<uint16_t>(division));
     chunkstart_ = 0;
@@ -114,8 +114,8 @@ void midiwriter::trackstart()
     write32(0);
     // The header field is 16-bit unsigned: count up to 65535 and stay there
     // rather than wrap to a count that would not be patched.
-    if (static_cast<uint16_t>(trackcount_) != 0xFFFF)
-        trackcount_ = static_cast<int16_t>(static_cast<uint16_t>(trackcount_) + 1);
+    if (trackcount_ != 0xFFFF)
+        ++trackcount_;
 }
 
 void midiwriter::endoftrack()

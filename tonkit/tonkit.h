@@ -105,9 +105,13 @@ public:
     const char* filename() const { return filename_; }
     // The open file, or null (memory block, or the file could not be opened).
     FILE* file() const { return file_; }
-    // Reading: the length of the file or block in bytes (32-bit; files above
-    // 2 GiB count as 2 GiB - 1). Writing: the end of the bytes written so far.
+    // Reading: the length of the file or block in bytes (32-bit; 0 for a
+    // file above 2 GiB - 1, see oversize). Writing: the end of the bytes
+    // written so far.
     int32_t midilength() const { return length_; }
+    // The file opened for reading is longer than 32-bit positions reach
+    // (2 GiB - 1 bytes): its length reads as 0, so no part of it is read.
+    int oversize() const { return oversize_; }
     // Window capacity: 1024, 16, or the length of a file loaded whole or of
     // a memory block.
     uint32_t buffersize() const { return buffersize_; }
@@ -127,6 +131,7 @@ protected:
     uint8_t ownsfile_ = 0;
     int32_t length_ = 0;
     uint8_t writefailed_ = 0;
+    uint8_t oversize_ = 0;
 
 private:
     void reportwritefailure();  // error() once per stream
@@ -212,14 +217,14 @@ public:
     // 5: reads track n (16-bit, 1-based, used in messages and trackstart)
     // from the read position, which must be at its "MTrk" tag. 1, or 0 after
     // an error; a large pause ends the track with 1.
-    virtual int readtrack(int16_t n);
+    virtual int readtrack(uint16_t n);
     // 6: decodes the one event at the read position (behind its delta time)
     // and calls its handler; end is the position after the track's data
     // (32-bit). Returns the bytes the event took (32-bit), 0 on failure.
     virtual int32_t readevent(int32_t end);
-    virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
-    virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
-    virtual void trackend(int16_t track);                                         // 9
+    virtual void header(int16_t format, uint16_t ntracks, int16_t division);       // 7
+    virtual void trackstart(uint16_t track, uint32_t length, int16_t channel);     // 8
+    virtual void trackend(uint16_t track);                                         // 9
     // Before each event, with its delta time (the merger: once per distinct
     // time). ticks() and msec() still hold the previous event's time here;
     // inside the event's own handler they hold the event's.
@@ -316,7 +321,7 @@ public:
     int32_t findheader();
     // Position of track n's chunk (n 1-based, 16-bit), found by walking the
     // chunk lengths from the header; -1 when there is none. Reports nothing.
-    int32_t locatetrack(int16_t n);
+    int32_t locatetrack(uint16_t n);
     // The one channel (0..15) that the channel events of the next length
     // bytes (32-bit; only what the window holds is looked at) use, -1 for
     // none, -2 for several. The read position is kept.
@@ -376,9 +381,9 @@ public:
     uint16_t rawmask() const { return rawmask_; }
     void setrawmask(uint16_t mask) { rawmask_ = mask; }
     int16_t format() const { return format_; }              // 0, 1 or 2
-    int16_t ntracks() const { return ntracks_; }            // as the header says
+    uint16_t ntracks() const { return ntracks_; }           // as the header says, 0..65535
     int16_t unitsperbeat() const { return unitsperbeat_; }  // division; may be 0
-    int16_t track() const { return track_; }                // 1-based, current track
+    uint16_t track() const { return track_; }               // 1-based, current track
     // The one channel the current track uses (0..15), -1 none, -2 several.
     int16_t trackchannel() const { return trackchannel_; }
     // Absolute time of the current event in ticks (midimerger: from the
@@ -400,7 +405,7 @@ public:
     // read as far as it makes sense), so a program that must not pass on a
     // partial result, a copy say, tests cuttrack() as well. The merger sets
     // them when it stops with events of any track left.
-    int16_t cuttrack() const { return cuttrack_; }
+    uint16_t cuttrack() const { return cuttrack_; }
     uint32_t cuttick() const { return cuttick_; }
 
 protected:
@@ -424,9 +429,9 @@ protected:
     // (initstate), not rawmask_, percent_ or runningstatus_.
     uint16_t rawmask_ = 0;
     int16_t format_ = 0;
-    int16_t ntracks_ = 0;
+    uint16_t ntracks_ = 0;  // unsigned: a header may announce up to 65535
     int16_t unitsperbeat_ = 0;
-    int16_t track_ = 0;
+    uint16_t track_ = 0;
     int16_t trackchannel_ = -1;
     uint32_t ticks_ = 0;
     uint32_t msec_ = 0;
@@ -453,14 +458,14 @@ protected:
     // -1 before the first tempo event.
     uint8_t firsttrack_ = 1;
     int32_t fastesttempo_ = -1;
-    int16_t cuttrack_ = 0;
+    uint16_t cuttrack_ = 0;
     uint32_t cuttick_ = 0;
     // readheader reports no warning (errors still): the header was read
     // and reported once already, by the merger's open.
     uint8_t quietheader_ = 0;
 
     // Records the first track ended with events left (see cuttrack()).
-    void notecut(int16_t track, uint32_t tick)
+    void notecut(uint16_t track, uint32_t tick)
     {
         if (cuttrack_ == 0) {
             cuttrack_ = track;
@@ -535,7 +540,7 @@ public:
     // ---- file structure ----
     // Writes the 14-byte header chunk at position 0 (format, track count and
     // division, 16 bits each). The track count is corrected on destruction.
-    void header(int16_t format, int16_t ntracks, int16_t division);
+    void header(int16_t format, uint16_t ntracks, int16_t division);
     // Ends an open track, then starts an "MTrk" chunk at the end of the
     // output; running status and pending delta time start afresh.
     void trackstart();
@@ -544,7 +549,7 @@ public:
     void trackend();
     // Writes the end-of-track meta event (FF 2F 00) once per track.
     void endoftrack();
-    int16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
+    uint16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
     int16_t division() const { return division_; }      // as given to header
 
     // ---- time ----
@@ -663,7 +668,7 @@ public:
 protected:
     int32_t chunkstart_ = -1;
     int32_t pos_ = 0;
-    int16_t trackcount_ = 0;
+    uint16_t trackcount_ = 0;
     int16_t runningstatus_ = -1;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
@@ -728,9 +733,9 @@ public:
     // Handlers: each forwards its event to the writer's operation of the
     // same name, channel events through the map.
 
-    void header(int16_t format, int16_t ntracks, int16_t division) override;
-    void trackstart(int16_t track, uint32_t length, int16_t channel) override;
-    void trackend(int16_t track) override;
+    void header(int16_t format, uint16_t ntracks, int16_t division) override;
+    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
+    void trackend(uint16_t track) override;
     void deltatime(uint32_t ticks) override;
     void rawevent(int16_t status, uint16_t length, const uint8_t* data) override;
     void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override;
@@ -846,8 +851,8 @@ public:
     // neither progress(100) nor endofmidi is called).
     int readmidi() override;
     // Called once per track during the scan; do nothing.
-    void trackstart(int16_t track, uint32_t length, int16_t channel) override;
-    void trackend(int16_t track) override;
+    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
+    void trackend(uint16_t track) override;
     // The three phases of readmidi; each returns 1 or 0 (16-bit).
     virtual int16_t startmerge();   // 67: scan every track
     virtual int16_t readnext();     // 68: deliver the events of the next time

@@ -79,13 +79,13 @@ public:
 
     void error(const char* m) override { log("error %s", m); }
     void warning(const char* m) override { log("warning %s", m); }
-    void header(int16_t f, int16_t n, int16_t d) override { log("header %d %d %d", f, n, d); }
-    void trackstart(int16_t t, uint32_t l, int16_t c) override
+    void header(int16_t f, uint16_t n, int16_t d) override { log("header %d %d %d", f, n, d); }
+    void trackstart(uint16_t t, uint32_t l, int16_t c) override
     {
         if (logtracks)
             log("trackstart %d %u %d", t, l, c);
     }
-    void trackend(int16_t t) override
+    void trackend(uint16_t t) override
     {
         if (logtracks)
             log("trackend %d", t);
