@@ -223,13 +223,25 @@ TEST(Merger, AllChunksEmptyFinishAtOnce)
 
 TEST(Merger, NoTracksMeansNoArraysAndNoCalls)
 {
-    for (uint16_t count : {0, 0xFFFF}) {
-        tempfile f(mthd(1, count, 96));
+    tempfile f(mthd(1, 0, 96));
+    mergerecorder m(f.path(), nullptr, 0);
+    EXPECT_TRUE(m.calls.empty());  // open's header call reaches the merger's own handler
+    EXPECT_EQ(m.ntracks(), 0);
+    EXPECT_EQ(m.readmidi(), 0);
+    EXPECT_TRUE(m.calls.empty());
+}
+
+// The header's count is unsigned: 65535 and 40000 tracks are looked for
+// (and found missing), never taken for a negative count and so for none.
+TEST(Merger, ALargeTrackCountIsLookedForInFull)
+{
+    for (uint16_t count : {0xFFFF, 40000}) {
+        tempfile f(mthd(1, count, 96) + mtrk(eot));
         mergerecorder m(f.path(), nullptr, 0);
-        EXPECT_TRUE(m.calls.empty());  // open's header call reaches the merger's own handler
-        EXPECT_EQ(m.ntracks(), 0);
-        EXPECT_EQ(m.readmidi(), 0);
-        EXPECT_TRUE(m.calls.empty()) << count;
+        EXPECT_EQ(m.ntracks(), count);
+        EXPECT_EQ(m.readmidi(), 0) << count;
+        ASSERT_FALSE(m.calls.empty());
+        EXPECT_EQ(m.calls.front(), "header 1 " + std::to_string(count) + " 96");
     }
 }
 

@@ -261,4 +261,25 @@ TEST(ListedNames, CannotOpenOnATerminalIsEscaped)
     EXPECT_EQ(run(program, {"*.mid"}, o).err, "cannot open " + name + "\n");
 }
 
+// A file name the shell expanded from * may begin with '-': noxtune then
+// reports it as an invalid option, escaped like every other name.
+TEST(ListedNames, InvalidOptionOnATerminalIsEscaped)
+{
+    screen s;
+    ASSERT_GE(s.slave, 0);
+    tempdir d;
+    runoptions o;
+    o.cwd = d.path();
+    o.stderrfd = s.slave;
+    std::string screenbytes;
+    const std::string option = "-\x1b]0;owned\x07\x1b[2J.mid";
+    const runresult r = watch(progress, {option}, o, s, screenbytes);
+    EXPECT_EQ(screenbytes, "invalid option -\\x1b]0;owned\\x07\\x1b[2J.mid\n");
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.status, 1);
+    // Into a pipe, as it is.
+    o.stderrfd = -1;
+    EXPECT_EQ(run(progress, {option}, o).err, "invalid option " + option + "\n");
+}
+
 }  // namespace

@@ -66,12 +66,19 @@ bool samesettings(const struct termios& a, const struct termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The signal's short name; the real-time signals have none.
+std::string signame(int sig)
+{
+    const char* name = sigabbrev_np(sig);
+    return name != nullptr ? name : "signal " + std::to_string(sig);
+}
+
 std::string describe(int status)
 {
     if (WIFSTOPPED(status))
-        return std::string("stopped ") + sigabbrev_np(WSTOPSIG(status));
+        return "stopped " + signame(WSTOPSIG(status));
     if (WIFSIGNALED(status))
-        return std::string("killed ") + sigabbrev_np(WTERMSIG(status));
+        return "killed " + signame(WTERMSIG(status));
     return "exited " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -436,7 +443,7 @@ TEST_P(WaysOut, TerminalSettingsComeBack)
         if (c.sent != 0)
             kill(s->job(), c.sent);
     }
-    EXPECT_EQ(s->finish(), std::string("killed ") + sigabbrev_np(c.endsignal));
+    EXPECT_EQ(s->finish(), "killed " + signame(c.endsignal));
     EXPECT_TRUE(untouched()) << "lflag " << std::hex << t.lflag();
 }
 
@@ -447,6 +454,15 @@ INSTANTIATE_TEST_SUITE_P(
         waycase{"ctrlbackslash", SIGQUIT, nullptr, "\x1c"},
         waycase{"term", SIGTERM, nullptr, "", SIGTERM},
         waycase{"hangup", SIGHUP, nullptr, "", SIGHUP},
+        // Every signal whose default action ends the process.
+        waycase{"trap", SIGTRAP, nullptr, "", SIGTRAP},
+        waycase{"profiling", SIGPROF, nullptr, "", SIGPROF},
+        waycase{"power", SIGPWR, nullptr, "", SIGPWR},
+        waycase{"stackfault", SIGSTKFLT, nullptr, "", SIGSTKFLT},
+        waycase{"alarm", SIGALRM, nullptr, "", SIGALRM},
+        waycase{"io", SIGIO, nullptr, "", SIGIO},
+        waycase{"realtimefirst", SIGRTMIN, nullptr, "", SIGRTMIN},
+        waycase{"realtimelast", SIGRTMAX, nullptr, "", SIGRTMAX},
         // As `noxtune '*.mid' | head -1` once head has gone.
         waycase{"closedpipe", SIGPIPE, nullptr, "", 0, true},
         waycase{"abort", SIGABRT,
@@ -553,6 +569,23 @@ TEST(Noxtune, PipedInputIsNeverRead)
     const ssize_t n = read(p[0], buf, sizeof buf);
     close(p[0]);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), keys);
+}
+
+// A program started after noxtune on the same terminal (a pager reading
+// its output: `noxtune ... | less`) sets the terminal its own way; when
+// noxtune ends, those settings stay, and the pager's keys keep working.
+TEST_F(Job, SettingsChangedSinceRawModeAreLeftAlone)
+{
+    const auto s = start();
+    ASSERT_GT(s->job(), 0);
+    ASSERT_TRUE(waitraw(t, true));
+    struct termios pager = t.settings();
+    pager.c_lflag &= ~(ICANON | ECHO);
+    pager.c_cc[VMIN] = 1;  // as less sets it; noxtune's raw mode has 0
+    pager.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &pager), 0);
+    escapeends(*s);
+    EXPECT_TRUE(samesettings(t.settings(), pager)) << "lflag " << std::hex << t.lflag();
 }
 
 }  // namespace
