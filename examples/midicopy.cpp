@@ -46,10 +46,14 @@ void usage(FILE* to)
                  "  --version      show the program's and the library's version\n"
                  "\n"
                  "OUT changes only when the whole copy succeeded and reads back whole; IN is\n"
-                 "never overwritten. A link OUT stays a link (its target gets the copy), a\n"
-                 "device or FIFO OUT gets the bytes written into it, an existing file keeps\n"
-                 "its mode and owner; a directory, block device, socket or a file you may\n"
-                 "not write is refused.\n"
+                 "never overwritten, and nothing of an unfinished copy is left behind.\n"
+                 "An existing file keeps its mode, owner and group; where a rename would lose\n"
+                 "its other hard links, its owner or group, or the folder may not be written,\n"
+                 "the copy is written into the file itself, which keeps its inode and all.\n"
+                 "A link OUT stays a link (its target gets the copy; another user's link in\n"
+                 "a sticky folder is refused). A device, FIFO, /dev/stdout or /dev/fd/N gets\n"
+                 "the bytes written into it; a directory, block device, socket, terminal or\n"
+                 "a file you may not write is refused.\n"
                  "Exit status: 0 success, 1 a file could not be read or written, or IN was\n"
                  "not read to its end, 2 bad arguments or an OUT refused.\n",
                  program);
