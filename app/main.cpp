@@ -50,11 +50,13 @@ int main(int argc, char** argv)
     writesummary(stdout, stderr);
     // Verdicts that never reached standard output (a full disk, a closed
     // file) must not pass for a clean run.
+    // A standard output closed at the start went to /dev/null.
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed || std::ferror(stdout)) {
+    const bool closed = standardfdwasclosed(1);
+    if (closed || !flushed || std::ferror(stdout)) {
         // The reason is known only when the last write gave it.
-        const int error = flushed ? 0 : errno;
+        const int error = closed ? EBADF : flushed ? 0 : errno;
         std::fprintf(stderr, "write error on standard output%s%s\n", error != 0 ? ": " : "",
                      error != 0 ? std::strerror(error) : "");
         return exitstatus() > 0 ? exitstatus() : 1;

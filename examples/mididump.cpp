@@ -515,8 +515,10 @@ int main(int argc, char** argv)
                          shown.c_str(), d.events);
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing the output: %s\n", program, std::strerror(errno));
+    // A standard output closed at the start went to /dev/null.
+    if (standardfdwasclosed(1) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing the output: %s\n", program,
+                     std::strerror(standardfdwasclosed(1) ? EBADF : errno));
         return 1;
     }
     return ok && !cut ? 0 : 1;

@@ -544,6 +544,26 @@ TEST(Output, DescriptorNamesAreStandardOutput)
     }
 }
 
+// The programs that write only to standard output fail when it was
+// closed, as their writes failed before it was opened on /dev/null.
+TEST(Output, AClosedStandardOutputIsAFailure)
+{
+    tempdir dir;
+    writefile(dir / "in.mid", song());
+    runoptions closed;
+    closed.closed = {1};
+    const result dumped = run({MIDIDUMP, dir / "in.mid"}, closed);
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.err, "mididump: error writing the output: Bad file descriptor\n");
+    if (std::string(NOXTUNE).empty())
+        GTEST_SKIP() << "noxtune is not built";
+    const result scanned = run({NOXTUNE, dir / "in.mid"}, closed);
+    EXPECT_EQ(scanned.status, 1);
+    EXPECT_NE(scanned.err.find("write error on standard output: Bad file descriptor\n"),
+              std::string::npos)
+        << scanned.err;
+}
+
 // Closed standard error: the warnings go nowhere, never into OUT.
 TEST(Output, AClosedStandardErrorNeverLandsInOut)
 {
