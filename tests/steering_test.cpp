@@ -117,8 +117,9 @@ void run(const steercase& c)
     EXPECT_EQ(r.readmidi(), c.result);
     EXPECT_EQ(r.calls, c.calls);
     EXPECT_EQ(r.stopped(), c.what == op::stopreading ? 1 : 0);
-    if (c.result == 1)
+    if (c.result == 1) {
         EXPECT_EQ(r.cuttrack(), c.cuttrack);
+    }
     // The next parse starts afresh (the stop came once).
     r.calls.clear();
     EXPECT_EQ(r.readmidi(), 1);

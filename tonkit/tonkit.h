@@ -70,7 +70,11 @@ public:
     };
 
     // Opens path (or uses the caller's open file) in a mode above; any other
-    // value reads as modewindow. The path is kept by pointer.
+    // value reads as modewindow. The path is kept by pointer. When the file
+    // cannot be opened, file() is null and errno holds the system's reason,
+    // as fopen left it (nothing after it changes errno): for messages such
+    // as "cannot open x.mid: No such file or directory". The same holds for
+    // midireader's constructor and open().
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
     // with free() by close). Blocks of any 32-bit length are served whole.
