@@ -197,7 +197,8 @@ public:
     int open(uint8_t* block, int32_t length, uint8_t ownsblock);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
-    // docs/handlers.md lists every slot with its arguments and base
+    // docs/handlers.md (installed as share/doc/tonkit/handlers.md) lists
+    // every slot with its arguments and base
     // behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
     // (0x80 and above only after a validation warning), all in 16 bits;
     // in-memory lengths 16-bit unsigned; file positions and lengths 32-bit.
