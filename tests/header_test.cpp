@@ -176,9 +176,11 @@ TEST_P(HeaderCases, File)
 TEST_P(HeaderCases, MemoryBlock)
 {
     const headercase& c = GetParam();
-    bytes block = c.in;
-    block.reserve(1);  // a block of length 0 is still a block
-    recorder r(block.data(), static_cast<int32_t>(block.size()), 0);
+    // One byte more than the file, so that a block of length 0 is still a
+    // block (a non-null pointer).
+    bytes block(c.in.size() + 1);
+    std::copy(c.in.begin(), c.in.end(), block.begin());
+    recorder r(block.data(), static_cast<int32_t>(c.in.size()), 0);
     EXPECT_EQ(r.readheader(), c.result);
     EXPECT_EQ(r.calls, c.calls);
     EXPECT_EQ(r.tell(), c.pos);
