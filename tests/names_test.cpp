@@ -153,10 +153,11 @@ TEST(Names, NameSizeHoldsEveryTextAndSmallerBuffersAreCutAndTerminated)
 // rest is held by the counts and the unique names.
 TEST(Names, StandardNamesAreTheGeneralMidiLevel1Lists)
 {
-    const struct {
+    struct named {
         int16_t number;
         const char* want;
-    } programs[] = {
+    };
+    const named programs[] = {
         {0, "Acoustic Grand Piano"}, {6, "Harpsichord"},   {13, "Xylophone"},
         {24, "Acoustic Guitar (nylon)"}, {48, "String Ensemble 1"}, {80, "Lead 1 (square)"},
         {103, "FX 8 (sci-fi)"}, {109, "Bag pipe"}, {126, "Applause"}, {127, "Gunshot"},
@@ -165,15 +166,12 @@ TEST(Names, StandardNamesAreTheGeneralMidiLevel1Lists)
         EXPECT_STREQ(gmprogramname(p.number), p.want) << p.number;
         EXPECT_EQ(gmprogramname(p.number), gmprogramnames[p.number]);
     }
-    const struct {
-        int16_t note;
-        const char* want;
-    } keys[] = {
+    const named keys[] = {
         {35, "Acoustic Bass Drum"}, {42, "Closed Hi Hat"}, {44, "Pedal Hi-Hat"},
         {46, "Open Hi-Hat"}, {69, "Cabasa"}, {81, "Open Triangle"},
     };
     for (const auto& k : keys)
-        EXPECT_STREQ(gmdrumname(k.note), k.want) << k.note;
+        EXPECT_STREQ(gmdrumname(k.number), k.want) << k.number;
     std::set<std::string> gmprograms(std::begin(gmprogramnames), std::end(gmprogramnames));
     std::set<std::string> gmdrums(std::begin(gmdrumnames), std::end(gmdrumnames));
     EXPECT_EQ(gmprograms.size(), 128u);

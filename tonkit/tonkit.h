@@ -198,8 +198,7 @@ public:
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
     // docs/handlers.md (installed as share/doc/tonkit/handlers.md) lists
-    // every slot with its arguments and base
-    // behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
+    // every slot with its arguments and base behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
     // (0x80 and above only after a validation warning), all in 16 bits;
     // in-memory lengths 16-bit unsigned; file positions and lengths 32-bit.
     // Data pointers point into the window and are valid during the call only.
@@ -418,11 +417,10 @@ public:
     // times a later track of a format-1 file from the tempo the previous
     // track left behind, as it has not seen that track's tempo map; use
     // midimerger for real times. Meaningless for a division with bit 15
-    // set (SMPTE frames) and 0 for division 0.
-    // msec() is whole milliseconds, rounded down; the reader carries the
-    // fraction, and micros() and seconds() give the same time with it:
-    // microseconds (64-bit, rounded down) and seconds as a double. Under
-    // the same rules as msec() (first track, merger, the hour rule).
+    // set (SMPTE frames) and 0 for division 0. Whole milliseconds, rounded
+    // down: the reader carries the fraction, and micros() (microseconds,
+    // 64-bit, rounded down) and seconds() (a double) give the same time
+    // with it, under the same rules.
     uint32_t msec() const { return msec_; }
     uint64_t micros() const;
     double seconds() const;
