@@ -262,7 +262,7 @@ TEST_F(Longpath, EntryThatDoesNotFitIsPassedOver)
                                  {folder, 0, true}}));
     EXPECT_EQ(w.skipped(), 2u);
     EXPECT_EQ(walk(w, dir_ + "h", dirwalker::recurse), (std::vector<seen>{{dir_ + "h", 0, false}}));
-    EXPECT_EQ(w.skipped(), 0u);
+    EXPECT_EQ(w.skipped(), 1u);  // the folder, where "h" would not fit either
 }
 
 TEST_F(Longpath, PatternThatDoesNotFitIsRefused)
