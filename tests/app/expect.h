@@ -4,6 +4,7 @@
 
 #include "support/files.h"
 
+#include <algorithm>
 #include <string>
 
 inline std::string scanning(const std::string& name)
@@ -19,6 +20,13 @@ inline std::string warning(const std::string& text)
     return "warning: " + text + "\n";
 }
 inline const std::string clearing = std::string(40, ' ') + "\r";
+// The summary's line on standard error after keys with ESC in them.
+inline std::string abandoned(const std::string& keys)
+{
+    const auto n = std::count(keys.begin(), keys.end(), '\x1b');
+    return n == 0 ? "" : "ESC pressed: " + std::to_string(n) +
+                             " pattern(s) abandoned, the summary counts what was checked\n";
+}
 inline const std::string usage = "midi virus checker\nusage: noxtune *.mid ...\n";
 inline const std::string version = "noxtune v1.0 (Apr 04 1999)\n";
 

@@ -339,7 +339,7 @@ TEST_P(Keys, EscapeEndsOnlyTheCurrentPattern)
     o.cwd = d.path();
     o.stdinfd = t.slave;
     const runresult r = run(progress, {"A/*.mid", "B/*.mid"}, o);
-    EXPECT_EQ(r.err, checked(c.checked));
+    EXPECT_EQ(r.err, checked(c.checked) + abandoned(c.keys));
     const unsigned n = static_cast<unsigned>(c.checked.size());
     EXPECT_EQ(r.out, summary(n, n, 0));
     EXPECT_EQ(r.status, 0);
