@@ -357,7 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"escapesecond", "x\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
         keycase{"twoescapes", "\x1b\x1b", {"A/1.mid", "B/1.mid"}},
         // Read after the last match of A: nothing is left of A to skip.
-        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}}),
+        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        // A key that sends a sequence is one key, never ESC: the ESC typed
+        // behind the arrow is the key read after the second file.
+        keycase{"arrow", "\x1b[C", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"arrowthenescape", "\x1b[D\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"functionkeys", "\x1bOP\x1b[15~\x1b\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid"}},
+        keycase{"alt", "\x1bx\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
 // A fresh terminal and 300 damaged files to scan as a job on it. The
