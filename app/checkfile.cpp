@@ -90,18 +90,6 @@ public:
     void add(uint8_t kind, const char* text) override { showline(kind, text); }
 };
 
-// Whether each stream is a terminal, asked once: names shown on one are
-// escaped, names sent elsewhere go out byte for byte.
-bool outisterminal()
-{
-    static const bool terminal = isterminal(stdout);
-    return terminal;
-}
-bool erristerminal()
-{
-    static const bool terminal = isterminal(stderr);
-    return terminal;
-}
 
 // A line written after a progress line overwrites it only as far as it
 // reaches: on a terminal the rest of the progress line is erased first.
@@ -113,6 +101,18 @@ void clearprogress()
 }
 
 }  // namespace
+
+// Asked once per stream: it does not change while the program runs.
+bool outisterminal()
+{
+    static const bool terminal = isterminal(stdout);
+    return terminal;
+}
+bool erristerminal()
+{
+    static const bool terminal = isterminal(stderr);
+    return terminal;
+}
 
 void checkfile(const char* path)
 {

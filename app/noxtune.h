@@ -84,6 +84,11 @@ void showline(uint8_t kind, const char* text);
 void appendline(std::string& lines, uint8_t kind, const char* text);
 void showlines(const std::string& lines);
 
+// Whether standard output and standard error are terminals: names shown on
+// one are escaped, names sent elsewhere go out byte for byte.
+bool outisterminal();
+bool erristerminal();
+
 // Opens path for reading without ever waiting: null unless it is, when
 // opened, a regular file (a name swapped for a FIFO after the folder was
 // read must not hang the scan). The caller closes the file.

@@ -12,17 +12,6 @@ using namespace tonkit::platform;
 
 namespace {
 
-bool outisterminal()
-{
-    static const bool terminal = isterminal(stdout);
-    return terminal;
-}
-bool erristerminal()
-{
-    static const bool terminal = isterminal(stderr);
-    return terminal;
-}
-
 // Why a file did not open: a name that is not a regular file says what it
 // is, else the system's reason for the open that failed.
 std::string openfailure(const char* path, int openerror)
