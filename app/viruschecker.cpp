@@ -35,5 +35,5 @@ void viruschecker::warning(const char* message)
 void viruschecker::progress(int16_t)
 {
     if (report_.cancelled())
-        abort_ = 1;
+        stopreading();
 }

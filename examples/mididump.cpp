@@ -407,7 +407,7 @@ private:
         // A full disk or a closed pipe ends the merge: the rest would be lost.
         if (std::ferror(out_)) {
             outputfailed = true;
-            stoptrack_ = 1;
+            stoptrack();
         }
     }
     __attribute__((format(printf, 2, 3))) void line(const char* format, ...)

@@ -518,7 +518,7 @@ class writer : public outputwriter {
 public:
     explicit writer(const outputfile& out) : outputwriter(out) {}
     // A track whose listing has no end-of-track event gets none either.
-    void leaveopen() { endoftrackwritten_ = 1; }
+    void leaveopen() { omitendoftrack(); }
 
     // Data of any length, in pieces the writer takes.
     void putbytes(const uint8_t* data, uint32_t length)

@@ -28,14 +28,14 @@ public:
     void noteon(int16_t c, int16_t n, int16_t v) override
     {
         if (logtimes)
-            log("noteon %d %d %d track %d tick %u msec %u", c, n, v, track_, ticks_, msec_);
+            log("noteon %d %d %d track %d tick %u msec %u", c, n, v, track(), ticks(), msec());
         else
             log("noteon %d %d %d", c, n, v);
     }
     void noteoff(int16_t c, int16_t n, int16_t v) override
     {
         if (logtimes)
-            log("noteoff %d %d %d track %d tick %u msec %u", c, n, v, track_, ticks_, msec_);
+            log("noteoff %d %d %d track %d tick %u msec %u", c, n, v, track(), ticks(), msec());
         else
             log("noteoff %d %d %d", c, n, v);
     }
@@ -156,7 +156,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
 {
     struct probe : mergerecorder {
         using mergerecorder::mergerecorder;
-        void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec_); }
+        void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec()); }
     };
     tempfile f(tracks({bytes{0x60, 0x90, 60, 100} + eot}));
     probe m(f.path(), nullptr, 0);

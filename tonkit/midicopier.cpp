@@ -119,12 +119,10 @@ void midicopier::deltatime(uint32_t ticks)
     writer_->deltatime(ticks);
     // Once the output has lost bytes the copy cannot be whole: reading on
     // (through hundreds of megabytes, perhaps) would only fail again. The
-    // writer has reported it; the track loop sees abort_ right after this
+    // writer has reported it; the track loop sees the stop right after this
     // call, and readmidi returns 0.
-    if (writer_->writefailed()) {
-        abort_ = 1;
-        stoptrack_ = 1;
-    }
+    if (writer_->writefailed())
+        stopreading();
 }
 
 void midicopier::rawevent(int16_t status, uint16_t length, const uint8_t* data)

@@ -280,7 +280,7 @@ int midimerger::deliver(int i, uint32_t t)
     seek(trackpos_[i]);
     ticks_ = t;
     if (readevent(tracklimit_[i]) <= 0) {
-        abort_ = 1;
+        stopreading();
         return 0;
     }
     if (stoptrack_ || tracklimit_[i] <= pos_) {

@@ -64,6 +64,9 @@ int midireader::readmidi()
         if (!readtrack(track_))
             return 0;
     }
+    // Stopped in the last trackend: the parse failed all the same.
+    if (abort_)
+        return 0;
     if (pos_ >= midilength()) {
         percent_ = 100;
         progress(100);

@@ -20,7 +20,7 @@ install)
            "$LIBDIR/cmake/tonkit/tonkitConfig.cmake" \
            "$LIBDIR/cmake/tonkit/tonkitConfigVersion.cmake" \
            "$LIBDIR/cmake/tonkit/tonkitTargets.cmake" \
-           "$LIBDIR/pkgconfig/tonkit.pc"; do
+           "$LIBDIR/pkgconfig/tonkit.pc" "$DOCDIR/handlers.md"; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
   done
   # Only the public headers go out; the library's private ones stay home.
@@ -68,7 +68,7 @@ pkgconfig)
   echo "pkg-config --cflags --libs tonkit: $flags"
   mkdir -p "$WORK/pkgconfig"
   # shellcheck disable=SC2086
-  "$CXX" $CXXFLAGS -std=c++17 "$consumer/main.cpp" $flags -o "$WORK/pkgconfig/consumer"
+  "$CXX" $CXXFLAGS -std=c++17 -Wall -Wextra -Wshadow -Werror "$consumer/main.cpp" $flags -o "$WORK/pkgconfig/consumer"
   "$WORK/pkgconfig/consumer"
   ;;
 subdirectory)

@@ -60,21 +60,8 @@ public:
         return s;
     }
 
-    // Expose the protected state and primitives to tests.
-    using base::abort_;
-    using base::chunklength_;
-    using base::chunkpos_;
-    using base::msec_;
-    using base::msecremainder_;
-    using base::msperbeat_;
-    using base::percent_;
-    using base::pos_;
-    using base::rawmask_;
-    using base::runningstatus_;
-    using base::stoptrack_;
-    using base::tickscale_;
-    using base::ticks_;
-    using base::unitsperbeat_;
+    // The one piece of parse state that no public operation shows: how many
+    // bytes the last variable-length quantity took (the meta decoder needs it).
     using base::varlenbytes_;
 
     void error(const char* m) override { log("error %s", m); }
