@@ -255,8 +255,32 @@ void keyboardclose()
         std::set_terminate(formerterminate);
 }
 
+namespace {
+
+// A terminal sends a key's sequence in one write, so its bytes are there at
+// once, or within a few milliseconds over a slow line.
+constexpr int sequencewait = 25;
+
+// A byte read after an ESC that turned out to be a key of its own (a second
+// ESC): the next readkey gives it. Only the thread that reads keys uses it.
+int pending = -1;
+
+// The next byte within sequencewait, or -1.
+int sequencebyte()
+{
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    unsigned char c;
+    if (poll(&p, 1, sequencewait) == 1 && (p.revents & POLLIN) && read(STDIN_FILENO, &c, 1) == 1)
+        return c;
+    return -1;
+}
+
+}  // namespace
+
 int keywaiting()
 {
+    if (pending >= 0)
+        return 1;
     // A read from the background would stop the process (SIGTTIN).
     if (!applied || !ours())
         return 0;
@@ -266,10 +290,41 @@ int keywaiting()
 
 int readkey()
 {
+    if (pending >= 0) {
+        const int c = pending;
+        pending = -1;
+        return c;
+    }
     if (!keywaiting())
         return -1;
     unsigned char c;
-    return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+    if (read(STDIN_FILENO, &c, 1) != 1)
+        return -1;
+    if (c != keyescape)
+        return c;
+    // An arrow sends ESC [ C: taken for ESC, it would abandon the work and
+    // leave "[C" for the shell. Only an ESC with nothing behind it is ESC.
+    const int next = sequencebyte();
+    if (next < 0)
+        return keyescape;
+    if (next == keyescape) {
+        pending = next;  // two ESC keys
+        return keyescape;
+    }
+    if (next == '[') {
+        // ESC [, parameter and intermediate bytes, one final byte 40-7E
+        // (arrows, function keys, Home, End, ...). Bounded: a stream of
+        // parameter bytes cannot keep the reader here.
+        for (int i = 0; i < 32; ++i) {
+            const int b = sequencebyte();
+            if (b < 0 || (b >= 0x40 && b <= 0x7E))
+                break;
+        }
+    } else if (next == 'O') {
+        sequencebyte();  // ESC O x: the same keys in application mode
+    }
+    // Anything else after ESC is Alt with that key.
+    return keysequence;
 }
 
 }  // namespace tonkit::platform

@@ -8,7 +8,10 @@
 
 namespace tonkit::platform {
 
-enum { keyescape = 27 };
+enum {
+    keyescape = 27,
+    keysequence = 0x100,  // a key that sends a sequence: an arrow, F1, Alt+x
+};
 
 // Puts a terminal on standard input into non-canonical mode without echo,
 // so that single keys arrive at once and do not show. Keys typed before the
@@ -35,7 +38,11 @@ void keyboardclose();
 // 1 when a key is waiting; never blocks.
 int keywaiting();
 // The code of the waiting key (0..255), consumed without echo; -1 when
-// none is waiting. Never blocks.
+// none is waiting. A key that sends a sequence beginning with ESC (ESC [ C
+// for an arrow, ESC O P, ESC x for Alt+x) is read whole and gives
+// keysequence: only an ESC with nothing behind it gives keyescape. Blocks
+// at most a few milliseconds, and only after an ESC, for the rest of a
+// sequence.
 int readkey();
 
 }  // namespace tonkit::platform

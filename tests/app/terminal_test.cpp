@@ -346,7 +346,7 @@ TEST_P(Keys, EscapeEndsOnlyTheCurrentPattern)
     o.cwd = d.path();
     o.stdinfd = t.slave;
     const runresult r = run(progress, {"A/*.mid", "B/*.mid"}, o);
-    EXPECT_EQ(r.err, checked(c.checked));
+    EXPECT_EQ(r.err, checked(c.checked) + abandoned(c.keys));
     const unsigned n = static_cast<unsigned>(c.checked.size());
     EXPECT_EQ(r.out, summary(n, n, 0));
     EXPECT_EQ(r.status, 0);
@@ -364,7 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"escapesecond", "x\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
         keycase{"twoescapes", "\x1b\x1b", {"A/1.mid", "B/1.mid"}},
         // Read after the last match of A: nothing is left of A to skip.
-        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}}),
+        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        // A key that sends a sequence is one key, never ESC: the ESC typed
+        // behind the arrow is the key read after the second file.
+        keycase{"arrow", "\x1b[C", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"arrowthenescape", "\x1b[D\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"functionkeys", "\x1bOP\x1b[15~\x1b\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid"}},
+        keycase{"alt", "\x1bx\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
 // A fresh terminal and 300 damaged files to scan as a job on it. The

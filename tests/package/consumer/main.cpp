@@ -1,9 +1,14 @@
 // Parses a small file held in memory and checks what the handlers saw, the
-// names they give and the time; built with -Wall -Wextra -Wshadow.
+// names they give and the time; walks a small tree of folders. Built with
+// -Wall -Wextra -Wshadow.
 #include <tonkit/tonkit.h>
+#include "dirwalk/dirwalker.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,10 +37,33 @@ uint8_t song[] = {
     0x00, 0xFF, 0x2F, 0x00,
 };
 
+// Every .mid below a scratch folder, in walk order: a folder's files, then
+// its folders.
+bool walks()
+{
+    char top[] = "/tmp/tonkit-consumer-XXXXXX";
+    if (mkdtemp(top) == nullptr)
+        return false;
+    const std::string t = top;
+    mkdir((t + "/sub").c_str(), 0755);
+    for (const char* name : {"/sub/b.mid", "/a.mid", "/c.txt"})
+        std::fclose(std::fopen((t + name).c_str(), "w"));
+    std::string seen;
+    tonkit::dirwalker w;
+    for (int r = w.first((t + "/*.mid").c_str(), tonkit::dirwalker::recurse); r == 0; r = w.next())
+        seen += std::string(w.path() + t.size()) + " ";
+    std::printf("walked: %s\n", seen.c_str());
+    for (const char* name : {"/sub/b.mid", "/sub", "/a.mid", "/c.txt", ""})
+        std::remove((t + name).c_str());
+    return seen == "/a.mid /sub/b.mid ";
+}
+
 }  // namespace
 
 int main()
 {
+    if (!walks())
+        return 1;
     notecounter reader(song, static_cast<int32_t>(sizeof song), 0);
     const int ok = reader.readmidi();
     std::printf("%s: %d notes, %s and %s, the last at %llu us\n", tonkit::midireader::version(),
