@@ -57,17 +57,17 @@ public:
     void error(const char* message) override { say(message, true); }
     void warning(const char* message) override { say(message, false); }
 
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         song_.format_ = format;
         song_.division_ = division;
-        song_.announced_ = static_cast<uint16_t>(ntracks);
+        song_.announced_ = ntracks;
         // The bytes of a header chunk longer than 6 follow the division.
         headerextra_ = chunklength_ > 6 ? chunklength_ - 6 : 0;
         headerdata_ = tell();
     }
 
-    void trackstart(int16_t, uint32_t length, int16_t) override
+    void trackstart(uint16_t, uint32_t length, int16_t) override
     {
         song_.tracks_.emplace_back();
         track_ = &song_.tracks_.back();
@@ -84,7 +84,7 @@ public:
     // Before each event: the window is made to hold its first bytes, so that
     // they are still there when the event has been read (a window loaded
     // in the middle of the event would have lost its status byte).
-    void trackend(int16_t) override
+    void trackend(uint16_t) override
     {
         // A pause too large to place at the very end: its bytes stay.
         if (track_ != nullptr && lastend_ < trackend_)
@@ -123,7 +123,7 @@ public:
         return readother(start, after) ? took : 0;
     }
 
-    int16_t cut() const { return cuttrack(); }
+    uint16_t cut() const { return cuttrack(); }
     uint32_t cutat() const { return cuttick(); }
     int32_t position() const { return tell(); }
     uint32_t headerextra_ = 0;

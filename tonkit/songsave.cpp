@@ -51,7 +51,7 @@ int midisong::saveto(midiwriter& out)
             }
     }
     const size_t n = tracks_.size();
-    out.header(format_, static_cast<int16_t>(n > 0 ? n : announced_), division_);
+    out.header(format_, static_cast<uint16_t>(n > 0 ? n : announced_), division_);
     if (!headerextra_.empty()) {
         // The source's header chunk was longer than 6 bytes: its surplus
         // follows the division, and the length field counts it.

@@ -932,9 +932,6 @@ public:
     // Writes the pending delta time in bytes bytes (1..4) when the value
     // fits them, else in the fewest it needs, and clears it.
     void writedelta(int bytes);
-    // Ends the open track without an end-of-track event: trackend() then
-    // only enters its length (a copy of a source track that had none).
-    void omitendoftrack() { endoftrackwritten_ = 1; }
 
     // ---- the end ----
     // Completes the file: the number of tracks started goes into the header,
