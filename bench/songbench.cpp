@@ -19,18 +19,15 @@ public:
     void warning(const char*) override {}
 };
 
-bool slurp(const char* path, std::vector<uint8_t>& out)
+// Everything an open file holds from its position on.
+std::vector<uint8_t> rest(FILE* f)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    out.clear();
+    std::vector<uint8_t> out;
     uint8_t block[65536];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, f)) > 0)
         out.insert(out.end(), block, block + n);
-    std::fclose(f);
-    return true;
+    return out;
 }
 
 }  // namespace
@@ -44,7 +41,6 @@ int main(int argc, char** argv)
     const bool save = std::strcmp(argv[1], "loadsave") == 0;
     unsigned long files = 0, events = 0, changed = 0;
     unsigned long long bytes = 0;
-    std::vector<uint8_t> source, copy;
     for (int i = 2; i < argc; ++i) {
         quietsong song;
         if (!song.load(argv[i]))
@@ -60,14 +56,13 @@ int main(int argc, char** argv)
         }
         // The check reads both files again: it is part of the figure.
         std::rewind(scratch);
-        copy.clear();
-        uint8_t block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, scratch)) > 0)
-            copy.insert(copy.end(), block, block + n);
+        const std::vector<uint8_t> copy = rest(scratch);
         std::fclose(scratch);
-        if (!slurp(argv[i], source) || source != copy)
+        FILE* in = std::fopen(argv[i], "rb");
+        if (in == nullptr || rest(in) != copy)
             ++changed;
+        if (in != nullptr)
+            std::fclose(in);
         bytes += copy.size();
     }
     std::printf("%lu files, %lu events, %llu bytes saved, %lu not kept\n", files, events, bytes,
