@@ -203,6 +203,68 @@ struct smptetiming {
     }
 };
 
+// A pause that a reader going track by track cannot place (a delta time of
+// 2^24 ticks or more, or an hour or more by its estimate) ends the track
+// there, while the merger judges only the steps of the merged time line,
+// which other tracks' events may cut short. midicopy, noxtune and the
+// read-back of midiundump's result read track by track: a listing is only
+// called whole if each track is listed as far as they read it. This reader
+// finds how far that is, silently, as a file position per track: the same
+// whatever raw mode mask the listing is made with.
+class trackreach : public midireader {
+public:
+    explicit trackreach(std::vector<uint8_t>& block) : midireader(nullptr, nullptr, 0)
+    {
+        static uint8_t none[1];
+        if (open(block.empty() ? none : block.data(), static_cast<int32_t>(block.size()), 0))
+            readmidi();
+    }
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void header(int16_t, int16_t ntracks, int16_t) override
+    {
+        const size_t n = ntracks > 0 ? static_cast<size_t>(ntracks) : 0;
+        cutpos_.assign(n, -1);
+        cuttick_.assign(n, 0);
+    }
+    // A delta of 2^24 or more ends the track before the event behind it
+    // (the read position is that event's), a pause of an hour after it.
+    void largepause(uint32_t) override
+    {
+        if (known(track()) && cutpos_[index(track())] < 0) {
+            cutpos_[index(track())] = tell();
+            cuttick_[index(track())] = ticks();
+            pending_ = true;
+        }
+    }
+    int32_t readevent(int32_t end) override
+    {
+        const int32_t size = midireader::readevent(end);
+        if (pending_ && known(track()))
+            cutpos_[index(track())] = tell();
+        pending_ = false;
+        return size;
+    }
+    void trackend(int16_t) override { pending_ = false; }
+
+    // Whether an event of track t at file position pos is beyond where the
+    // track stops.
+    bool beyond(int16_t t, int32_t pos) const
+    {
+        return known(t) && cutpos_[index(t)] >= 0 && pos >= cutpos_[index(t)];
+    }
+    // The tick where track t stops.
+    uint32_t cuttick(int16_t t) const { return known(t) ? cuttick_[index(t)] : 0; }
+
+private:
+    std::vector<int32_t> cutpos_;    // per track: where a large pause ended it, or -1
+    std::vector<uint32_t> cuttick_;  // per track: the tick it had reached then
+    bool pending_ = false;           // a pause of an hour: the event behind it is read
+
+    bool known(int16_t t) const { return t >= 1 && static_cast<size_t>(t) <= cutpos_.size(); }
+    static size_t index(int16_t t) { return static_cast<size_t>(t - 1); }
+};
+
 class dumper : public midimerger {
 public:
     // Constructed without a file and then opened (see main), so that the
@@ -215,17 +277,44 @@ public:
     unsigned long events = 0;
     int16_t announcedtracks = -1;  // as the header says; -1 before it is read
     bool outputfailed = false;
+    bool cutbyend = false;  // an event's data runs past the end of the file
 
     // Messages name the file and the track; an error also the byte offset
-    // of the event that failed.
+    // of the event that failed. The reader reports a file that ends inside
+    // a delta time twice (once from the byte read, once from the quantity):
+    // the same error at the same place is printed once.
     void error(const char* message) override
     {
+        if (track() == lasterrortrack_ && eventpos() == lasterrorpos_ && message == lasterror_)
+            return;
+        lasterrortrack_ = track();
+        lasterrorpos_ = eventpos();
+        lasterror_ = message;
         readermessage(program, shown_, track(), eventpos(), message, false);
     }
     void warning(const char* message) override
     {
         readermessage(program, shown_, track(), eventpos(), message, true);
     }
+
+    // How far a reader that goes track by track reads each track; null:
+    // every track to its end.
+    void setreach(const trackreach* reach) { reach_ = reach; }
+    // The merger reads each event here, with track() set to its track and
+    // the read position at the event.
+    int32_t readevent(int32_t end) override
+    {
+        const int16_t t = track();
+        if (stoppedtrack_ == 0 && reach_ != nullptr && reach_->beyond(t, tell())) {
+            stoppedtrack_ = t;
+            stoppedtick_ = reach_->cuttick(t);
+            stoptrack_ = 1;
+        }
+        return midimerger::readevent(end);
+    }
+    // The track and tick where the listing stopped short, 0 when it did not.
+    int16_t stoppedtrack() const { return stoppedtrack_ != 0 ? stoppedtrack_ : cuttrack(); }
+    uint32_t stoppedtick() const { return stoppedtrack_ != 0 ? stoppedtick_ : cuttick(); }
 
     // Called when the merger is opened and again when the merge starts.
     void header(int16_t format, int16_t ntracks, int16_t division) override
@@ -244,29 +333,35 @@ public:
 
     void rawevent(int16_t status, uint16_t length, const uint8_t* data) override
     {
-        begin("rawevent status=%02X length=%u data=", static_cast<unsigned>(status), length);
+        if (!begin("rawevent status=%02X length=%u data=", static_cast<unsigned>(status), length))
+            return;
         puthex(out_, length, data);
         end();
     }
     void rawfileevent(int16_t status, FILE*, int32_t pos, int32_t length) override
     {
-        begin("rawfileevent status=%02X length=%ld data=", static_cast<unsigned>(status),
-              static_cast<long>(length));
+        if (!begin("rawfileevent status=%02X length=%ld data=", static_cast<unsigned>(status),
+              static_cast<long>(length)))
+            return;
         putblockhex(out_, block_, pos, length);
         end();
+        checkwhole(pos, length);
     }
     void meta(int16_t type, uint16_t length, const uint8_t* data) override
     {
-        begin("meta type=%02X length=%u data=", static_cast<unsigned>(type), length);
+        if (!begin("meta type=%02X length=%u data=", static_cast<unsigned>(type), length))
+            return;
         puthex(out_, length, data);
         end();
     }
     void metafile(int16_t type, FILE*, int32_t pos, int32_t length) override
     {
-        begin("metafile type=%02X length=%ld data=", static_cast<unsigned>(type),
-              static_cast<long>(length));
+        if (!begin("metafile type=%02X length=%ld data=", static_cast<unsigned>(type),
+              static_cast<long>(length)))
+            return;
         putblockhex(out_, block_, pos, length);
         end();
+        checkwhole(pos, length);
     }
     void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
     {
@@ -300,6 +395,8 @@ public:
     }
     void programchange(int16_t channel, int16_t program) override
     {
+        if (program > 0x7F)
+            return rawline(0xC0 + channel, program);
         line("programchange ch=%d program=%d %s", channel + 1, program,
              quotedname(programname(program, channel)).c_str());
     }
@@ -307,39 +404,68 @@ public:
     // to control() in the base class.
     void control(int16_t channel, int16_t controller, int16_t value) override
     {
+        if ((controller | value) > 0x7F)
+            return rawline(0xB0 + channel, controller, value);
         const char* name = controllername(controller);
         line("control ch=%d controller=%d%s%s value=%d", channel + 1, controller,
              name ? " " : "", name ? name : "", value);
     }
     void pitchbendrange(int16_t channel, int16_t value) override
     {
+        if (value > 0x7F) {
+            // The three control changes it stands for, each with its status:
+            // read back, they make the same pitch bend range again.
+            rawline(0xB0 + channel, 101, 0);
+            rawline(0xB0 + channel, 100, 0);
+            return rawline(0xB0 + channel, 6, value);
+        }
         line("pitchbendrange ch=%d value=%d", channel + 1, value);
     }
     void noteon(int16_t channel, int16_t note, int16_t velocity) override
     {
+        if ((note | velocity) > 0x7F)
+            return rawline(0x90 + channel, note, velocity);
         line("noteon ch=%d note=%d %s velocity=%d", channel + 1, note, notelabel(channel, note).c_str(),
              velocity);
     }
     void noteoff(int16_t channel, int16_t note, int16_t velocity) override
     {
+        if ((note | velocity) > 0x7F)
+            return rawline(0x80 + channel, note, velocity);
         line("noteoff ch=%d note=%d %s velocity=%d", channel + 1, note,
              notelabel(channel, note).c_str(), velocity);
     }
     void pitchbend(int16_t channel, uint16_t value) override
     {
+        if (value > 0x3FFF)
+            return rawline(0xE0 + channel, lowbyte(value), highbyte(value));
         line("pitchbend ch=%d value=%u", channel + 1, value);
     }
     void polypressure(int16_t channel, int16_t note, int16_t pressure) override
     {
+        if ((note | pressure) > 0x7F)
+            return rawline(0xA0 + channel, note, pressure);
         line("polypressure ch=%d note=%d %s pressure=%d", channel + 1, note,
              notelabel(channel, note).c_str(), pressure);
     }
     void channelpressure(int16_t channel, int16_t pressure) override
     {
+        if (pressure > 0x7F)
+            return rawline(0xD0 + channel, pressure);
         line("channelpressure ch=%d pressure=%d", channel + 1, pressure);
     }
-    void songposition(uint16_t position) override { line("songposition position=%u", position); }
-    void songselect(int16_t song) override { line("songselect song=%d", song); }
+    void songposition(uint16_t position) override
+    {
+        if (position > 0x3FFF)
+            return rawline(0xF2, lowbyte(position), highbyte(position));
+        line("songposition position=%u", position);
+    }
+    void songselect(int16_t song) override
+    {
+        if (song > 0x7F)
+            return rawline(0xF3, song);
+        line("songselect song=%d", song);
+    }
     void tunerequest() override { line("tunerequest"); }
     void timingclock() override { line("timingclock"); }
     void realtimestart() override { line("realtimestart"); }
@@ -348,15 +474,18 @@ public:
     void activesensing() override { line("activesensing"); }
     void sysex(uint16_t length, const uint8_t* data) override
     {
-        begin("sysex length=%u data=", length);
+        if (!begin("sysex length=%u data=", length))
+            return;
         puthex(out_, length, data);
         end();
     }
     void sysexfile(FILE*, int32_t pos, int32_t length) override
     {
-        begin("sysexfile length=%ld data=", static_cast<long>(length));
+        if (!begin("sysexfile length=%ld data=", static_cast<long>(length)))
+            return;
         putblockhex(out_, block_, pos, length);
         end();
+        checkwhole(pos, length);
     }
     void xgon() override { line("xgon"); }
     void gmon() override { line("gmon"); }
@@ -368,6 +497,38 @@ private:
     const std::vector<uint8_t>& block_;
     FILE* out_;
     smptetiming timing_{0};
+    const trackreach* reach_ = nullptr;
+    int16_t stoppedtrack_ = 0;
+    uint32_t stoppedtick_ = 0;
+    int16_t lasterrortrack_ = -1;
+    int32_t lasterrorpos_ = -1;
+    std::string lasterror_;
+
+    void checkwhole(int32_t pos, int32_t length)
+    {
+        if (cutbytheend(program, shown_, track(), eventpos(), pos, length,
+                        static_cast<int32_t>(block_.size())))
+            cutbyend = true;
+    }
+
+    // A message whose data bytes break the format's 0..127 rule (the reader
+    // warns and hands them over as read) is listed undecoded, as the bytes
+    // it was: midiundump refuses such numbers in the decoded forms, and
+    // writes a raw line as it stands.
+    void rawline(int status, int16_t first)
+    {
+        const uint8_t data[1] = {static_cast<uint8_t>(first)};
+        rawevent(static_cast<int16_t>(status), 1, data);
+    }
+    void rawline(int status, int16_t first, int16_t second)
+    {
+        const uint8_t data[2] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+        rawevent(static_cast<int16_t>(status), 2, data);
+    }
+    // A 14-bit value read from bytes with bit 7 set (up to 255 + 255 * 128)
+    // as two bytes that give it back: any pair with the same sum reads the same.
+    static int16_t highbyte(uint16_t value) { return static_cast<int16_t>(value >> 7 > 255 ? 255 : value >> 7); }
+    static int16_t lowbyte(uint16_t value) { return static_cast<int16_t>(value - highbyte(value) * 128); }
 
     // Names with spaces are quoted so that every line splits into fields.
     static std::string quotedname(const char* name)
@@ -391,14 +552,19 @@ private:
     // One event: absolute tick, milliseconds, track, then the text. msec()
     // is kept by the reader as it goes (with division 0 it stays 0); SMPTE
     // timing is counted here from the frames.
-    __attribute__((format(printf, 2, 3))) void begin(const char* format, ...)
+    // False when the event is left out.
+    __attribute__((format(printf, 2, 3))) bool begin(const char* format, ...)
     {
+        // Left out: the listing ended before this event (see readevent).
+        if (stoppedtrack_ != 0)
+            return false;
         const unsigned long long ms = timing_.smpte() ? timing_.msec(ticks()) : msec();
         std::fprintf(out_, "%10lu %10llu %3d  ", static_cast<unsigned long>(ticks()), ms, track());
         va_list args;
         va_start(args, format);
         std::vfprintf(out_, format, args);
         va_end(args);
+        return true;
     }
     void end()
     {
@@ -412,7 +578,8 @@ private:
     }
     __attribute__((format(printf, 2, 3))) void line(const char* format, ...)
     {
-        begin("%s", "");
+        if (!begin("%s", ""))
+            return;
         va_list args;
         va_start(args, format);
         std::vfprintf(out_, format, args);
@@ -481,8 +648,10 @@ int main(int argc, char** argv)
     int ok;
     bool cut = false;
     {
+        const trackreach reach(data);
         dumper d(shown.c_str(), data, stdout);
         d.setrawmask(opts.mask);
+        d.setreach(&reach);
         // An empty file is still a source: it has no header, and says so.
         static uint8_t none[1];
         const int opened =
@@ -493,14 +662,17 @@ int main(int argc, char** argv)
         } else {
             ok = opened && d.readmidi();
         }
+        // The file ends inside an event (said at the event): not whole.
+        if (d.cutbyend)
+            ok = 0;
         if (d.outputfailed) {
             ok = 0;  // said below
-        } else if (ok && d.cuttrack() != 0) {
+        } else if (ok && d.stoppedtrack() != 0) {
             std::fprintf(stderr,
                          "%s: %s: track %d stopped at tick %lu: a pause too large to place; "
                          "the events after it are not shown\n",
-                         program, shown.c_str(), d.cuttrack(),
-                         static_cast<unsigned long>(d.cuttick()));
+                         program, shown.c_str(), d.stoppedtrack(),
+                         static_cast<unsigned long>(d.stoppedtick()));
             cut = true;
         } else if (!ok) {
             std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program,

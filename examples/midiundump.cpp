@@ -61,9 +61,9 @@ struct word {
     bool quoted = false;
 };
 
-// Splits text into words at blanks; a word in double quotes may hold blanks
-// and the escapes \" \\ \xNN. False (with why) for an unfinished quote or a
-// bad escape.
+// Splits text into words at blanks, up to a word that begins with # (a
+// comment). A word in double quotes may hold blanks and the escapes \",
+// \\ and \xNN. False (with why) for an unfinished quote or a bad escape.
 bool splitwords(const std::string& text, std::vector<word>& words, std::string& why)
 {
     size_t i = 0;
@@ -109,6 +109,10 @@ bool splitwords(const std::string& text, std::vector<word>& words, std::string& 
                 return false;
             }
         } else {
+            // A word that begins with # starts a comment: the rest of the
+            // line is not read.
+            if (text[i] == '#')
+                return true;
             const size_t start = i;
             while (i < n && text[i] != ' ' && text[i] != '\t')
                 ++i;
@@ -155,9 +159,13 @@ public:
     parser(listing& out, const std::string& shown) : out_(out), shown_(shown) {}
 
     // False after the fault was reported.
-    bool line(const std::string& text)
+    bool line(std::string text)
     {
         ++number_;
+        // A listing edited on another system ends its lines in CR LF: the CR
+        // belongs to the line end (mididump escapes every CR of a text).
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
         if (text.empty() || text[0] == '#' || text.find_first_not_of(" \t\r") == std::string::npos)
             return true;
         words_.clear();
@@ -376,39 +384,38 @@ private:
         if (name == "noteon" || name == "noteoff" || name == "polypressure") {
             e.what = name == "noteon" ? kind::noteon
                                       : name == "noteoff" ? kind::noteoff : kind::polypressure;
-            return channel(e) && number("note", 0, 255, e.b) &&
-                   number(e.what == kind::polypressure ? "pressure" : "velocity", 0, 255, e.c) &&
+            return channel(e) && number("note", 0, 127, e.b) &&
+                   number(e.what == kind::polypressure ? "pressure" : "velocity", 0, 127, e.c) &&
                    alldone(1);
         }
         if (name == "control") {
             e.what = kind::control;
-            return channel(e) && number("controller", 0, 255, e.b) &&
-                   number("value", 0, 255, e.c) && alldone(1);
+            return channel(e) && number("controller", 0, 127, e.b) &&
+                   number("value", 0, 127, e.c) && alldone(1);
         }
         if (name == "programchange") {
             e.what = kind::programchange;
-            return channel(e) && number("program", 0, 255, e.b) && alldone(1);
+            return channel(e) && number("program", 0, 127, e.b) && alldone(1);
         }
         if (name == "channelpressure") {
             e.what = kind::channelpressure;
-            return channel(e) && number("pressure", 0, 255, e.b) && alldone(0);
+            return channel(e) && number("pressure", 0, 127, e.b) && alldone(0);
         }
         if (name == "pitchbend") {
-            // The reader takes both bytes unmasked: up to 255 + 255 * 128.
             e.what = kind::pitchbend;
-            return channel(e) && number("value", 0, 255 + 255 * 128, e.b) && alldone(0);
+            return channel(e) && number("value", 0, 0x3FFF, e.b) && alldone(0);
         }
         if (name == "pitchbendrange") {
             e.what = kind::pitchbendrange;
-            return channel(e) && number("value", 0, 255, e.b) && alldone(0);
+            return channel(e) && number("value", 0, 127, e.b) && alldone(0);
         }
         if (name == "songposition") {
             e.what = kind::songposition;
-            return number("position", 0, 255 + 255 * 128, e.a) && alldone(0);
+            return number("position", 0, 0x3FFF, e.a) && alldone(0);
         }
         if (name == "songselect") {
             e.what = kind::songselect;
-            return number("song", 0, 255, e.a) && alldone(0);
+            return number("song", 0, 127, e.a) && alldone(0);
         }
         if (name == "sysex" || name == "sysexfile") {
             e.what = kind::sysex;
@@ -517,7 +524,8 @@ bool readlisting(FILE* in, const std::string& shown, listing& out)
 class writer : public outputwriter {
 public:
     explicit writer(const outputfile& out) : outputwriter(out) {}
-    // A track whose listing has no end-of-track event gets none either.
+    // A track gets the end-of-track events its listing has, no more: the
+    // writer adds none at the track's end.
     void leaveopen() { endoftrackwritten_ = 1; }
 
     // Data of any length, in pieces the writer takes.
@@ -545,30 +553,8 @@ void writeevent(writer& w, const event& e, const uint8_t* data)
     case kind::programchange: w.programchange(ch, b); break;
     case kind::channelpressure: w.channelpressure(ch, b); break;
     case kind::pitchbendrange: w.pitchbendrange(ch, b); break;
-    case kind::pitchbend:
-        if (e.b <= 0x3FFF) {
-            w.pitchbend(ch, static_cast<uint16_t>(e.b));
-        } else {
-            // Read from data bytes with bit 7 set: any pair that adds up the
-            // same reads back as the same value.
-            const int msb = e.b >> 7 > 255 ? 255 : e.b >> 7;
-            w.writedelta();
-            w.writecommand(static_cast<int16_t>(0xE0 + ch));
-            w.writebyte(static_cast<int16_t>(e.b - msb * 128));
-            w.writebyte(static_cast<int16_t>(msb));
-        }
-        break;
-    case kind::songposition:
-        if (e.a <= 0x3FFF) {
-            w.songposition(static_cast<uint16_t>(e.a));
-        } else {
-            const int msb = e.a >> 7 > 255 ? 255 : e.a >> 7;
-            w.writedelta();
-            w.writecommand(0xF2);
-            w.writebyte(static_cast<int16_t>(e.a - msb * 128));
-            w.writebyte(static_cast<int16_t>(msb));
-        }
-        break;
+    case kind::pitchbend: w.pitchbend(ch, static_cast<uint16_t>(e.b)); break;
+    case kind::songposition: w.songposition(static_cast<uint16_t>(e.a)); break;
     case kind::songselect: w.songselect(static_cast<int16_t>(e.a)); break;
     case kind::tunerequest: w.tunerequest(); break;
     case kind::timingclock: w.timingclock(); break;
@@ -596,7 +582,7 @@ void writeevent(writer& w, const event& e, const uint8_t* data)
         w.writevar(e.length);
         w.putbytes(data, e.length);
         break;
-    case kind::endoftrack: w.endoftrack(); break;
+    case kind::endoftrack: w.meta(0x2F, 0, nullptr); break;
     case kind::channelprefix: w.channelprefix(static_cast<int16_t>(e.a)); break;
     case kind::portprefix: w.portprefix(static_cast<int16_t>(e.a)); break;
     case kind::sequencenumber: w.sequencenumber(static_cast<uint16_t>(e.a)); break;
@@ -627,7 +613,7 @@ void writeevent(writer& w, const event& e, const uint8_t* data)
             w.writevar(e.length);
             w.putbytes(data, e.length);
         } else if (e.a == 0xFF && e.length == 2 && data[0] == 0x2F && data[1] == 0x00) {
-            w.endoftrack();
+            w.meta(0x2F, 0, nullptr);  // the writer's rawevent leaves it to trackend
         } else if (e.length <= 0xFFFF) {
             w.rawevent(static_cast<int16_t>(e.a), static_cast<uint16_t>(e.length), data);
         } else {
@@ -637,13 +623,6 @@ void writeevent(writer& w, const event& e, const uint8_t* data)
         }
         break;
     }
-}
-
-bool endsthetrack(const event& e, const uint8_t* data)
-{
-    return e.what == kind::endoftrack ||
-           (e.what == kind::rawevent && e.a == 0xFF && e.length == 2 && data[0] == 0x2F &&
-            data[1] == 0x00);
 }
 
 bool rpnlsbafterrpnmsb(const event* previous, const event& e)
@@ -662,7 +641,6 @@ int writelisting(const listing& l, outputfile& out)
     for (const std::vector<event>& track : l.events) {
         w.trackstart();
         uint32_t last = 0;
-        bool ended = false;
         const event* previous = nullptr;
         for (const event& e : track) {
             const uint8_t* data = l.pool.data() + e.data;
@@ -680,12 +658,12 @@ int writelisting(const listing& l, outputfile& out)
                 writeevent(w, e, data);
             }
             previous = &e;
-            ended = ended || endsthetrack(e, data);
             if (w.failed)
                 break;
         }
-        if (!ended)
-            w.leaveopen();
+        // Every end of track was written as it stands (a track may hold
+        // more than one); one without any gets none either.
+        w.leaveopen();
         w.trackend();
         if (w.failed)
             break;

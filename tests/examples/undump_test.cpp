@@ -17,7 +17,7 @@ bytes varlen(uint32_t n)
 
 // Every kind of event mididump prints, and the spellings that need care: an
 // empty track chunk, a track without an end-of-track event, data bytes with
-// bit 7 set under running status, a pitch bend of unmasked bytes, time
+// bit 7 set (listed as their bytes) under running status, time
 // signatures the writer's own operation does not take, controllers 101 0 and
 // 100 0 that are not a pitch bend range, data longer than 16 bits can count.
 bytes everykind()
@@ -55,7 +55,7 @@ bytes everykind()
               0x00, 0xA0, 0x3C, 0x20,                              // poly pressure
               0x00, 0xD0, 0x30,                                    // channel pressure
               0x00, 0xE0, 0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F,      // pitch bends
-              0x00, 0xF2, 0xFF, 0x7F,                              // song position
+              0x00, 0xF2, 0x10, 0x20, 0x00, 0xF2, 0xFF, 0x7F,      // song positions
               0x00, 0xF3, 0x05,                                    // song select
               0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00, 0xFE,
               0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,      // GM on
@@ -174,6 +174,51 @@ TEST(Undump, SpellingsTheListingDoesNotKeep)
     }
 }
 
+// Files that are not valid but that mididump lists whole: each listing
+// comes back line for line.
+TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
+{
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        const char* name;
+        bytes file;
+    } cases[] = {
+        // Bytes after an end of track are read as further events.
+        {"two ends of track", smf(bytes{0x00, 0x90, 0x3C, 0x40} + end + bytes{0x10, 0x80, 0x3C, 0x00} + end)},
+        {"two ends of track in a row", smf(end + end)},
+        {"garbage after the end of track", smf(end + bytes{0x10, 0x80, 0x3C, 0x00})},
+        // Its length runs over the end of its track, into the next chunk.
+        {"meta event past its track's end",
+         mthd(1, 2, 96) + mtrk({0x00, 0xFF, 0x01, 0x10, 'a', 'b', 'c'}) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40} + end)},
+        // Data bytes with bit 7 set, in every message that has them, also
+        // under running status and in a pitch bend range.
+        {"data bytes out of range",
+         smf(bytes{0x00, 0x90, 0xC8, 0x64, 0x00, 0x3C, 0x80, 0x00, 0x80, 0x3C, 0x90,
+                   0x00, 0xA0, 0x3C, 0x90, 0x00, 0xB0, 0x07, 0x90, 0x00, 0xB0, 0x90, 0x01,
+                   0x00, 0xC0, 0x90, 0x00, 0xD0, 0x90, 0x00, 0xE0, 0xFF, 0x7F,
+                   0x00, 0xF2, 0xFF, 0x7F, 0x00, 0xF3, 0x90,
+                   0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x90} + end)},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writefile(dir / "original.mid", c.file);
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"--raw", "0x7F5"}}) {
+            const roundtrip t = roundtripof(dir / "original.mid", dir, options);
+            ASSERT_EQ(t.first.status, 0) << c.name << ": " << t.first.err;
+            ASSERT_EQ(t.undump.status, 0) << c.name << ": " << t.undump.err << t.first.out;
+            EXPECT_EQ(t.second.out, t.first.out) << c.name;
+        }
+    }
+    // The values out of range are listed as the bytes they were.
+    writefile(dir / "original.mid", cases[4].file);
+    const std::string listing = run({MIDIDUMP, dir / "original.mid"}).out;
+    for (const char* line : {"rawevent status=90 length=2 data=C864", "rawevent status=90 length=2 data=3C80",
+                             "rawevent status=E0 length=2 data=7F80", "rawevent status=F3 length=1 data=90",
+                             "rawevent status=B1 length=2 data=0690"})
+        EXPECT_NE(listing.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n" << listing;
+}
+
 // Faults in a listing: each names its line (blank and comment lines count),
 // and nothing is written.
 TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
@@ -214,6 +259,22 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         {header + "x 0 1 endoftrack\n", 2, "begins with its tick and its time"},
         {header + "0 0 1\n", 2, "needs a tick, a time, a track and an event"},
         {header + note + "16777216 0 1 endoftrack\n", 3, "a pause of 2^24 ticks or more"},
+        // Data bytes the format limits to 0..127 (the reader's warnings say
+        // which it met; mididump lists those as raw bytes).
+        {header + "0 0 1 noteon ch=1 note=200 velocity=1\n", 2, "note=200 is not a number from 0 to 127"},
+        {header + "0 0 1 noteoff ch=1 note=1 velocity=128\n", 2, "velocity=128 is not a number from 0 to 127"},
+        {header + "0 0 1 polypressure ch=1 note=1 pressure=255\n", 2, "pressure=255 is not"},
+        {header + "0 0 1 control ch=1 controller=128 value=0\n", 2, "controller=128 is not"},
+        {header + "0 0 1 control ch=1 controller=7 value=128\n", 2, "value=128 is not"},
+        {header + "0 0 1 programchange ch=1 program=128\n", 2, "program=128 is not"},
+        {header + "0 0 1 channelpressure ch=1 pressure=128\n", 2, "pressure=128 is not"},
+        {header + "0 0 1 pitchbend ch=1 value=16384\n", 2, "value=16384 is not a number from 0 to 16383"},
+        {header + "0 0 1 pitchbendrange ch=1 value=128\n", 2, "value=128 is not"},
+        {header + "0 0 1 songposition position=16384\n", 2, "position=16384 is not"},
+        {header + "0 0 1 songselect song=128\n", 2, "song=128 is not"},
+        // A comment ends the fields, wherever it stands.
+        {header + "0 0 1 noteon ch=1 # note=60 velocity=1\n", 2, "the event needs note="},
+        {header + "0 0 1 endoftrack\r\n0 0 1 endoftrack\r\r\n", 3, "unknown event 'endoftrack"},
     };
     tempdir dir;
     const std::string in = dir / "listing.txt";
@@ -231,13 +292,25 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         EXPECT_EQ(slurp(out), "old") << c.listing;
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"listing.txt", "out.mid"}));
     }
-    // Comments, blank lines, events without names or with a time of 0.
-    writetext(in, "# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
-                  "96 0 1 noteoff ch=1 note=60 velocity=0\n");
-    EXPECT_EQ(run({MIDIUNDUMP, in, out}).status, 0);
-    EXPECT_EQ(run({MIDIDUMP, out}).out,
-              header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
-                       "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n");
+    // Comments, blank lines, events without names or with a time of 0; CR LF
+    // line ends; comments after the fields (a # inside a text is no comment).
+    for (const std::string& listing :
+         {"# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
+                                  "0 0 1 text type=01 text \"# no comment\"\n"
+                                  "96 0 1 noteoff ch=1 note=61 velocity=0\n",
+          "# edited\r\n" + header.substr(0, header.size() - 1) +
+              "\r\n\r\n0 0 1 noteon ch=1 note=60 velocity=100 #loud\r\n"
+              "0 0 1 text type=01 text \"# no comment\"   # a comment\r\n"
+              "96 0 1 noteoff ch=1 note=61 c#4 velocity=0\t# was 64\r\n"}) {
+        writetext(in, listing);
+        const result r = run({MIDIUNDUMP, in, out});
+        ASSERT_EQ(r.status, 0) << listing << r.err;
+        EXPECT_EQ(run({MIDIDUMP, out}).out,
+                  header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+                           "         0          0   1  text type=01 text \"# no comment\"\n"
+                           "        96        500   1  noteoff ch=1 note=61 c#4 velocity=0\n")
+            << listing;
+    }
 }
 
 std::vector<std::string> corpusfiles()
@@ -287,6 +360,33 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
     }
     std::printf("%zu files, %d dumped and rebuilt\n", paths.size(), dumped);
     EXPECT_GT(dumped, 0);
+}
+
+// Every file of the peer suites that mididump lists whole, whatever its
+// name and however broken: dump, undump and dump again give the same listing.
+TEST(Undump, PeerSuiteFilesListedWholeSurviveTheRoundTrip)
+{
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(TONKIT_PEER_DIR, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec))
+            paths.push_back(it->path().string());
+    if (paths.empty())
+        GTEST_SKIP() << "no peer suites at " << TONKIT_PEER_DIR;
+    std::sort(paths.begin(), paths.end());
+    tempdir dir;
+    int listed = 0;
+    for (const std::string& path : paths) {
+        const roundtrip t = roundtripof(path, dir);
+        if (t.first.status != 0)
+            continue;
+        ++listed;
+        ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << path;
+    }
+    std::printf("%zu files, %d listed whole and rebuilt\n", paths.size(), listed);
+    EXPECT_GT(listed, 0);
 }
 
 }  // namespace
