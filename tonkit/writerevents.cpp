@@ -96,6 +96,8 @@ void midiwriter::writecommand(int16_t code)
     if (!(userunningstatus != 0 && code == runningstatus_ && code <= 0x9F))
         writebyte(code);
     runningstatus_ = code;
+    if (code < 0xF0)
+        channelstatus_ = code;
 }
 
 // ---- channel messages ----
