@@ -624,8 +624,10 @@ std::vector<std::string> corpus()
     return paths;
 }
 
-// mididump's lines without the header line, the pitch bend range look-ahead
-// undone: a copy may join or split the three control changes differently.
+// mididump's lines without the header line and without their spelling
+// (the copy is written by the writer's rules), the pitch bend range
+// look-ahead undone: a copy may join or split the three control changes
+// differently.
 std::vector<std::string> dumplines(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -634,6 +636,9 @@ std::vector<std::string> dumplines(const std::string& out)
     while (std::getline(in, line)) {
         if (line.rfind("header ", 0) == 0)
             continue;
+        const size_t spelling = line.find(" spelling=");
+        if (spelling != std::string::npos)
+            line.erase(spelling);
         const size_t at = line.find("pitchbendrange ch=");
         if (at == std::string::npos) {
             lines.push_back(line);
