@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+using namespace tonkit;
+
 namespace {
 class checker : public midireader {
 public:

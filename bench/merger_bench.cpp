@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace tonkit;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

@@ -12,7 +12,8 @@ namespace {
 // says which fields a kind has and in which order; this one says how each
 // is written. A channel is counted from 1 in the listing.
 const field fields[] = {
-    {"channel", "ch", 1, 16, false},
+    {"ch", "ch", 1, 16, false},
+    {"channel", "channel", 0, 255, false},  // a channel prefix's byte: 0 is the first
     {"note", "note", 0, 127, false},
     {"velocity", "velocity", 0, 127, false},
     {"pressure", "pressure", 0, 127, false},
@@ -40,10 +41,8 @@ const field fields[] = {
     {"minor", "minor", 0, 255, false},
 };
 
-// Two fields whose meaning the kind changes: the 14-bit value of a pitch
-// bend, and the stored byte of a channel prefix (0 is the first channel).
+// The field whose meaning the kind changes: the 14-bit value of a pitch bend.
 const field bendvalue = {"value", "value", 0, 0x3FFF, false};
-const field prefixchannel = {"channel", "channel", 0, 255, false};
 
 const field* findfield(const char* name, size_t n)
 {
@@ -69,14 +68,6 @@ std::vector<std::string> namesof(eventkind k)
     return names;
 }
 
-bool ischannelkind(eventkind k)
-{
-    return k == eventkind::noteon || k == eventkind::noteoff || k == eventkind::polypressure ||
-           k == eventkind::control || k == eventkind::programchange ||
-           k == eventkind::channelpressure || k == eventkind::pitchbend ||
-           k == eventkind::pitchbendrange;
-}
-
 }  // namespace
 
 eventkind listedkind(eventkind k)
@@ -87,19 +78,17 @@ eventkind listedkind(eventkind k)
 bool hasdata(eventkind k)
 {
     const std::vector<std::string> names = namesof(k);
-    return !names.empty() && names.back() == "data";
+    return !names.empty() && (names.back() == "data" || names.back() == "text");
 }
 
 std::vector<field> fieldsof(eventkind k)
 {
     std::vector<field> out;
     for (const std::string& name : namesof(k)) {
-        if (name == "length" || name == "data")
+        if (name == "length" || name == "data" || name == "name" || name == "text")
             break;
         if (k == eventkind::pitchbend && name == "value")
             out.push_back(bendvalue);
-        else if (k == eventkind::channelprefix && name == "channel")
-            out.push_back(prefixchannel);
         else if (const field* f = findfield(name.data(), name.size()))
             out.push_back(*f);
     }
@@ -120,7 +109,7 @@ std::vector<int32_t> valuesof(const midievent& e, eventkind k)
     auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
     for (const field& f : fieldsof(k)) {
         const std::string name = f.name;
-        if (name == "channel" && ischannelkind(k)) {
+        if (name == "ch") {
             values.push_back(e.channel() + 1);
         } else if (name == "status") {
             values.push_back(e.status());
@@ -231,7 +220,7 @@ midievent makeevent(uint32_t tick, eventkind k, const std::vector<int32_t>& valu
     for (size_t i = 0; i < fs.size() && i < values.size(); ++i) {
         const std::string name = fs[i].name;
         const int32_t v = values[i];
-        if (name == "channel" && ischannelkind(k)) {
+        if (name == "ch") {
             bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (v - 1));
         } else if (name == "status") {
             bytes[0] = static_cast<uint8_t>(v);

@@ -8,6 +8,7 @@
 
 #include "listing.h"
 #include "programs.h"
+#include "platform/process.h"
 #include "platform/shownname.h"
 
 #include <algorithm>
@@ -69,8 +70,9 @@ int badargs(const char* message, const char* what)
 // ---- the input, held in memory ----
 
 // Reads all of path ("-": standard input) into data. The library's positions
-// are 32-bit, so more than 2 GiB - 1 bytes would never be read: the rest is
-// left on the disk. On failure why says what went wrong.
+// are 32-bit: a file of more than 2 GiB - 1 bytes is refused, unread. From a
+// pipe, reading stops once its first bytes show that no header comes
+// (readall). On failure why says what went wrong.
 bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
     const bool standardinput = std::strcmp(path, "-") == 0;
@@ -86,13 +88,18 @@ bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
             ::close(fd);
         return false;
     }
-    const size_t limit = INT32_MAX;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size)
-                                                              : limit);
-    const bool ok = readall(fd, data);
+    const bool regular = S_ISREG(st.st_mode);
+    bool ok;
+    if (regular && st.st_size > INT32_MAX) {
+        ok = false;
+        errno = EFBIG;
+    } else {
+        if (regular && st.st_size > 0)
+            data.reserve(static_cast<size_t>(st.st_size));
+        ok = readall(fd, data, !regular);
+    }
     if (!ok)
-        why = std::strerror(errno);
+        why = readerror(errno);
     if (!standardinput)
         ::close(fd);
     return ok;
@@ -186,7 +193,7 @@ public:
     }
     void error(const char*) override {}
     void warning(const char*) override {}
-    void header(int16_t, int16_t ntracks, int16_t) override
+    void header(int16_t, uint16_t ntracks, int16_t) override
     {
         const size_t n = ntracks > 0 ? static_cast<size_t>(ntracks) : 0;
         cutpos_.assign(n, -1);
@@ -210,24 +217,24 @@ public:
         pending_ = false;
         return size;
     }
-    void trackend(int16_t) override { pending_ = false; }
+    void trackend(uint16_t) override { pending_ = false; }
 
     // Whether an event of track t at file position pos is beyond where the
     // track stops.
-    bool beyond(int16_t t, int32_t pos) const
+    bool beyond(uint16_t t, int32_t pos) const
     {
         return known(t) && cutpos_[index(t)] >= 0 && pos >= cutpos_[index(t)];
     }
     // The tick where track t stops.
-    uint32_t cuttick(int16_t t) const { return known(t) ? cuttick_[index(t)] : 0; }
+    uint32_t cuttick(uint16_t t) const { return known(t) ? cuttick_[index(t)] : 0; }
 
 private:
     std::vector<int32_t> cutpos_;    // per track: where a large pause ended it, or -1
     std::vector<uint32_t> cuttick_;  // per track: the tick it had reached then
     bool pending_ = false;           // a pause of an hour: the event behind it is read
 
-    bool known(int16_t t) const { return t >= 1 && static_cast<size_t>(t) <= cutpos_.size(); }
-    static size_t index(int16_t t) { return static_cast<size_t>(t - 1); }
+    bool known(uint16_t t) const { return t >= 1 && static_cast<size_t>(t) <= cutpos_.size(); }
+    static size_t index(uint16_t t) { return static_cast<size_t>(t - 1); }
 };
 
 // The listing's lines come from the events as values: the adapter makes
@@ -242,7 +249,7 @@ public:
     }
 
     unsigned long events = 0;
-    int16_t announcedtracks = -1;  // as the header says; -1 before it is read
+    int32_t announcedtracks = -1;  // as the header says; -1 before it is read
     bool outputfailed = false;
     bool cutbyend = false;  // an event's data runs past the end of the file
 
@@ -275,7 +282,7 @@ public:
     // the read position at the event (behind its delta time).
     int32_t readevent(int32_t end) override
     {
-        const int16_t t = track();
+        const uint16_t t = track();
         if (stoppedtrack_ == 0 && reach_ != nullptr && reach_->beyond(t, tell())) {
             stoppedtrack_ = t;
             stoppedtick_ = reach_->cuttick(t);
@@ -299,7 +306,7 @@ public:
     }
 
     // Called when the merger is opened and again when the merge starts.
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         if (announcedtracks >= 0 || outputfailed)
             return;
@@ -423,7 +430,7 @@ private:
     }
     // Where the events of track t begin: the merger's chunks follow each
     // other from the header on, so one walk finds them all.
-    int32_t chunkdata(int16_t t)
+    int32_t chunkdata(uint16_t t)
     {
         if (chunkdata_.empty()) {
             const int32_t saved = tell();
@@ -552,7 +559,7 @@ private:
         // A full disk or a closed pipe ends the merge: the rest would be lost.
         if (std::ferror(out_)) {
             outputfailed = true;
-            stoptrack_ = 1;
+            stoptrack();
         }
     }
 };
@@ -596,6 +603,7 @@ int parseargs(int argc, char** argv, options& opts)
 
 int main(int argc, char** argv)
 {
+    openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
     if (status >= 0)
@@ -648,8 +656,10 @@ int main(int argc, char** argv)
                          shown.c_str(), d.events);
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing the output: %s\n", program, std::strerror(errno));
+    // A standard output closed at the start went to /dev/null.
+    if (standardfdwasclosed(1) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing the output: %s\n", program,
+                     std::strerror(standardfdwasclosed(1) ? EBADF : errno));
         return 1;
     }
     return ok && !cut ? 0 : 1;

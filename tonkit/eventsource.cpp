@@ -6,27 +6,14 @@
 
 namespace tonkit {
 
-namespace {
-
-// The bytes a variable-length quantity of value needs (1..4).
-uint8_t varlensize(uint32_t value)
-{
-    uint8_t n = 1;
-    while (n < 4 && (value >> (7 * n)) != 0)
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 uint8_t eventsource::deltaencoding(uint32_t value, uint8_t bytes)
 {
-    return bytes > varlensize(value) && bytes <= 4 ? bytes : 0;
+    return bytes > detail::varlensize(value) && bytes <= 4 ? bytes : 0;
 }
 
 uint8_t eventsource::lengthencoding(uint32_t value, uint8_t bytes)
 {
-    return bytes > varlensize(value) && bytes <= 4 ? static_cast<uint8_t>(bytes << 3) : 0;
+    return bytes > detail::varlensize(value) && bytes <= 4 ? static_cast<uint8_t>(bytes << 3) : 0;
 }
 
 uint8_t eventsource::statusencoding(int32_t took, int count)

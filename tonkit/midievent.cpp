@@ -15,12 +15,6 @@ bool datavalue(int16_t v) { return v >= 0 && v <= 127; }
 
 // ---- value semantics ----
 
-midievent::midievent(uint32_t tick, uint8_t status, eventkind kind)
-    : tick_(tick), status_(status), kind_(kind)
-{
-    std::memset(bytes_, 0, sizeof bytes_);
-}
-
 midievent::midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t size,
                      const uint8_t* payload)
     : midievent(tick, status, kind)
@@ -30,18 +24,13 @@ midievent::midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t siz
 
 midievent::midievent(const midievent& other)
     : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
-      encoding_(other.encoding_)
+      encoding_(other.encoding_), bytes8_(other.bytes8_)
 {
-    std::memset(bytes_, 0, sizeof bytes_);
-    setpayload(other.size(), other.payload());
-}
-
-midievent::midievent(midievent&& other) noexcept
-    : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
-      encoding_(other.encoding_), size_(other.size_)
-{
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.size_ = 0;
+    size_ = other.size_;
+    if (size_ == longdata) {  // a block of its own
+        size_ = 0;
+        setpayload(other.size(), other.payload());
+    }
 }
 
 midievent& midievent::operator=(const midievent& other)
@@ -65,15 +54,10 @@ midievent& midievent::operator=(midievent&& other) noexcept
         kind_ = other.kind_;
         encoding_ = other.encoding_;
         size_ = other.size_;
-        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        bytes8_ = other.bytes8_;
         other.size_ = 0;
     }
     return *this;
-}
-
-midievent::~midievent()
-{
-    release();
 }
 
 void midievent::release()

@@ -1,99 +1,103 @@
-// midisong::load: the reader over the file's bytes in memory, each event
-// built from its source bytes, so that the song knows how it was written.
+// midisong::load: the reader over the file (through its window) or over a
+// block in memory, each event built from its source bytes, so that the song
+// knows how it was written.
 //
 // The reader decodes as it always does (its checks, its messages, its rules
 // for large pauses); around each readevent the loader takes the bytes the
-// event occupied and makes the event value from them. The pitch bend range
-// look-ahead is off (rawcontrolgeneric): it would join three events into one.
+// event occupied and makes the event value from them. Where the reader's
+// pitch bend range look-ahead took three control changes at once, the bytes
+// are split into the three events they are.
 #include "vocabulary.h"
 
 #include <cstring>
+
+// The vector's growth check and the event's construction inlined into the
+// loop that makes nearly every event.
+#if defined(__GNUC__) || defined(__clang__)
+#define TONKIT_FLATTEN __attribute__((flatten))
+#else
+#define TONKIT_FLATTEN
+#endif
 
 namespace tonkit {
 
 namespace {
 
-// The number of events in n bytes of track data, counted without decoding:
-// a hint to reserve room for them at once (a vector that grows by doubling
-// would hold up to twice the memory, and three times while it moves). Any
-// byte that does not fit the pattern ends the count; the load itself decides
-// what the bytes are.
-size_t countevents(const uint8_t* p, size_t n)
+// Room for the events of a track of n bytes, reserved before it is read:
+// every event takes two bytes at least, so n / 2 are always enough. Only the
+// part the events fill is ever touched, so the rest costs address space, not
+// memory; a vector that grew by doubling would hold up to twice the memory
+// the events need, and three times while it moved them. Past a billion
+// bytes of events the vector grows as vectors do.
+size_t eventroom(size_t n)
 {
-    size_t i = 0, count = 0;
-    int running = -1;
-    while (i < n) {
-        uint32_t value = 0;
-        uint32_t k = detail::varlenat(p + i, static_cast<uint32_t>(n - i < 4 ? n - i : 4), value);
-        if (k == 0)
-            break;
-        i += k;
-        if (i >= n)
-            break;
-        const uint8_t b = p[i];
-        if (b < 0x80) {
-            if (running < 0)
-                break;
-            i += detail::channeldatalength(running);
-        } else if (b < 0xF0) {
-            running = b;
-            i += 1 + detail::channeldatalength(b);
-        } else if (b == 0xFF || b == 0xF0 || b == 0xF7) {
-            i += b == 0xFF ? 2 : 1;
-            if (i >= n)
-                break;
-            k = detail::varlenat(p + i, static_cast<uint32_t>(n - i < 4 ? n - i : 4), value);
-            if (k == 0)
-                break;
-            i += k;
-            if (value > n - i)
-                break;
-            i += value;
-        } else {
-            i += 1 + detail::systemdatalength(b);
-        }
-        ++count;
-    }
-    return count;
+    const size_t most = (size_t{1} << 30) / sizeof(midievent);
+    const size_t room = n / 2 + 1;
+    return room < most ? room : most;
 }
 
 }  // namespace
 
 class songloader : public midireader {
 public:
+    // Over a block in memory (only read: a reading stream never writes it).
     songloader(midisong& song, const uint8_t* data, int32_t length)
-        : midireader(nullptr, nullptr, 0), song_(song), data_(data)
+        : midireader(nullptr, nullptr, 0), song_(song)
     {
-        // The block is only read: the stream never writes a reading block.
         open(const_cast<uint8_t*>(data), length, 0);
-        setrawmask(rawcontrolgeneric);
     }
+    // Over a file by path, or the caller's open file (then path is null).
+    songloader(midisong& song, const char* path, FILE* file)
+        : midireader(nullptr, nullptr, 0), song_(song)
+    {
+        open(path, file, 0);
+    }
+    bool opened() const { return file() != nullptr || buffersize() > 0; }
 
     void error(const char* message) override { say(message, true); }
     void warning(const char* message) override { say(message, false); }
 
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         song_.format_ = format;
         song_.division_ = division;
-        song_.announced_ = static_cast<uint16_t>(ntracks);
+        song_.announced_ = ntracks;
         // The bytes of a header chunk longer than 6 follow the division.
         headerextra_ = chunklength_ > 6 ? chunklength_ - 6 : 0;
         headerdata_ = tell();
     }
 
-    void trackstart(int16_t, uint32_t length, int16_t) override
+    void trackstart(uint16_t, uint32_t length, int16_t) override
     {
         song_.tracks_.emplace_back();
         track_ = &song_.tracks_.back();
         const int32_t start = tell();
         const int64_t left = midilength() - static_cast<int64_t>(start);
         const size_t n = static_cast<size_t>(length < left ? length : (left > 0 ? left : 0));
-        track_->events().reserve(countevents(data_ + start, n));
+        track_->events().reserve(eventroom(n));
         lastend_ = start;
         trackend_ = detail::endof(start, length);
         if (trackend_ > midilength())
             trackend_ = midilength();
+    }
+
+    // Before each event: the window is made to hold its first bytes, so that
+    // they are still there when the event has been read (a window loaded
+    // in the middle of the event would have lost its status byte).
+    void trackend(uint16_t) override
+    {
+        // A pause too large to place at the very end: its bytes stay.
+        if (track_ != nullptr && lastend_ < trackend_)
+            track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
+    }
+
+    void deltatime(uint32_t) override
+    {
+        deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
+        // One unsigned test: fewer than 16 bytes left in the window (or the
+        // read position outside it).
+        if (static_cast<uint32_t>(tell() - windowpos_) + 16 > windowlength_)
+            holdnext();
     }
 
     int32_t readevent(int32_t end) override
@@ -102,20 +106,24 @@ public:
         const int32_t took = midireader::readevent(end);
         if (took == 0)
             return 0;
-        // An event that runs past its track (a length field beyond the
-        // chunk or the file) is not part of the track: the load is not
-        // whole.
-        if (tell() > trackend_ || tell() <= start) {
-            errorf("event cut off by the end of its track (%u bytes declared)",
-                   static_cast<unsigned>(tell() - start));
-            return 0;
+        const int32_t after = tell();
+        // The common case inline: a channel message of one event, whose
+        // bytes are in the window.
+        const uint32_t n = static_cast<uint32_t>(after - start);
+        if (TONKIT_LIKELY(n <= 3 && after <= trackend_ && start >= windowpos_ &&
+                          static_cast<int64_t>(after) <=
+                              static_cast<int64_t>(windowpos_) + windowlength_)) {
+            const uint8_t* p = buffer_ + (start - windowpos_);
+            if (TONKIT_LIKELY(p[0] < 0xF0)) {
+                addchannel(start, p, n);
+                lastend_ = after;
+                return took;
+            }
         }
-        addevent(start, tell());
-        lastend_ = tell();
-        return took;
+        return readother(start, after) ? took : 0;
     }
 
-    int16_t cut() const { return cuttrack(); }
+    uint16_t cut() const { return cuttrack(); }
     uint32_t cutat() const { return cuttick(); }
     int32_t position() const { return tell(); }
     uint32_t headerextra_ = 0;
@@ -134,32 +142,149 @@ private:
         song_.report(text, fatal);
     }
 
-    // The event whose bytes are data_[start, after): its status (or the
-    // running status for a first byte below 80), then by its group.
-    void addevent(int32_t start, int32_t after)
+    // Whether the byte just read (the delta time's last) has bit 7 set.
+    bool lastbytehigh()
     {
-        const uint8_t* p = data_ + start;
-        const uint32_t n = static_cast<uint32_t>(after - start);
-        uint8_t encoding = eventsource::deltaencoding(ticksdelta(), static_cast<uint8_t>(start - lastend_));
+        const int32_t at = tell() - 1;
+        const uint8_t* b = at >= windowpos_ && at < windowpos_ + static_cast<int32_t>(windowlength_)
+                               ? buffer_ + (at - windowpos_)
+                               : map(at, 1);
+        return b != nullptr && (b[0] & 0x80) != 0;
+    }
+
+    void holdnext()
+    {
+        const int64_t left = static_cast<int64_t>(midilength()) - tell();
+        if (left > 0)
+            map(tell(), static_cast<uint16_t>(left < 16 ? left : 16));
+    }
+
+    // Every event but a plain channel message: checked, split into three
+    // where the look-ahead joined them, added. false when it cannot be.
+    bool readother(int32_t start, int32_t after)
+    {
+        // An event that runs past its track (a length field beyond the
+        // chunk or the file) is not part of the track: the load is not
+        // whole.
+        if (after > trackend_ || after <= start) {
+            errorf("event cut off by the end of its track (%u bytes declared)",
+                   static_cast<unsigned>(after - start));
+            return false;
+        }
+        const uint8_t* bytes = bytesat(start, static_cast<uint32_t>(after - start));
+        if (bytes == nullptr) {
+            error("unexpected end of file");
+            return false;
+        }
+        const uint8_t first = bytes[0];
+        const int32_t single = first >= 0x80 ? 3 : 2;
+        if ((runningstatus_ & 0xF0) == 0xB0 && first < 0xF0 && after - start == single + 8) {
+            // Bn 65 00, then 00 Bn 64 00 and 00 Bn 06 vv: three events at
+            // one tick, the last two with their status bytes written.
+            addevent(start, bytes, static_cast<uint32_t>(single));
+            for (int32_t at = single; at < after - start; at += 4) {
+                lastend_ = start + at;
+                addevent(start + at + 1, bytes + at + 1, 3);
+            }
+        } else {
+            addevent(start, bytes, static_cast<uint32_t>(after - start));
+        }
+        lastend_ = after;
+        return true;
+    }
+
+    // A channel message of n bytes at p (position start), made in place.
+    TONKIT_FLATTEN void addchannel(int32_t start, const uint8_t* p, uint32_t n)
+    {
+        const bool running = p[0] < 0x80;
+        const uint8_t status = running ? static_cast<uint8_t>(runningstatus_) : p[0];
+        const uint8_t* d = running ? p : p + 1;
+        const uint32_t count = running ? n : n - 1;
+        const uint8_t first = d[0];
+        const uint8_t second = count > 1 ? d[1] : 0;
+        midievent& e = track_->events().emplace_back(ticks(), status,
+                                                     channelkind(status, first, second));
+        e.size_ = static_cast<uint8_t>(count < 2 ? count : 2);
+        e.bytes_[0] = first;
+        e.bytes_[1] = second;
+        e.encoding_ = static_cast<uint8_t>(deltabits(start) | midievent::statusknown |
+                                           (running ? midievent::statusomitted : 0));
+    }
+
+    // The encoding bits of the delta time that ends at start: a one-byte
+    // one (nearly all) is always minimal.
+    uint8_t deltabits(int32_t start) const
+    {
+        const int32_t bytes = start - lastend_;
+        if (bytes == 1)
+            return 0;
+        if (bytes == 4 && deltaunended_)
+            return midievent::deltaunended;
+        return eventsource::deltaencoding(ticksdelta(), static_cast<uint8_t>(bytes));
+    }
+
+    // The n bytes at position start: in the window nearly always, else
+    // (an event longer than the window) gathered from the stream.
+    const uint8_t* bytesat(int32_t start, uint32_t n)
+    {
+        if (start >= windowpos_ &&
+            static_cast<int64_t>(start) + n <= static_cast<int64_t>(windowpos_) + windowlength_)
+            return buffer_ + (start - windowpos_);
+        // Lengths come from the file: nothing is allocated for bytes that
+        // are not there.
+        if (start < 0 || static_cast<int64_t>(start) + n > midilength())
+            return nullptr;
+        scratch_.resize(n);
+        uint32_t done = 0;
+        while (done < n) {
+            const int32_t at = start + static_cast<int32_t>(done);
+            uint16_t piece = available(at);
+            if (piece > n - done)
+                piece = static_cast<uint16_t>(n - done);
+            const uint8_t* p = piece > 0 ? map(at, piece) : nullptr;
+            if (p == nullptr)
+                return nullptr;
+            std::memcpy(scratch_.data() + done, p, piece);
+            done += piece;
+        }
+        return scratch_.data();
+    }
+
+  public:
+    // The bytes of [start, start + n), or an empty vector when the stream
+    // does not have them all.
+    std::vector<uint8_t> copyof(int32_t start, uint32_t n)
+    {
+        const uint8_t* p = n > 0 ? bytesat(start, n) : nullptr;
+        return p != nullptr ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+    }
+
+  private:
+    // The event of the n bytes p, which stand at position start: its status
+    // (or the running status for a first byte below 80), then by its group.
+    void addevent(int32_t start, const uint8_t* p, uint32_t n)
+    {
+        if (p[0] < 0xF0) {
+            addchannel(start, p, n);
+            return;
+        }
+        uint8_t encoding = deltabits(start);
         midievent e(ticks(), 0, eventkind::rawevent);
-        if (p[0] < 0x80) {
-            e.status_ = static_cast<uint8_t>(runningstatus_);
-            e.setpayload(n, p);
-            encoding |= midievent::statusknown | midievent::statusomitted;
-        } else if (p[0] < 0xF0) {
-            e.status_ = p[0];
-            e.setpayload(n - 1, p + 1);
-            encoding |= midievent::statusknown;
-        } else if (p[0] == 0xFF) {
+        if (p[0] == 0xFF) {
             // FF, type, length field, data: the payload is the type and data.
             uint32_t length = 0;
             const uint32_t avail = n - 2 < 4 ? n - 2 : 4;
-            const uint32_t k = n >= 3 ? detail::varlenat(p + 2, avail, length) : 0;
+            uint32_t k = n >= 3 ? detail::varlenat(p + 2, avail, length) : 0;
+            if (k == 0) {  // four bytes all with bit 7: the reader stops after four
+                k = avail;
+                encoding |= midievent::lengthunended;
+            } else {
+                encoding |= eventsource::lengthencoding(length, static_cast<uint8_t>(k));
+            }
             e.status_ = 0xFF;
             uint8_t* out = e.resizepayload(n - 1 - k, 0);
             out[0] = p[1];
             std::memcpy(out + 1, p + 2 + k, n - 2 - k);
-            encoding |= eventsource::lengthencoding(length, static_cast<uint8_t>(k));
         } else if (p[0] == 0xF0 || p[0] == 0xF7) {
             // With a length field exactly when one is there that the reader
             // would accept: its value reaches the end of the event (the
@@ -184,6 +309,20 @@ private:
         track_->events().push_back(std::move(e));
     }
 
+    static eventkind channelkind(uint8_t status, uint8_t first, uint8_t second)
+    {
+        const int group = status >> 4;
+        if (group == 0x9)
+            return second == 0 ? eventkind::noteoff : eventkind::noteon;
+        if (group == 0xB)
+            return controllerkind(first);
+        static const eventkind kinds[8] = {eventkind::noteoff,       eventkind::noteon,
+                                           eventkind::polypressure,  eventkind::control,
+                                           eventkind::programchange, eventkind::channelpressure,
+                                           eventkind::pitchbend,     eventkind::pitchbend};
+        return kinds[(group - 8) & 7];
+    }
+
     uint32_t ticksdelta() const { return ticks() - lasttickoftrack(); }
     uint32_t lasttickoftrack() const
     {
@@ -191,10 +330,11 @@ private:
     }
 
     midisong& song_;
-    const uint8_t* data_;
+    std::vector<uint8_t> scratch_;
     miditrack* track_ = nullptr;
     int32_t lastend_ = 0;
     int32_t trackend_ = 0;
+    bool deltaunended_ = false;
 };
 
 void midisong::report(const char* message, bool fatal)
@@ -227,41 +367,28 @@ void midisong::clear()
     trailing_.clear();
 }
 
-int midisong::loadblock(const uint8_t* data, size_t length, const char* name)
+int midisong::loadwith(songloader& loader)
 {
-    clear();
-    lasterror_.clear();
-    if (length > static_cast<size_t>(INT32_MAX)) {
-        report("file too large (the library reads up to 2 GiB - 1 bytes)", true);
-        return 0;
+    int ok = loader.readmidi();
+    if (ok && loader.cut() != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "track %d stopped at tick %lu: a pause too large to place",
+                      loader.cut(), static_cast<unsigned long>(loader.cutat()));
+        report(text, true);
+        ok = 0;
     }
-    // An empty file has no header, and says so through the reader.
-    static const uint8_t none[1] = {0};
-    if (length == 0)
-        data = none;
-    int ok;
-    {
-        songloader loader(*this, data, static_cast<int32_t>(length));
-        ok = loader.readmidi();
-        if (ok && loader.cut() != 0) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "track %d stopped at tick %lu: a pause too large to place",
-                          loader.cut(), static_cast<unsigned long>(loader.cutat()));
-            report(text, true);
+    if (ok && loader.headerextra_ > 0) {
+        headerextra_ = loader.copyof(loader.headerdata_, loader.headerextra_);
+        if (headerextra_.size() != loader.headerextra_) {
+            report("byte 0: header chunk cut off by the end of the file", true);
             ok = 0;
         }
-        if (ok) {
-            const size_t extra = loader.headerextra_;
-            const size_t from = static_cast<size_t>(loader.headerdata_);
-            if (extra > 0 && from <= length && extra <= length - from)
-                headerextra_.assign(data + from, data + from + extra);
-            const size_t end = static_cast<size_t>(loader.position());
-            if (end < length)
-                trailing_.assign(data + end, data + length);
-        }
     }
-    (void)name;
+    const int32_t end = loader.position();
+    if (ok && end < loader.midilength()) {
+        trailing_ = loader.copyof(end, static_cast<uint32_t>(loader.midilength() - end));
+        ok = !trailing_.empty();
+    }
     if (!ok) {
         if (lasterror_.empty())
             report("not a valid midi file", true);
@@ -272,8 +399,10 @@ int midisong::loadblock(const uint8_t* data, size_t length, const char* name)
     }
     for (miditrack& t : tracks_) {
         bool ended = false;
-        for (const midievent& e : t)
-            ended = ended || e.isendoftrack();
+        for (size_t i = t.size(); i > 0 && !ended; --i)
+            ended = t[i - 1].isendoftrack();
+        for (size_t i = 0; i < t.size() && !ended; ++i)
+            ended = t[i].isendoftrack();
         t.setendless(!ended);
     }
     return 1;
@@ -281,52 +410,44 @@ int midisong::loadblock(const uint8_t* data, size_t length, const char* name)
 
 int midisong::load(const uint8_t* data, size_t length)
 {
-    if (data == nullptr)
+    clear();
+    lasterror_.clear();
+    if (length > static_cast<size_t>(INT32_MAX)) {
+        report("file too large (the library reads up to 2 GiB - 1 bytes)", true);
+        return 0;
+    }
+    // An empty block has no header, and says so through the reader.
+    static const uint8_t none[1] = {0};
+    if (data == nullptr || length == 0) {
+        data = none;
         length = 0;
-    return loadblock(data, length, nullptr);
+    }
+    songloader loader(*this, data, static_cast<int32_t>(length));
+    return loadwith(loader);
 }
 
 int midisong::load(FILE* file)
 {
-    std::vector<uint8_t> bytes;
+    clear();
+    lasterror_.clear();
     if (file == nullptr) {
-        clear();
         report("no file to read", true);
         return 0;
     }
-    // Known sizes are read in one piece; the rest (a pipe) in blocks.
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        if (size > 0 && static_cast<unsigned long>(size) <= static_cast<unsigned long>(INT32_MAX))
-            bytes.reserve(static_cast<size_t>(size));
-        std::fseek(file, 0, SEEK_SET);
-    }
-    uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        bytes.insert(bytes.end(), block, block + got);
-        if (bytes.size() > static_cast<size_t>(INT32_MAX))
-            break;
-    }
-    if (std::ferror(file)) {
-        clear();
-        report("read error", true);
-        return 0;
-    }
-    return loadblock(bytes.data(), bytes.size(), nullptr);
+    songloader loader(*this, nullptr, file);
+    return loadwith(loader);
 }
 
 int midisong::load(const char* path)
 {
-    FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) {
-        clear();
+    clear();
+    lasterror_.clear();
+    songloader loader(*this, path, nullptr);
+    if (loader.file() == nullptr) {
         report("cannot open the file", true);
         return 0;
     }
-    const int ok = load(file);
-    std::fclose(file);
-    return ok;
+    return loadwith(loader);
 }
 
 }  // namespace tonkit

@@ -51,15 +51,12 @@ int midisong::saveto(midiwriter& out)
             }
     }
     const size_t n = tracks_.size();
-    out.header(format_, static_cast<int16_t>(n > 0 ? n : announced_), division_);
+    out.header(format_, static_cast<uint16_t>(n > 0 ? n : announced_), division_);
     if (!headerextra_.empty()) {
         // The source's header chunk was longer than 6 bytes: its surplus
         // follows the division, and the length field counts it.
         const int32_t end = out.tell();
-        for (size_t i = 0; i < headerextra_.size(); i += 0xFFFF) {
-            const size_t piece = headerextra_.size() - i < 0xFFFF ? headerextra_.size() - i : 0xFFFF;
-            out.writebytes(static_cast<uint16_t>(piece), headerextra_.data() + i);
-        }
+        out.writeblock(static_cast<uint32_t>(headerextra_.size()), headerextra_.data());
         const int32_t after = out.tell();
         out.seek(end - 10);
         out.write32(static_cast<uint32_t>(6 + headerextra_.size()));
@@ -76,16 +73,14 @@ int midisong::saveto(midiwriter& out)
         bool ended = false;
         for (size_t j = t.size(); j > 0 && !ended; --j)
             ended = t[j - 1].isendoftrack();
+        out.writeblock(static_cast<uint32_t>(t.tail().size()), t.tail().data());
         if (!ended && t.endless())
             out.omitendoftrack();
         out.trackend();
     }
     if (!trailing_.empty()) {
         out.seek(out.midilength());
-        for (size_t i = 0; i < trailing_.size(); i += 0xFFFF) {
-            const size_t piece = trailing_.size() - i < 0xFFFF ? trailing_.size() - i : 0xFFFF;
-            out.writebytes(static_cast<uint16_t>(piece), trailing_.data() + i);
-        }
+        out.writeblock(static_cast<uint32_t>(trailing_.size()), trailing_.data());
     }
     return 1;
 }

@@ -4,6 +4,7 @@ set(TONKIT_SOURCES
   assert.cpp
   eventkinds.cpp
   eventsource.cpp
+  gmnames.cpp
   handlers.cpp
   metasysex.cpp
   midicopier.cpp

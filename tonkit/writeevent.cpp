@@ -14,26 +14,36 @@ namespace tonkit {
 
 namespace {
 
-uint8_t varlensize(uint32_t value)
+// A variable-length quantity in bytes bytes when the value fits them (else
+// in the fewest it needs); unended: four bytes, the last with bit 7 too, as
+// some files have them (the reader stops after four).
+void writequantity(midiwriter& w, uint32_t value, int bytes, bool unended)
 {
-    uint8_t n = 1;
-    while (n < 4 && (value >> (7 * n)) != 0)
-        ++n;
-    return n;
+    int n = unended ? 4 : detail::varlensize(value);
+    if (!unended && bytes > n && bytes <= 4)
+        n = bytes;
+    for (int i = n - 1; i > 0; --i)
+        w.writebyte(static_cast<int16_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
+    w.writebyte(static_cast<int16_t>((value & 0x7F) | (unended ? 0x80 : 0)));
 }
 
 }  // namespace
 
 void midiwriter::writedelta(int bytes)
 {
-    const uint32_t value = pendingdelta_ & detail::maxvarlen;
-    int n = varlensize(value);
-    if (bytes > n && bytes <= 4)
-        n = bytes;
-    for (int i = n - 1; i > 0; --i)
-        writebyte(static_cast<int16_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
-    writebyte(static_cast<int16_t>(value & 0x7F));
+    writequantity(*this, pendingdelta_ & detail::maxvarlen, bytes,
+                  bytes == (midievent::deltaunended & midievent::deltabytesmask));
     pendingdelta_ = 0;
+}
+
+void midiwriter::writeblock(uint32_t count, const uint8_t* data)
+{
+    while (count > 0) {
+        const uint16_t piece = count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
+        writebytes(piece, data);
+        data += piece;
+        count -= piece;
+    }
 }
 
 void midiwriter::writestatus(uint8_t status, bool omit)
@@ -45,30 +55,6 @@ void midiwriter::writestatus(uint8_t status, bool omit)
         channelstatus_ = status;
 }
 
-namespace {
-
-// A length field of value in bytes bytes when it fits them, else minimal.
-void writelength(midiwriter& w, uint32_t value, int bytes)
-{
-    int n = varlensize(value);
-    if (bytes > n && bytes <= 4)
-        n = bytes;
-    for (int i = n - 1; i > 0; --i)
-        w.writebyte(static_cast<int16_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
-    w.writebyte(static_cast<int16_t>(value & 0x7F));
-}
-
-void writeall(midiwriter& w, uint32_t n, const uint8_t* data)
-{
-    while (n > 0) {
-        const uint16_t piece = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
-        w.writebytes(piece, data);
-        data += piece;
-        n -= piece;
-    }
-}
-
-}  // namespace
 
 void midiwriter::event(const midievent& e)
 {
@@ -116,8 +102,9 @@ void midiwriter::event(const midievent& e)
         writedelta(e.deltabytes());
         writestatus(0xFF, false);
         writebyte(type);
-        writelength(*this, length, e.lengthbytes());
-        writeall(*this, length, p + 1);
+        writequantity(*this, length, e.lengthbytes(),
+                      e.lengthbytes() == (midievent::lengthunended >> 3));
+        writeblock(length, p + 1);
         if (type == 0x2F)
             endoftrackwritten_ = 1;
         return;
@@ -132,15 +119,15 @@ void midiwriter::event(const midievent& e)
         if (!field && (n == 0 || std::memchr(p, 0xF7, n) != p + n - 1))
             field = true;
         if (field)
-            writelength(*this, n, e.haslengthfield() ? e.lengthbytes() : 0);
-        writeall(*this, n, p);
+            writequantity(*this, n, e.haslengthfield() ? e.lengthbytes() : 0, false);
+        writeblock(n, p);
         return;
     }
 
     // System common and real-time messages: the status and the bytes held.
     writedelta(e.deltabytes());
     writestatus(status, false);
-    writeall(*this, n, p);
+    writeblock(n, p);
 }
 
 }  // namespace tonkit
