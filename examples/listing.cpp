@@ -77,11 +77,20 @@ eventkind listedkind(eventkind k)
 
 bool hasdata(eventkind k)
 {
-    const std::vector<std::string> names = namesof(k);
-    return !names.empty() && (names.back() == "data" || names.back() == "text");
+    static const std::vector<bool> all = [] {
+        std::vector<bool> t;
+        for (const eventkindinfo& info : eventkinds) {
+            const std::vector<std::string> names = namesof(info.kind);
+            t.push_back(!names.empty() && (names.back() == "data" || names.back() == "text"));
+        }
+        return t;
+    }();
+    return all[static_cast<size_t>(k)];
 }
 
-std::vector<field> fieldsof(eventkind k)
+namespace {
+
+std::vector<field> fieldsfromtable(eventkind k)
 {
     std::vector<field> out;
     for (const std::string& name : namesof(k)) {
@@ -93,6 +102,20 @@ std::vector<field> fieldsof(eventkind k)
             out.push_back(*f);
     }
     return out;
+}
+
+}  // namespace
+
+const std::vector<field>& fieldsof(eventkind k)
+{
+    // Worked out once per kind: a listing asks for every event.
+    static const std::vector<std::vector<field>> all = [] {
+        std::vector<std::vector<field>> t;
+        for (const eventkindinfo& info : eventkinds)
+            t.push_back(fieldsfromtable(info.kind));
+        return t;
+    }();
+    return all[static_cast<size_t>(k)];
 }
 
 // The fields stand in the event's bytes in order, one byte each, but for
@@ -107,31 +130,32 @@ std::vector<int32_t> valuesof(const midievent& e, eventkind k)
     const uint32_t n = e.ismeta() ? e.length() : e.size();
     uint32_t at = k == eventkind::pitchbendrange ? 1 : 0;  // behind controller 6
     auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
+    values.reserve(8);
     for (const field& f : fieldsof(k)) {
-        const std::string name = f.name;
-        if (name == "ch") {
+        const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
+        if (is("ch")) {
             values.push_back(e.channel() + 1);
-        } else if (name == "status") {
+        } else if (is("status")) {
             values.push_back(e.status());
-        } else if (name == "type") {
+        } else if (is("type")) {
             values.push_back(e.metatype());
         } else if (f.high == 0x3FFF) {
             values.push_back(byte(at) | byte(at + 1) << 7);
             at += 2;
-        } else if (name == "number") {
+        } else if (is("number")) {
             values.push_back(byte(at) << 8 | byte(at + 1));
             at += 2;
-        } else if (name == "microseconds") {
+        } else if (is("microseconds")) {
             values.push_back(byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2));
             at += 3;
-        } else if (name == "rate") {
+        } else if (is("rate")) {
             values.push_back(byte(at) >> 5);
-        } else if (name == "hours") {
+        } else if (is("hours")) {
             values.push_back(byte(at++) & 0x1F);
-        } else if (name == "denominator") {
+        } else if (is("denominator")) {
             const int32_t exponent = byte(at++);
             values.push_back(exponent < 16 ? 1 << exponent : 0);
-        } else if (name == "sharpsflats") {
+        } else if (is("sharpsflats")) {
             values.push_back(static_cast<int8_t>(byte(at++)));
         } else {
             values.push_back(byte(at++));

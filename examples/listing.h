@@ -31,7 +31,7 @@ tonkit::eventkind listedkind(tonkit::eventkind k);
 bool hasdata(tonkit::eventkind k);
 // The number fields of a line of kind k, in the order the line has them
 // (for the data kinds: the fields before length=).
-std::vector<field> fieldsof(tonkit::eventkind k);
+const std::vector<field>& fieldsof(tonkit::eventkind k);
 
 // The values of e's number fields in a line of kind k (listedkind(e.kind()),
 // or meta for any meta event), as fieldsof(k) lists them (channels counted

@@ -367,21 +367,21 @@ public:
         if (!begin())
             return;
         std::fputs(kindname(k), out_);
-        const std::vector<listing::field> fields = listing::fieldsof(k);
+        const std::vector<listing::field>& fields = listing::fieldsof(k);
         const std::vector<int32_t> values = listing::valuesof(e, k);
         for (size_t i = 0; i < fields.size(); ++i) {
-            const std::string name = fields[i].name;
+            const char* const name = fields[i].name;
             if (fields[i].hex)
                 std::fprintf(out_, " %s=%02X", fields[i].key, static_cast<unsigned>(values[i]));
             else
                 std::fprintf(out_, " %s=%ld", fields[i].key, static_cast<long>(values[i]));
             // Names for people, not read back.
-            if (name == "note")
+            if (std::strcmp(name, "note") == 0)
                 putname(e.channel() == 9 ? drumname(static_cast<int16_t>(values[i]))
                                          : notename(static_cast<int16_t>(values[i])));
-            else if (name == "controller" && controllerkind(static_cast<int16_t>(values[i])) != eventkind::control)
+            else if (std::strcmp(name, "controller") == 0 && controllerkind(static_cast<int16_t>(values[i])) != eventkind::control)
                 putname(kindname(controllerkind(static_cast<int16_t>(values[i]))));
-            else if (name == "program")
+            else if (std::strcmp(name, "program") == 0)
                 putname(programname(static_cast<int16_t>(values[i]), e.channel()));
         }
         if (k == eventkind::text) {
@@ -467,7 +467,7 @@ private:
     bool outofrange(const midievent& e)
     {
         const bool common = e.status() == 0xF2 || e.status() == 0xF3;
-        if (!e.ischannel() && !common)
+        if ((!e.ischannel() && !common) || e.kind() == eventkind::rawevent)
             return false;
         if (e.kind() == eventkind::pitchbendrange) {
             if (e.value() <= 0x7F && e.payload()[1] <= 0x7F)
@@ -489,7 +489,8 @@ private:
             bad = bad || block_[static_cast<size_t>(at) + i] > 0x7F;
         if (bad)
             rawline(e.status(), block_[static_cast<size_t>(at)],
-                    count > 1 ? block_[static_cast<size_t>(at) + 1] : 0, count);
+                    count > 1 ? block_[static_cast<size_t>(at) + 1] : 0, count,
+                    listing::spellingof(e, deltabytes_));
         return bad;
     }
     // A known system exclusive message is listed by its name, which stands
@@ -513,7 +514,8 @@ private:
         end();
         return true;
     }
-    void rawline(uint8_t status, uint8_t first, uint8_t second, uint32_t count)
+    void rawline(uint8_t status, uint8_t first, uint8_t second, uint32_t count,
+                 const std::string& spelling = std::string())
     {
         if (!begin())
             return;
@@ -521,6 +523,8 @@ private:
         std::fprintf(out_, "%s status=%02X length=%lu data=", kindname(eventkind::rawevent),
                      static_cast<unsigned>(status), static_cast<unsigned long>(count));
         puthex(out_, count, data);
+        if (!spelling.empty())
+            std::fprintf(out_, " spelling=%s", spelling.c_str());
         end();
     }
 
