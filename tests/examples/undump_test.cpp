@@ -223,7 +223,7 @@ TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
     // The values out of range are listed as the bytes they were.
     writefile(dir / "original.mid", cases[4].file);
     const std::string listing = run({MIDIDUMP, dir / "original.mid"}).out;
-    for (const char* line : {"rawevent status=90 length=2 data=C864", "rawevent status=90 length=2 data=3C80",
+    for (const char* line : {"rawevent status=90 length=2 data=C864", "rawevent status=90 length=2 data=3C80 spelling=running",
                              "rawevent status=E0 length=2 data=FF7F", "rawevent status=F3 length=1 data=90",
                              "rawevent status=B1 length=2 data=0690"})
         EXPECT_NE(listing.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n" << listing;
