@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+from mido_compare import start  # the same start as the check of mididump
 
 
 def ticked(track):
@@ -132,24 +132,11 @@ def firstdifference(ours, theirs):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    try:
-        import mido
-    except ImportError:
-        print("SKIP: mido is not installed for %s (Debian package python3-mido)" % sys.executable)
-        return SKIP
+    files, status = start(__doc__)
+    if files is None:
+        return status
+    import mido
     bindir = sys.argv[1]
-    files = []
-    for folder in sys.argv[2:]:
-        if os.path.isdir(folder):
-            for root, _, names in os.walk(folder):
-                files += [os.path.join(root, n) for n in names if n.lower().endswith(".mid")]
-    if not files:
-        print("SKIP: no MIDI files in %s" % " ".join(sys.argv[2:]))
-        return SKIP
-    files.sort()
 
     faults = 0
     checked = {p: 0 for p in ("transpose", "quantize", "splitchannels", "tempomap", "settempo")}
