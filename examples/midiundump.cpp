@@ -46,9 +46,12 @@ void usage(FILE* to)
                  "\n"
                  "Every line is read as mididump prints it (man mididump has the grammar);\n"
                  "the millisecond column and the names are not read, blank lines and lines\n"
-                 "beginning with # are skipped. Events of one track must not go back in\n"
-                 "time. A line that cannot be read is reported with its number, and then\n"
-                 "nothing is written. OUT is treated as midicopy treats it.\n"
+                 "beginning with # are skipped, a word beginning with # starts a comment,\n"
+                 "and lines may end in CR LF. A line's spelling= says how the file spelled\n"
+                 "its event; without it the event is written plainly. Events of one track\n"
+                 "must not go back in time. A line that cannot be read is reported with\n"
+                 "its number, and then nothing is written. OUT is treated as midicopy\n"
+                 "treats it.\n"
                  "Exit status: 0 success, 1 a faulty listing or a file that could not be read\n"
                  "or written, 2 bad arguments or an OUT refused.\n",
                  program);
