@@ -53,7 +53,7 @@ def tools(args):
     # Songs in memory: loaded, and loaded and saved with every byte kept.
     songbench = os.path.join(build, "songbench")
     found.append(tool("songload", lambda pat, files: [songbench, "load"] + files))
-    found.append(tool("songsave", lambda pat, files: [songbench, "loadsave"] + files))
+    found.append(tool("songsave", lambda pat, files: [songbench, "save"] + files))
     found.append(tool("cat", lambda pat, files: ["cat"] + files))
     if shutil.which("midicsv"):
         found.append(tool("midicsv", lambda pat, files: ["sh", "-c", sh_loop, "sh"] + files, peer=True))

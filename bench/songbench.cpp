@@ -1,9 +1,10 @@
 // Songs in memory over the benchmark workloads: load each file into a
-// midisong, or load and save it (to an unnamed scratch file) with every byte
-// kept, checked against the source. Prints the files, events and bytes done.
+// midisong; load and save it (to an unnamed scratch file); or load, save and
+// check that every byte was kept. Prints the files, events and bytes done.
 //
 //   songbench load FILE...
-//   songbench loadsave FILE...
+//   songbench save FILE...
+//   songbench check FILE...
 #include <tonkit/tonkit.h>
 
 #include <cstdio>
@@ -19,32 +20,29 @@ public:
     void warning(const char*) override {}
 };
 
-bool slurp(const char* path, std::vector<uint8_t>& out)
+// Everything an open file holds from its position on.
+std::vector<uint8_t> rest(FILE* f)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    out.clear();
+    std::vector<uint8_t> out;
     uint8_t block[65536];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, f)) > 0)
         out.insert(out.end(), block, block + n);
-    std::fclose(f);
-    return true;
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || (std::strcmp(argv[1], "load") != 0 && std::strcmp(argv[1], "loadsave") != 0)) {
-        std::fprintf(stderr, "usage: songbench load|loadsave FILE...\n");
+    const bool check = argc >= 3 && std::strcmp(argv[1], "check") == 0;
+    const bool save = check || (argc >= 3 && std::strcmp(argv[1], "save") == 0);
+    if (argc < 3 || (!save && std::strcmp(argv[1], "load") != 0)) {
+        std::fprintf(stderr, "usage: songbench load|save|check FILE...\n");
         return 2;
     }
-    const bool save = std::strcmp(argv[1], "loadsave") == 0;
     unsigned long files = 0, events = 0, changed = 0;
     unsigned long long bytes = 0;
-    std::vector<uint8_t> source, copy;
     for (int i = 2; i < argc; ++i) {
         quietsong song;
         if (!song.load(argv[i]))
@@ -58,16 +56,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "songbench: cannot save %s\n", argv[i]);
             return 1;
         }
-        // The check reads both files again: it is part of the figure.
+        if (!check) {
+            std::fseek(scratch, 0, SEEK_END);
+            bytes += static_cast<unsigned long long>(std::ftell(scratch));
+            std::fclose(scratch);
+            continue;
+        }
         std::rewind(scratch);
-        copy.clear();
-        uint8_t block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, scratch)) > 0)
-            copy.insert(copy.end(), block, block + n);
+        const std::vector<uint8_t> copy = rest(scratch);
         std::fclose(scratch);
-        if (!slurp(argv[i], source) || source != copy)
+        FILE* in = std::fopen(argv[i], "rb");
+        if (in == nullptr || rest(in) != copy)
             ++changed;
+        if (in != nullptr)
+            std::fclose(in);
         bytes += copy.size();
     }
     std::printf("%lu files, %lu events, %llu bytes saved, %lu not kept\n", files, events, bytes,

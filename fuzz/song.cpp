@@ -3,6 +3,7 @@
 // back whole, and loads from a file as from memory (the reader looks for a
 // header further into a memory block than into a file).
 #include "common.h"
+#include "../tests/support/files.h"
 
 #include <vector>
 
@@ -14,24 +15,12 @@ public:
     void warning(const char*) override {}
 };
 
-std::vector<uint8_t> contents(FILE* file)
-{
-    std::vector<uint8_t> out;
-    std::rewind(file);
-    uint8_t block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-        out.insert(out.end(), block, block + n);
-    std::rewind(file);
-    return out;
-}
-
 // The song saved into target; the bytes it holds afterwards.
 std::vector<uint8_t> save(midisong& song, fuzzing::scratchfile& target)
 {
     FUZZ_REQUIRE(target.write(nullptr, 0));
     FUZZ_REQUIRE(song.save(target.file()) == 1);
-    return contents(target.file());
+    return filebytes(target.file());
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ TEST(EventValue, LongDataIsOwnedAndCopied)
     EXPECT_EQ(c.text(), std::string(1000, 'q'));
     b = c;  // a moved-from event takes a value again
     EXPECT_EQ(b.text(), c.text());
-    c = c;  // self-assignment keeps it
+    midievent& same = c;
+    c = same;  // self-assignment keeps it
     EXPECT_EQ(c.text(), std::string(1000, 'q'));
     std::vector<midievent> many(100, c);
     many.resize(1000);

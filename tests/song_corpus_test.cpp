@@ -20,15 +20,10 @@ public:
 
 bytes contents(const std::string& path)
 {
-    bytes out;
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-        out.insert(out.end(), block, block + n);
-    std::fclose(f);
+    const bytes out = filebytes(f);
+    if (f != nullptr)
+        std::fclose(f);
     return out;
 }
 

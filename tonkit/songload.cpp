@@ -13,10 +13,15 @@
 
 // The vector's growth check and the event's construction inlined into the
 // loop that makes nearly every event.
+// The rare paths out of line, so that the common ones stay small.
 #if defined(__GNUC__) || defined(__clang__)
 #define TONKIT_FLATTEN __attribute__((flatten))
+#define TONKIT_APART __attribute__((noinline))
+#define TONKIT_RARE __attribute__((noinline, cold))
 #else
 #define TONKIT_FLATTEN
+#define TONKIT_APART
+#define TONKIT_RARE
 #endif
 
 namespace tonkit {
@@ -100,6 +105,12 @@ public:
             holdnext();
     }
 
+    // Notes, nearly every event of most files, are made from the handler's
+    // arguments: the status is the one the reader just used, and the event
+    // took two bytes when it was left to running status.
+    TONKIT_FLATTEN void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+    TONKIT_FLATTEN void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+
     int32_t readevent(int32_t end) override
     {
         const int32_t start = tell();
@@ -107,19 +118,12 @@ public:
         if (took == 0)
             return 0;
         const int32_t after = tell();
-        // The common case inline: a channel message of one event, whose
-        // bytes are in the window.
-        const uint32_t n = static_cast<uint32_t>(after - start);
-        if (TONKIT_LIKELY(n <= 3 && after <= trackend_ && start >= windowpos_ &&
-                          static_cast<int64_t>(after) <=
-                              static_cast<int64_t>(windowpos_) + windowlength_)) {
-            const uint8_t* p = buffer_ + (start - windowpos_);
-            if (TONKIT_LIKELY(p[0] < 0xF0)) {
-                addchannel(start, p, n);
-                lastend_ = after;
-                return took;
-            }
+        if (TONKIT_LIKELY(noted_ && after <= trackend_)) {
+            noted_ = false;
+            lastend_ = after;
+            return took;
         }
+        noted_ = false;
         return readother(start, after) ? took : 0;
     }
 
@@ -143,7 +147,7 @@ private:
     }
 
     // Whether the byte just read (the delta time's last) has bit 7 set.
-    bool lastbytehigh()
+    TONKIT_RARE bool lastbytehigh()
     {
         const int32_t at = tell() - 1;
         const uint8_t* b = at >= windowpos_ && at < windowpos_ + static_cast<int32_t>(windowlength_)
@@ -152,7 +156,7 @@ private:
         return b != nullptr && (b[0] & 0x80) != 0;
     }
 
-    void holdnext()
+    TONKIT_RARE void holdnext()
     {
         const int64_t left = static_cast<int64_t>(midilength()) - tell();
         if (left > 0)
@@ -161,8 +165,19 @@ private:
 
     // Every event but a plain channel message: checked, split into three
     // where the look-ahead joined them, added. false when it cannot be.
-    bool readother(int32_t start, int32_t after)
+    TONKIT_APART bool readother(int32_t start, int32_t after)
     {
+        // A channel message of one event, whose bytes are in the window.
+        const uint32_t n = static_cast<uint32_t>(after - start);
+        if (n <= 3 && after <= trackend_ && start >= windowpos_ &&
+            static_cast<int64_t>(after) <= static_cast<int64_t>(windowpos_) + windowlength_) {
+            const uint8_t* p = buffer_ + (start - windowpos_);
+            if (p[0] < 0xF0) {
+                addchannel(start, p, n);
+                lastend_ = after;
+                return true;
+            }
+        }
         // An event that runs past its track (a length field beyond the
         // chunk or the file) is not part of the track: the load is not
         // whole.
@@ -191,6 +206,23 @@ private:
         }
         lastend_ = after;
         return true;
+    }
+
+    TONKIT_INLINE void addnote(int16_t note, int16_t velocity)
+    {
+        const int32_t start = eventpos();
+        const bool running = tell() - start == 2;
+        const uint8_t status = static_cast<uint8_t>(runningstatus_);
+        const uint8_t second = static_cast<uint8_t>(velocity);
+        midievent& e = track_->events().emplace_back(
+            ticks(), status,
+            (status & 0xF0) == 0x90 && second != 0 ? eventkind::noteon : eventkind::noteoff);
+        e.size_ = 2;
+        e.bytes_[0] = static_cast<uint8_t>(note);
+        e.bytes_[1] = second;
+        e.encoding_ = static_cast<uint8_t>(deltabits(start) | midievent::statusknown |
+                                           (running ? midievent::statusomitted : 0));
+        noted_ = true;
     }
 
     // A channel message of n bytes at p (position start), made in place.
@@ -335,6 +367,7 @@ private:
     int32_t lastend_ = 0;
     int32_t trackend_ = 0;
     bool deltaunended_ = false;
+    bool noted_ = false;  // the event just read was made by its handler
 };
 
 void midisong::report(const char* message, bool fatal)

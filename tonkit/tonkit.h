@@ -973,7 +973,7 @@ private:
     void beginmeta(int16_t type, uint32_t length);
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
-    void writestatus(uint8_t status, bool omit);  // the status part of event()
+    void notestatus(uint8_t status);  // event(): the running status it leaves
 };
 
 // ---------------------------------------------------------------------------

@@ -14,26 +14,37 @@ namespace tonkit {
 
 namespace {
 
-// A variable-length quantity in bytes bytes when the value fits them (else
-// in the fewest it needs); unended: four bytes, the last with bit 7 too, as
-// some files have them (the reader stops after four).
-void writequantity(midiwriter& w, uint32_t value, int bytes, bool unended)
-{
-    int n = unended ? 4 : detail::varlensize(value);
-    if (!unended && bytes > n && bytes <= 4)
-        n = bytes;
-    for (int i = n - 1; i > 0; --i)
-        w.writebyte(static_cast<int16_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
-    w.writebyte(static_cast<int16_t>((value & 0x7F) | (unended ? 0x80 : 0)));
-}
+// The opening of an event (delta time, status, a meta type and length
+// field, a channel message's data), gathered so that it reaches the stream
+// in one piece: the stream's window is asked once per event, not per byte.
+struct opening {
+    uint8_t bytes[16];
+    uint16_t n = 0;
+
+    void add(uint8_t b) { bytes[n++] = b; }
+    // A variable-length quantity in bytes bytes when the value fits them
+    // (else in the fewest it needs); unended: four bytes, the last with bit
+    // 7 too, as some files have them (the reader stops after four).
+    void quantity(uint32_t value, int want, bool unended)
+    {
+        int count = unended ? 4 : detail::varlensize(value);
+        if (!unended && want > count && want <= 4)
+            count = want;
+        for (int i = count - 1; i > 0; --i)
+            add(static_cast<uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
+        add(static_cast<uint8_t>((value & 0x7F) | (unended ? 0x80 : 0)));
+    }
+};
 
 }  // namespace
 
 void midiwriter::writedelta(int bytes)
 {
-    writequantity(*this, pendingdelta_ & detail::maxvarlen, bytes,
-                  bytes == (midievent::deltaunended & midievent::deltabytesmask));
+    opening o;
+    o.quantity(pendingdelta_ & detail::maxvarlen, bytes,
+               bytes == (midievent::deltaunended & midievent::deltabytesmask));
     pendingdelta_ = 0;
+    writebytes(o.n, o.bytes);
 }
 
 void midiwriter::writeblock(uint32_t count, const uint8_t* data)
@@ -46,15 +57,12 @@ void midiwriter::writeblock(uint32_t count, const uint8_t* data)
     }
 }
 
-void midiwriter::writestatus(uint8_t status, bool omit)
+void midiwriter::notestatus(uint8_t status)
 {
-    if (!omit)
-        writebyte(status);
     runningstatus_ = status;
     if (status < 0xF0)
         channelstatus_ = status;
 }
-
 
 void midiwriter::event(const midievent& e)
 {
@@ -78,6 +86,11 @@ void midiwriter::event(const midievent& e)
     if (status < 0x80)
         return;  // no status byte: nothing a file could hold
 
+    opening o;
+    o.quantity(pendingdelta_ & detail::maxvarlen, e.deltabytes(),
+               e.deltabytes() == (midievent::deltaunended & midievent::deltabytesmask));
+    pendingdelta_ = 0;
+
     if (status < 0xF0) {
         const uint16_t count = detail::channeldatalength(status);
         const uint8_t first = n > 0 ? p[0] : 0;
@@ -89,21 +102,23 @@ void midiwriter::event(const midievent& e)
             omit = e.runningstatus() && channelstatus_ == status;
         else
             omit = userunningstatus != 0 && runningstatus_ == status && status <= 0x9F;
-        writedelta(e.deltabytes());
-        writestatus(status, omit);
+        if (!omit)
+            o.add(status);
+        notestatus(status);
         for (uint16_t i = 0; i < count; ++i)
-            writebyte(i < n ? p[i] : 0);
+            o.add(i < n ? p[i] : 0);
+        writebytes(o.n, o.bytes);
         return;
     }
 
+    o.add(status);
+    notestatus(status);
     if (status == 0xFF) {
         const uint8_t type = n > 0 ? p[0] : 0;
         const uint32_t length = n > 0 ? n - 1 : 0;
-        writedelta(e.deltabytes());
-        writestatus(0xFF, false);
-        writebyte(type);
-        writequantity(*this, length, e.lengthbytes(),
-                      e.lengthbytes() == (midievent::lengthunended >> 3));
+        o.add(type);
+        o.quantity(length, e.lengthbytes(), e.lengthbytes() == (midievent::lengthunended >> 3));
+        writebytes(o.n, o.bytes);
         writeblock(length, p + 1);
         if (type == 0x2F)
             endoftrackwritten_ = 1;
@@ -111,22 +126,16 @@ void midiwriter::event(const midievent& e)
     }
 
     if (status == 0xF0 || status == 0xF7) {
-        writedelta(e.deltabytes());
-        writestatus(status, false);
         // Without a length field the message is found by its F7, which
         // must then be its last byte and its only one.
         bool field = e.haslengthfield();
         if (!field && (n == 0 || std::memchr(p, 0xF7, n) != p + n - 1))
             field = true;
         if (field)
-            writequantity(*this, n, e.haslengthfield() ? e.lengthbytes() : 0, false);
-        writeblock(n, p);
-        return;
+            o.quantity(n, e.haslengthfield() ? e.lengthbytes() : 0, false);
     }
-
-    // System common and real-time messages: the status and the bytes held.
-    writedelta(e.deltabytes());
-    writestatus(status, false);
+    // A sysex's data; a system common or real-time message's bytes.
+    writebytes(o.n, o.bytes);
     writeblock(n, p);
 }
 
