@@ -320,7 +320,10 @@ public:
             std::fprintf(out_, " fps=%s ticksperframe=%d",
                          timing_.fps == 29 ? "29.97" : std::to_string(timing_.fps).c_str(),
                          timing_.ticksperframe);
-        std::fputc('\n', out_);
+        // Tells midiundump that a line without spelling= was spelled
+        // plainly in the file, not merely written before spellings were
+        // listed (or by hand), which it writes the writer's way.
+        std::fputs(" spellings=marked\n", out_);
     }
 
     // Data the reader leaves in the file: the line shows the length the
