@@ -99,7 +99,7 @@ const eventcase decodingcases[] = {
      bytes{0x00, 0x91, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 0x41, 0x00, 0x3E, 0x40, 0x00, 0xF0,
            0x02, 0x01, 0xF7, 0x00, 0x40, 0x40} + eot,
      0,
-     {"deltatime 0", "noteon 1 60 64", "deltatime 0", "text 1 1 text A", "deltatime 0",
+     {"deltatime 0", "noteon 1 60 64", "deltatime 0", "text 01 text A", "deltatime 0",
       "noteon 1 62 64", "deltatime 0", "sysex 2 01 F7", "deltatime 0", "noteon 1 64 64",
       "deltatime 0", "endoftrack", "result 1"}},
     {"validation_warnings_come_first",
@@ -186,7 +186,7 @@ const eventcase metacases[] = {
            0x20, 0x01, 0xFF, 0x00, 0xFF, 0x21, 0x01, 0x02, 0x00, 0xFF, 0x00, 0x02, 0x01, 0x02,
            0x00, 0xFF, 0x20, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x7F, 0x01, 0x43} + eot,
      0,
-     {"deltatime 0", "text 3 5 trackname Piano", "deltatime 0", "text 12 0 (none) ",
+     {"deltatime 0", "text 03 trackname Piano", "deltatime 0", "text 0C (none) ",
       "deltatime 0", "channelprefix 255", "deltatime 0", "portprefix 2", "deltatime 0",
       "sequencenumber 258", "deltatime 0", "meta 20 2 01 02", "deltatime 0", "meta 7F 1 43",
       "deltatime 0", "endoftrack", "result 1"}},
@@ -301,7 +301,7 @@ TEST(Track, MetaRunningPastTheChunkEndsTheTrack)
     tempfile f(mthd(1, 2, 96) + mtrk(first) + mtrk(eot));
     filtered r(f.path(), nullptr, 0);
     EXPECT_EQ(r.readmidi(), 1);
-    EXPECT_EQ(r.only("text"), calls{"text 1 5 text AMTrk"});
+    EXPECT_EQ(r.only("text"), calls{"text 01 text AMTrk"});
     EXPECT_EQ(r.only("endoftrack").size(), 1u);
 }
 
