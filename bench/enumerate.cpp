@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace tonkit::platform;
+
 namespace {
 
 long peakkib()
