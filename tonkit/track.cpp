@@ -2,6 +2,9 @@
 // of channel, system common and real-time messages.
 #include "vocabulary.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace tonkit {
 
 using detail::channeldatalength;
@@ -95,32 +98,8 @@ int midireader::readtrack(int16_t n)
     runningstatus_ = -1;
 
     if ((rawmask_ & rawskiptracks) == 0) {
-        progressmeter meter(midilength());
-        while (!stoptrack_ && pos_ < end) {
-            const int16_t shown = meter.at(pos_);
-            if (shown != percent_) {
-                percent_ = shown;
-                progress(shown);
-            }
-            const uint32_t delta = readvarlen();
-            if (delta >= largedelta) {
-                largepause(delta);
-                stoptrack_ = 1;
-                continue;
-            }
-            deltatime(delta);
-            if (abort_)
-                return 0;
-            ticks_ += delta;
-            if (delta != 0)  // no time passes: addticks would change nothing
-                addticks(delta, msec_, msecremainder_);
-            if (readevent(end) == 0) {
-                stoptrack_ = 0;
-                return 0;
-            }
-            if (abort_)
-                return 0;
-        }
+        if (!(plainreads() ? plainevents(end) : events(end)))
+            return 0;
         // The tempo map of the track read first is complete; the next track
         // is judged at the fastest tempo set so far.
         firsttrack_ = 0;
@@ -134,6 +113,173 @@ int midireader::readtrack(int16_t n)
     eventpos_ = pos_;
     trackend(n);
     return 1;
+}
+
+// The track loop as the reader's rules state it, one step per event. Every
+// byte comes through the virtual peek, every event through the virtual
+// readevent: what a reader that overrides either of them gets.
+int midireader::events(int32_t end)
+{
+    progressmeter meter(midilength());
+    while (!stoptrack_ && pos_ < end) {
+        showprogress(meter.at(pos_));
+        if (!trackevent(end))
+            return 0;
+    }
+    return 1;
+}
+
+void midireader::showprogress(int16_t shown)
+{
+    if (shown != percent_) {
+        percent_ = shown;
+        progress(shown);
+    }
+}
+
+// One event of the track loop, from its delta time on. 0 when the track
+// fails (readtrack then returns 0).
+int midireader::trackevent(int32_t end)
+{
+    const uint32_t delta = readvarlen();
+    if (delta >= largedelta) {
+        largepause(delta);
+        stoptrack_ = 1;
+        return 1;
+    }
+    deltatime(delta);
+    if (abort_)
+        return 0;
+    ticks_ += delta;
+    if (delta != 0)  // no time passes: addticks would change nothing
+        addticks(delta, msec_, msecremainder_);
+    return eventend(readevent(end));
+}
+
+// What the loop does with readevent's result.
+inline int midireader::eventend(int32_t size)
+{
+    if (size == 0) {
+        stoptrack_ = 0;
+        return 0;
+    }
+    return abort_ ? 0 : 1;
+}
+
+// The same loop for a reader whose peek and readevent are the library's
+// own, where nobody can tell how a byte is fetched: the same handler calls
+// with the same state, in fewer steps. The window is tested once for the
+// delta time (one or two bytes) and its event's first three bytes, and once
+// more after deltatime (whose handler may have moved either); the event is
+// decoded from the window without a peek. A longer delta time, a window
+// that ends sooner, and meta and system events take the general steps from
+// where they stand. Every member a handler can see is stored before the
+// call, and what a handler may change is read again after it.
+int midireader::plainevents(int32_t end)
+{
+    progressmeter meter(midilength());
+    while (!stoptrack_ && pos_ < end) {
+        showprogress(meter.at(pos_));
+        // Unsigned: a position before the window wraps past its end.
+        uint32_t offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
+        const uint8_t* p = buffer_ + offset;
+        if (TONKIT_UNLIKELY(uint64_t{offset} + 5 > windowlength_ || (p[0] & p[1] & 0x80))) {
+            if (!trackevent(end))
+                return 0;
+            continue;
+        }
+        uint32_t delta = p[0];
+        uint8_t taken = 1;
+        if (delta >= 0x80) {
+            delta = (delta & 0x7F) << 7 | p[1];
+            taken = 2;
+        }
+        pos_ += taken;
+        varlenbytes_ = taken;
+        deltatime(delta);
+        if (abort_)
+            return 0;
+        ticks_ += delta;
+        if (delta != 0 && !addticksstep(delta, msec_, msecremainder_)) {
+            addticksslow(delta, msec_, msecremainder_);
+            if (abort_) {  // readevent's own first test
+                stoptrack_ = 0;
+                return 0;
+            }
+        }
+
+        // readevent, for the channel messages; every other status to
+        // readevent itself.
+        offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
+        p = buffer_ + offset;
+        int16_t status = -1;
+        if (TONKIT_LIKELY(uint64_t{offset} + 3 <= windowlength_)) {
+            status = p[0];
+            if (status < 0x80 && runningstatus_ >= 0)
+                status = runningstatus_;
+            else
+                ++p;
+        }
+        if (TONKIT_UNLIKELY(static_cast<uint16_t>(status - 0x80) >= 0x70)) {
+            if (!eventend(midireader::readevent(end)))
+                return 0;
+            continue;
+        }
+        eventpos_ = pos_;
+        runningstatus_ = status;
+        const int32_t data = eventpos_ + static_cast<int32_t>(p - (buffer_ + offset));
+        const int16_t first = p[0];
+        if (TONKIT_LIKELY((status & 0xE0) == 0x80)) {
+            const int16_t second = p[1];
+            pos_ = data + 2;
+            if (TONKIT_UNLIKELY(((first | second) & 0x80) != 0 || rawmask_ != 0))
+                channelmessage(status, p);
+            else if ((status & 0xF0) == 0x90 && second != 0)
+                noteon(status & 0x0F, first, second);
+            else
+                noteoff(status & 0x0F, first, second);
+        } else {
+            pos_ = data + channeldatalength(status);
+            channelmessage(status, p);
+        }
+        // readevent's result: the bytes from eventpos_ to pos_.
+        if (!eventend(pos_ - eventpos_))
+            return 0;
+    }
+    return 1;
+}
+
+// Whether this reader's peek and readevent are the library's own. The
+// answer comes from the virtual table, where the compiler's layout is
+// known: the Itanium C++ ABI on x86 keeps an object's table pointer in its
+// first word, and a pointer to a virtual member function as 1 plus the
+// byte offset of its slot. Elsewhere the answer is no, and every reader
+// takes the general loop, which gives the same results.
+bool midireader::plainreads() const
+{
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
+    static const midireader plain(static_cast<uint8_t*>(nullptr), 0, 0);
+    struct memberpointer {
+        std::ptrdiff_t ptr;
+        std::ptrdiff_t adj;
+    };
+    auto sameslot = [this](auto member) {
+        memberpointer m;
+        static_assert(sizeof member == sizeof m, "an Itanium member function pointer");
+        std::memcpy(&m, &member, sizeof m);
+        if ((m.ptr & 1) == 0)
+            return false;
+        const std::size_t slot = static_cast<std::size_t>(m.ptr - 1) / sizeof(void*);
+        void* const* mine;
+        void* const* base;
+        std::memcpy(&mine, static_cast<const void*>(this), sizeof mine);
+        std::memcpy(&base, static_cast<const void*>(&plain), sizeof base);
+        return mine[slot] == base[slot];
+    };
+    return sameslot(&midireader::peek) && sameslot(&midireader::readevent);
+#else
+    return false;
+#endif
 }
 
 void midireader::settrackchannel(int16_t channel)
