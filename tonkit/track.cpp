@@ -52,6 +52,39 @@ private:
     int16_t shown_ = 0;
 };
 
+// Whether reader's slot for member holds the library's own function, from
+// the virtual tables, where the compiler's layout is known: the Itanium C++
+// ABI on x86 keeps an object's table pointer in its first word, and a
+// pointer to a virtual member function as 1 plus the byte offset of its
+// slot. Elsewhere the answer is no, and every reader takes the general
+// loop, which gives the same results.
+template <typename member>
+bool libraryown(const midireader& reader, member slot)
+{
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
+    static const midireader plain(static_cast<uint8_t*>(nullptr), 0, 0);
+    struct memberpointer {
+        std::ptrdiff_t ptr;
+        std::ptrdiff_t adj;
+    };
+    memberpointer m;
+    static_assert(sizeof slot == sizeof m, "an Itanium member function pointer");
+    std::memcpy(&m, &slot, sizeof m);
+    if ((m.ptr & 1) == 0)
+        return false;
+    const std::size_t index = static_cast<std::size_t>(m.ptr - 1) / sizeof(void*);
+    void* const* mine;
+    void* const* base;
+    std::memcpy(&mine, static_cast<const void*>(&reader), sizeof mine);
+    std::memcpy(&base, static_cast<const void*>(&plain), sizeof base);
+    return mine[index] == base[index];
+#else
+    (void)reader;
+    (void)slot;
+    return false;
+#endif
+}
+
 }  // namespace
 
 int midireader::readmidi()
@@ -169,14 +202,19 @@ inline int midireader::eventend(int32_t size)
 // The same loop for a reader whose peek and readevent are the library's
 // own, where nobody can tell how a byte is fetched: the same handler calls
 // with the same state, in fewer steps. The window is tested once for the
-// delta time (one or two bytes) and its event's first three bytes, and once
-// more after deltatime (whose handler may have moved either); the event is
-// decoded from the window without a peek. A longer delta time, a window
-// that ends sooner, and meta and system events take the general steps from
-// where they stand. Every member a handler can see is stored before the
-// call, and what a handler may change is read again after it.
+// delta time (one or two bytes) and the event's first three bytes; the
+// event is decoded from the window without a peek. A longer delta time, a
+// window that ends sooner, and meta and system events take the general
+// steps from where they stand. Every member a handler can see is stored
+// before the call, and what a handler may change is read again after it:
+// after deltatime the window is tested again, since its handler may have
+// moved the position or the window. Handlers that are the library's own
+// (deltatime, noteon, noteoff) do nothing and are not called.
 int midireader::plainevents(int32_t end)
 {
+    const bool seesdeltas = !libraryown(*this, &midireader::deltatime);
+    const bool seesnotes =
+        !libraryown(*this, &midireader::noteon) || !libraryown(*this, &midireader::noteoff);
     progressmeter meter(midilength());
     while (!stoptrack_ && pos_ < end) {
         showprogress(meter.at(pos_));
@@ -188,19 +226,22 @@ int midireader::plainevents(int32_t end)
                 return 0;
             continue;
         }
-        uint32_t delta = p[0];
-        uint8_t taken = 1;
-        if (delta >= 0x80) {
-            delta = (delta & 0x7F) << 7 | p[1];
-            taken = 2;
-        }
-        pos_ += taken;
-        varlenbytes_ = taken;
-        deltatime(delta);
-        if (abort_)
+        // One- and two-byte delta times come mixed, in no order a branch
+        // predictor could learn: decoded without a branch.
+        const uint32_t first = p[0];
+        const uint32_t two = first >> 7;
+        const uint32_t delta = two != 0 ? (first << 7) + p[1] - 0x4000 : first;
+        pos_ += static_cast<int32_t>(1 + two);
+        varlenbytes_ = static_cast<uint8_t>(1 + two);
+        p += 1 + two;
+        if (seesdeltas)
+            deltatime(delta);
+        if (abort_)  // set by deltatime, or by progress before it
             return 0;
         ticks_ += delta;
-        if (delta != 0 && !addticksstep(delta, msec_, msecremainder_)) {
+        // Every delta, 0 included (the time then stays): a test for 0
+        // would be another branch the data decides.
+        if (!addticksstep(delta, msec_, msecremainder_)) {
             addticksslow(delta, msec_, msecremainder_);
             if (abort_) {  // readevent's own first test
                 stoptrack_ = 0;
@@ -210,36 +251,43 @@ int midireader::plainevents(int32_t end)
 
         // readevent, for the channel messages; every other status to
         // readevent itself.
-        offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
-        p = buffer_ + offset;
+        if (seesdeltas) {
+            offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
+            p = uint64_t{offset} + 3 <= windowlength_ ? buffer_ + offset : nullptr;
+        }
         int16_t status = -1;
-        if (TONKIT_LIKELY(uint64_t{offset} + 3 <= windowlength_)) {
+        uint8_t statusbyte = 0;
+        if (TONKIT_LIKELY(p != nullptr)) {
             status = p[0];
             if (status < 0x80 && runningstatus_ >= 0)
                 status = runningstatus_;
             else
-                ++p;
+                statusbyte = 1;
         }
         if (TONKIT_UNLIKELY(static_cast<uint16_t>(status - 0x80) >= 0x70)) {
             if (!eventend(midireader::readevent(end)))
                 return 0;
             continue;
         }
+        p += statusbyte;
         eventpos_ = pos_;
         runningstatus_ = status;
-        const int32_t data = eventpos_ + static_cast<int32_t>(p - (buffer_ + offset));
-        const int16_t first = p[0];
+        const int16_t one = p[0];
         if (TONKIT_LIKELY((status & 0xE0) == 0x80)) {
-            const int16_t second = p[1];
-            pos_ = data + 2;
-            if (TONKIT_UNLIKELY(((first | second) & 0x80) != 0 || rawmask_ != 0))
+            const int16_t other = p[1];
+            pos_ += statusbyte + 2;
+            if (TONKIT_LIKELY(((one | other) & 0x80) == 0 && rawmask_ == 0)) {
+                if (!seesnotes)
+                    continue;  // nothing called, nothing changed
+                if ((status & 0xF0) == 0x90 && other != 0)
+                    noteon(status & 0x0F, one, other);
+                else
+                    noteoff(status & 0x0F, one, other);
+            } else {
                 channelmessage(status, p);
-            else if ((status & 0xF0) == 0x90 && second != 0)
-                noteon(status & 0x0F, first, second);
-            else
-                noteoff(status & 0x0F, first, second);
+            }
         } else {
-            pos_ = data + channeldatalength(status);
+            pos_ += statusbyte + channeldatalength(status);
             channelmessage(status, p);
         }
         // readevent's result: the bytes from eventpos_ to pos_.
@@ -249,37 +297,10 @@ int midireader::plainevents(int32_t end)
     return 1;
 }
 
-// Whether this reader's peek and readevent are the library's own. The
-// answer comes from the virtual table, where the compiler's layout is
-// known: the Itanium C++ ABI on x86 keeps an object's table pointer in its
-// first word, and a pointer to a virtual member function as 1 plus the
-// byte offset of its slot. Elsewhere the answer is no, and every reader
-// takes the general loop, which gives the same results.
+// Whether this reader's peek and readevent are the library's own.
 bool midireader::plainreads() const
 {
-#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
-    static const midireader plain(static_cast<uint8_t*>(nullptr), 0, 0);
-    struct memberpointer {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    };
-    auto sameslot = [this](auto member) {
-        memberpointer m;
-        static_assert(sizeof member == sizeof m, "an Itanium member function pointer");
-        std::memcpy(&m, &member, sizeof m);
-        if ((m.ptr & 1) == 0)
-            return false;
-        const std::size_t slot = static_cast<std::size_t>(m.ptr - 1) / sizeof(void*);
-        void* const* mine;
-        void* const* base;
-        std::memcpy(&mine, static_cast<const void*>(this), sizeof mine);
-        std::memcpy(&base, static_cast<const void*>(&plain), sizeof base);
-        return mine[slot] == base[slot];
-    };
-    return sameslot(&midireader::peek) && sameslot(&midireader::readevent);
-#else
-    return false;
-#endif
+    return libraryown(*this, &midireader::peek) && libraryown(*this, &midireader::readevent);
 }
 
 void midireader::settrackchannel(int16_t channel)
