@@ -475,10 +475,13 @@ protected:
 
 private:
     void initstate();
-    // readtrack's event loop: the general one, step by step through the
-    // handler table, and the one for plain readers (plainreads()); 0 when
-    // the track fails.
+    // readtrack's event loop (0 when the track fails): the general one,
+    // step by step through the handler table, or for plain readers
+    // (plainreads()) the tight one, made for whether deltatime and the note
+    // handlers are overridden.
     int events(int32_t end);
+    int generalevents(int32_t end);
+    template <bool seesdeltas, bool seesnotes>
     int plainevents(int32_t end);
     int trackevent(int32_t end);      // one step of the general loop
     int eventend(int32_t size);       // the loop's test of readevent's result

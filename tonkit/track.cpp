@@ -131,7 +131,7 @@ int midireader::readtrack(int16_t n)
     runningstatus_ = -1;
 
     if ((rawmask_ & rawskiptracks) == 0) {
-        if (!(plainreads() ? plainevents(end) : events(end)))
+        if (!events(end))
             return 0;
         // The tempo map of the track read first is complete; the next track
         // is judged at the fastest tempo set so far.
@@ -151,7 +151,7 @@ int midireader::readtrack(int16_t n)
 // The track loop as the reader's rules state it, one step per event. Every
 // byte comes through the virtual peek, every event through the virtual
 // readevent: what a reader that overrides either of them gets.
-int midireader::events(int32_t end)
+int midireader::generalevents(int32_t end)
 {
     progressmeter meter(midilength());
     while (!stoptrack_ && pos_ < end) {
@@ -210,11 +210,9 @@ inline int midireader::eventend(int32_t size)
 // after deltatime the window is tested again, since its handler may have
 // moved the position or the window. Handlers that are the library's own
 // (deltatime, noteon, noteoff) do nothing and are not called.
+template <bool seesdeltas, bool seesnotes>
 int midireader::plainevents(int32_t end)
 {
-    const bool seesdeltas = !libraryown(*this, &midireader::deltatime);
-    const bool seesnotes =
-        !libraryown(*this, &midireader::noteon) || !libraryown(*this, &midireader::noteoff);
     progressmeter meter(midilength());
     while (!stoptrack_ && pos_ < end) {
         showprogress(meter.at(pos_));
@@ -230,7 +228,8 @@ int midireader::plainevents(int32_t end)
         // predictor could learn: decoded without a branch.
         const uint32_t first = p[0];
         const uint32_t two = first >> 7;
-        const uint32_t delta = two != 0 ? (first << 7) + p[1] - 0x4000 : first;
+        const uint32_t longer = (first << 7) + p[1] - 0x4000;
+        const uint32_t delta = first + ((longer - first) & (0u - two));
         pos_ += static_cast<int32_t>(1 + two);
         varlenbytes_ = static_cast<uint8_t>(1 + two);
         p += 1 + two;
@@ -301,6 +300,20 @@ int midireader::plainevents(int32_t end)
 bool midireader::plainreads() const
 {
     return libraryown(*this, &midireader::peek) && libraryown(*this, &midireader::readevent);
+}
+
+// The track loop that fits this reader: the general one, or the tight one
+// made for the handlers it overrides.
+int midireader::events(int32_t end)
+{
+    if (!plainreads())
+        return generalevents(end);
+    const bool deltas = !libraryown(*this, &midireader::deltatime);
+    const bool notes =
+        !libraryown(*this, &midireader::noteon) || !libraryown(*this, &midireader::noteoff);
+    if (deltas)
+        return notes ? plainevents<true, true>(end) : plainevents<true, false>(end);
+    return notes ? plainevents<false, true>(end) : plainevents<false, false>(end);
 }
 
 void midireader::settrackchannel(int16_t channel)
