@@ -486,6 +486,7 @@ private:
     int trackevent(int32_t end);      // one step of the general loop
     int eventend(int32_t size);       // the loop's test of readevent's result
     void showprogress(int16_t shown);  // progress() when the percentage changed
+    bool quickscan(const uint8_t* bytes, uint16_t count, int16_t& running, int16_t& result);
     const uint8_t* consumeslow(uint16_t n);      // consume's failure: reports it; null
     // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
     // the byte that follows.

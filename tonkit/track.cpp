@@ -330,12 +330,20 @@ int16_t midireader::scantrack(uint32_t length)
     uint16_t n = available(pos_);
     if (length < n)
         n = static_cast<uint16_t>(length);
-    if (peek(n) == nullptr)
+    const uint8_t* bytes = peek(n);
+    if (bytes == nullptr)
         return -1;
     const int32_t scanend = pos_ + n;
     int16_t status = -1;
     int16_t running = -1;
     int16_t result = -1;
+    // A plain reader's scan takes the events that lie whole in the bytes
+    // just peeked straight from them; the general steps go on from the
+    // first one that does not.
+    if (plainreads() && !quickscan(bytes, n, running, result)) {
+        seek(saved);
+        return result;
+    }
 
     while (pos_ < scanend) {
         readvarlen();
@@ -379,6 +387,93 @@ int16_t midireader::scantrack(uint32_t length)
     }
     seek(saved);
     return result;
+}
+
+// scantrack's steps over the events that lie whole in the count bytes at
+// the read position (bytes, all in the window), read from them directly: no
+// read can fail or move the window there, so nothing else is different.
+// The read position is left at the first event that does not lie whole in
+// them. false when the scan has ended, with result final.
+bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& running,
+                           int16_t& result)
+{
+    const int32_t n = count;
+    // The variable-length quantity at j as readvarlen reads it; false when
+    // it does not end before n.
+    auto quantity = [&](int32_t& j, uint32_t& value) {
+        value = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (j >= n)
+                return false;
+            const uint8_t b = bytes[j++];
+            value = value << 7 | (b & 0x7F);
+            if ((b & 0x80) == 0)
+                break;
+        }
+        return true;
+    };
+    int32_t i = 0;
+    while (i < n) {
+        int32_t j = i;
+        uint32_t value;
+        if (!quantity(j, value) || j >= n)
+            break;
+        int16_t status = bytes[j];
+        if (status < 0x80 && running >= 0) {
+            status = running;
+        } else {
+            ++j;
+            if (status < 0x80)
+                return false;
+        }
+        int16_t channel = -1;
+        if (status < 0xF0) {
+            j += channeldatalength(status);
+            if (j > n)
+                break;
+            channel = status & 0x0F;
+            running = status;
+        } else if (status == 0xF0) {
+            if (j >= n)
+                return false;
+            // scansysex's first answer, from a length field of one or two
+            // bytes whose data ends in F7 here; every other case to it.
+            uint32_t length = 0;
+            const uint32_t field = detail::varlenat(bytes + j, static_cast<uint32_t>(n - j), length);
+            if (field == 0 || field > 2 || static_cast<uint32_t>(n - j) < length + field ||
+                bytes[j + static_cast<int32_t>(length + field) - 1] != 0xF7)
+                break;
+            j += static_cast<int32_t>(field + length);
+        } else if (status == 0xF2 || status == 0xF3) {
+            j += systemdatalength(status);
+            if (j > n)
+                break;
+        } else if (status == 0xFF) {
+            ++j;  // the type
+            if (j > n || !quantity(j, value))
+                break;
+            // skip: refused past the end of the file, the position kept.
+            const int64_t to = static_cast<int64_t>(pos_) + j + (value > INT32_MAX ? INT32_MAX : value);
+            if (to <= midilength())
+                j += static_cast<int32_t>(to - pos_ - j);
+        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
+                   status == 0xFC || status == 0xFE) {
+            // no data
+        } else {
+            return false;
+        }
+        if (channel >= 0) {
+            if (result == -1) {
+                result = channel;
+            } else if (channel != result) {
+                result = -2;
+                return false;
+            }
+        }
+        i = j;
+    }
+    pos_ += i;
+    return true;
 }
 
 int32_t midireader::readevent(int32_t end)
