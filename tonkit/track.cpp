@@ -2,8 +2,17 @@
 // of channel, system common and real-time messages.
 #include "vocabulary.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+// The tight loop's helpers are lambdas over its locals; inlined, the locals
+// stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define TONKIT_LAMBDAINLINE __attribute__((always_inline))
+#else
+#define TONKIT_LAMBDAINLINE
+#endif
 
 namespace tonkit {
 
@@ -34,6 +43,8 @@ public:
             recompute(pos);
         return shown_;
     }
+    // The first position past the range of the last at().
+    int64_t high() const { return low_ + static_cast<int64_t>(span_); }
 
 private:
     void recompute(int32_t pos)
@@ -201,98 +212,189 @@ inline int midireader::eventend(int32_t size)
 
 // The same loop for a reader whose peek and readevent are the library's
 // own, where nobody can tell how a byte is fetched: the same handler calls
-// with the same state, in fewer steps. The window is tested once for the
-// delta time (one or two bytes) and the event's first three bytes; the
-// event is decoded from the window without a peek. A longer delta time, a
-// window that ends sooner, and meta and system events take the general
-// steps from where they stand. Every member a handler can see is stored
-// before the call, and what a handler may change is read again after it:
-// after deltatime the window is tested again, since its handler may have
-// moved the position or the window. Handlers that are the library's own
-// (deltatime, noteon, noteoff) do nothing and are not called.
+// with the same state, in fewer steps. The parse state lives in locals
+// between calls: every member a handler or a general step can see is
+// stored before the call, and all of it is read again after it, which may
+// have changed any of it. Events are decoded from the window without a
+// peek, and one pointer test per event stands for three: the window holds
+// the five bytes of a delta time of one or two bytes and a channel event,
+// the track goes on, and the progress percentage stays. When it fails, the
+// loop's own tests run as the general loop runs them (and after every call,
+// which may have moved anything). A longer delta time, a window that ends
+// sooner, meta and system events, and a raw mode mask take the general
+// steps. Handlers that are the library's own (deltatime, noteon, noteoff)
+// do nothing and are not called: for a reader that overrides none of
+// them, a channel event costs no call and no store.
 template <bool seesdeltas, bool seesnotes>
 int midireader::plainevents(int32_t end)
 {
     progressmeter meter(midilength());
-    while (!stoptrack_ && pos_ < end) {
-        showprogress(meter.at(pos_));
-        // Unsigned: a position before the window wraps past its end.
-        uint32_t offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
-        const uint8_t* p = buffer_ + offset;
-        if (TONKIT_UNLIKELY(uint64_t{offset} + 5 > windowlength_ || (p[0] & p[1] & 0x80))) {
+    int32_t pos, eventpos;
+    uint32_t ticks, msec, rest, scale, tempo;
+    int16_t running;
+    uint8_t varlen;
+    // cur points at pos in the window; the fast steps run while cur < stop.
+    const uint8_t* cur;
+    const uint8_t* stop;
+    auto load = [&]() TONKIT_LAMBDAINLINE {
+        pos = pos_;
+        eventpos = eventpos_;
+        ticks = ticks_;
+        msec = msec_;
+        rest = msecremainder_;
+        scale = static_cast<uint32_t>(tickscale_);
+        tempo = static_cast<uint32_t>(msperbeat_);
+        running = runningstatus_;
+        varlen = varlenbytes_;
+        cur = stop = nullptr;  // the loop's tests run again first
+    };
+    auto store = [&]() TONKIT_LAMBDAINLINE {
+        pos_ = pos;
+        eventpos_ = eventpos;
+        ticks_ = ticks;
+        msec_ = msec;
+        msecremainder_ = rest;
+        runningstatus_ = running;
+        varlenbytes_ = varlen;
+    };
+    load();
+    for (;;) {
+        if (TONKIT_UNLIKELY(cur >= stop)) {
+            // The general loop's tests, and a new stop.
+            if (stoptrack_ || pos >= end)
+                break;
+            if (rawmask_ != 0) {
+                store();
+                return generalevents(end);
+            }
+            const int16_t shown = meter.at(pos);
+            if (shown != percent_) {
+                store();
+                showprogress(shown);
+                load();
+                if (abort_) {  // the general step stops after the delta time
+                    if (!trackevent(end))
+                        return 0;
+                    load();
+                    continue;
+                }
+            }
+            // Unsigned: a position before the window wraps past its end.
+            const uint32_t offset =
+                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            if (uint64_t{offset} + 5 > windowlength_) {
+                store();
+                if (!trackevent(end))
+                    return 0;
+                load();
+                continue;
+            }
+            cur = buffer_ + offset;
+            const int64_t left = std::min<int64_t>(end, meter.high()) - pos;
+            stop = cur + std::min<int64_t>(windowlength_ - offset - 4, left);
+        }
+        if (TONKIT_UNLIKELY(cur[0] & cur[1] & 0x80)) {  // a delta time of 3 or 4 bytes
+            store();
             if (!trackevent(end))
                 return 0;
+            load();
             continue;
         }
         // One- and two-byte delta times come mixed, in no order a branch
         // predictor could learn: decoded without a branch.
-        const uint32_t first = p[0];
+        const uint32_t first = cur[0];
         const uint32_t two = first >> 7;
-        const uint32_t longer = (first << 7) + p[1] - 0x4000;
+        const uint32_t longer = (first << 7) + cur[1] - 0x4000;
         const uint32_t delta = first + ((longer - first) & (0u - two));
-        pos_ += static_cast<int32_t>(1 + two);
-        varlenbytes_ = static_cast<uint8_t>(1 + two);
-        p += 1 + two;
-        if (seesdeltas)
+        pos += static_cast<int32_t>(1 + two);
+        cur += 1 + two;
+        varlen = static_cast<uint8_t>(1 + two);
+        if (seesdeltas) {
+            store();
             deltatime(delta);
-        if (abort_)  // set by deltatime, or by progress before it
-            return 0;
-        ticks_ += delta;
+            load();
+            if (abort_)
+                return 0;
+            // Its handler may have moved the position or the window.
+            const uint32_t offset =
+                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            cur = uint64_t{offset} + 3 <= windowlength_ ? buffer_ + offset : nullptr;
+        }
+        ticks += delta;
         // Every delta, 0 included (the time then stays): a test for 0
         // would be another branch the data decides.
-        if (!addticksstep(delta, msec_, msecremainder_)) {
-            addticksslow(delta, msec_, msecremainder_);
+        if (TONKIT_LIKELY(delta < 1000 && rest < scale)) {
+            // addticksstep, on the locals.
+            const uint64_t total = rest + uint64_t{delta} * tempo;
+            if (total <= UINT32_MAX) {
+                msec += static_cast<uint32_t>(total) / scale;
+                rest = static_cast<uint32_t>(total) % scale;
+            } else {
+                msec += static_cast<uint32_t>(total / scale);
+                rest = static_cast<uint32_t>(total % scale);
+            }
+        } else {
+            const uint8_t* at = cur;
+            store();
+            addticks(delta, msec_, msecremainder_);
+            load();
             if (abort_) {  // readevent's own first test
                 stoptrack_ = 0;
                 return 0;
             }
+            cur = at;  // the window has not moved: nothing else ran
         }
 
-        // readevent, for the channel messages; every other status to
-        // readevent itself.
-        if (seesdeltas) {
-            offset = static_cast<uint32_t>(pos_) - static_cast<uint32_t>(windowpos_);
-            p = uint64_t{offset} + 3 <= windowlength_ ? buffer_ + offset : nullptr;
-        }
+        // readevent, for the channel messages; every other status, and a
+        // window that no longer holds the event, to readevent itself.
         int16_t status = -1;
         uint8_t statusbyte = 0;
-        if (TONKIT_LIKELY(p != nullptr)) {
-            status = p[0];
-            if (status < 0x80 && runningstatus_ >= 0)
-                status = runningstatus_;
+        if (TONKIT_LIKELY(cur != nullptr)) {
+            status = cur[0];
+            if (status < 0x80 && running >= 0)
+                status = running;
             else
                 statusbyte = 1;
         }
         if (TONKIT_UNLIKELY(static_cast<uint16_t>(status - 0x80) >= 0x70)) {
-            if (!eventend(midireader::readevent(end)))
+            store();
+            const int32_t size = midireader::readevent(end);
+            load();
+            if (!eventend(size))
                 return 0;
             continue;
         }
-        p += statusbyte;
-        eventpos_ = pos_;
-        runningstatus_ = status;
-        const int16_t one = p[0];
+        const uint8_t* data = cur + statusbyte;
+        eventpos = pos;
+        running = status;
+        const int16_t one = data[0];
         if (TONKIT_LIKELY((status & 0xE0) == 0x80)) {
-            const int16_t other = p[1];
-            pos_ += statusbyte + 2;
-            if (TONKIT_LIKELY(((one | other) & 0x80) == 0 && rawmask_ == 0)) {
+            const int16_t other = data[1];
+            pos += statusbyte + 2;
+            cur = data + 2;
+            if (TONKIT_LIKELY(((one | other) & 0x80) == 0)) {
                 if (!seesnotes)
                     continue;  // nothing called, nothing changed
+                store();
                 if ((status & 0xF0) == 0x90 && other != 0)
                     noteon(status & 0x0F, one, other);
                 else
                     noteoff(status & 0x0F, one, other);
             } else {
-                channelmessage(status, p);
+                store();
+                channelmessage(status, data);
             }
         } else {
-            pos_ += statusbyte + channeldatalength(status);
-            channelmessage(status, p);
+            pos += statusbyte + channeldatalength(status);
+            store();
+            channelmessage(status, data);
         }
+        load();
         // readevent's result: the bytes from eventpos_ to pos_.
-        if (!eventend(pos_ - eventpos_))
+        if (!eventend(pos - eventpos))
             return 0;
     }
+    store();
     return 1;
 }
 
