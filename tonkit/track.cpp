@@ -500,18 +500,21 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
                            int16_t& result)
 {
     const int32_t n = count;
-    // The variable-length quantity at j as readvarlen reads it; false when
-    // it does not end before n.
+    // The variable-length quantity at j as readvarlen reads it (which also
+    // counts its bytes); false when it does not end before n.
     auto quantity = [&](int32_t& j, uint32_t& value) {
         value = 0;
-        for (int k = 0; k < 4; ++k) {
+        int k = 0;
+        while (k < 4) {
             if (j >= n)
                 return false;
             const uint8_t b = bytes[j++];
+            ++k;
             value = value << 7 | (b & 0x7F);
             if ((b & 0x80) == 0)
                 break;
         }
+        varlenbytes_ = static_cast<uint8_t>(k);
         return true;
     };
     int32_t i = 0;
