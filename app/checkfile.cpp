@@ -3,6 +3,8 @@
 
 #include "platform/shownname.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,35 +18,70 @@ uint32_t noheaderfiles = 0;
 uint32_t errorfiles = 0;
 uint32_t infectedfiles = 0;
 
-FILE* openregular(const char* path)
+checkinput openregular(const char* path)
 {
+    checkinput in;
     // O_NONBLOCK: a FIFO opened for reading would wait for a writer, a
     // device might wait for its line. O_NOCTTY: a terminal named here must
     // never become ours.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return nullptr;
+        return in;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return nullptr;
+        return in;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // A regular file reads the same without O_NONBLOCK, on every file
+    // system but those that could answer "try again": cleared only then.
+    auto blocking = [fd] {
+        const int flags = fcntl(fd, F_GETFL);
+        return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+    };
+    if (st.st_size <= wholefile) {
+        // Open, fstat, one read, close: nothing more. A file that shrank
+        // since its fstat gives what it still has, as a stream would.
+        const size_t size = static_cast<size_t>(st.st_size);
+        uint8_t* block = size > 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
+        size_t got = 0;
+        bool failed = size > 0 && block == nullptr;
+        while (!failed && got < size) {
+            const ssize_t n = read(fd, block + got, size - got);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (n == 0)
+                break;
+            else if (errno == EAGAIN && blocking())
+                continue;
+            else if (errno != EINTR)
+                failed = true;
+        }
         close(fd);
-        return nullptr;
+        if (failed) {
+            std::free(block);
+            return in;
+        }
+        in.opened = true;
+        in.block = block;
+        in.length = static_cast<int32_t>(got);
+        return in;
     }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr)
+    if (!blocking()) {
         close(fd);
-    return file;
+        return in;
+    }
+    in.file = fdopen(fd, "rb");
+    if (in.file == nullptr)
+        close(fd);
+    in.opened = in.file != nullptr;
+    return in;
 }
 
 void checkfile(const char* path, checkreport& report)
 {
     // The checker closes the file and frees its window when it goes.
     viruschecker checker(path, report);
-    if (checker.file() == nullptr) {
+    if (!checker.opened()) {
         report.add(showcannotopen, path);
         return;
     }

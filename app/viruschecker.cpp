@@ -5,12 +5,16 @@ viruschecker::viruschecker(const char* path, checkreport& report)
 {
 }
 
-viruschecker::viruschecker(const char* path, FILE* file, checkreport& report)
-    // Without a file the path is not passed on: the stream would open it
-    // by name itself, and that open may wait forever.
-    : midireader(file != nullptr ? path : nullptr, file, 0), infected_(0), own_(file),
+viruschecker::viruschecker(const char* path, const checkinput& in, checkreport& report)
+    // Built without a file, then opened on what openregular gave: the path
+    // is never opened by name here, as that open may wait forever.
+    : midireader(nullptr, nullptr, 0), infected_(0), own_(in.file), opened_(in.opened),
       report_(report)
 {
+    if (in.file != nullptr)
+        open(path, in.file, 0);
+    else if (in.opened)
+        open(in.block, in.length, 1);  // the stream frees the block
 }
 
 viruschecker::~viruschecker()
