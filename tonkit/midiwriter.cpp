@@ -18,6 +18,8 @@
 //    tell() always gives a position that seek() accepts.
 #include "vocabulary.h"
 
+#include <cstring>
+
 #include <climits>
 
 namespace tonkit {
@@ -222,17 +224,37 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
             dropped_ = file() != nullptr;
             return;
         }
-        uint8_t* window = map(pos_, n);
+        uint8_t* window = mapappend(pos_, n);
         if (window == nullptr) {
             dropped_ = file() != nullptr;
             return;
         }
-        for (uint16_t i = 0; i < n; ++i)
-            window[i] = data[i];
+        std::memcpy(window, data, n);
         pos_ += n;
         data += n;
         left -= n;
     }
+}
+
+// map for the writer: bytes at or before the end of the pending ones that
+// still fit behind the window's start, which is where a writer appends,
+// answered here as the full test in midistream answers them (the window
+// grows, and so may the data); everything else goes there.
+inline uint8_t* midiwriter::mapappend(int32_t pos, uint16_t count)
+{
+    // Unsigned: a position before the window wraps past its end.
+    const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+    const int64_t end = static_cast<int64_t>(pos) + count;
+    if (TONKIT_LIKELY(writing_ && buffer_ != nullptr && offset <= windowlength_ &&
+                      uint64_t{offset} + count <= buffersize_ && pos <= length_ &&
+                      end <= INT32_MAX)) {
+        if (offset + count > windowlength_)
+            windowlength_ = offset + count;
+        if (end > length_)
+            length_ = static_cast<int32_t>(end);
+        return buffer_ + offset;
+    }
+    return map(pos, count);
 }
 
 void midiwriter::writefilebytes(FILE* file, int32_t offset, int32_t count)

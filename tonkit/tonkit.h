@@ -700,6 +700,7 @@ private:
     void beginchannel(int16_t kind, int16_t channel);
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
+    uint8_t* mapappend(int32_t pos, uint16_t count);  // map, with appends inline
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
 };
