@@ -206,9 +206,13 @@ TEST(Window, WriterAppendsAndPatchesLeaveTheBytesWritten)
         w.seek(0);
         model.clear();
         for (int step = 0; step < 3000; ++step) {
-            if (next(4) == 0)  // now and then back into what was written
+            // First the edges of a full window, then pieces at random.
+            static const uint32_t edges[] = {1000, 24, 1, 1000, 25, 1023, 1, 1};
+            if (step < 8) {
+            } else if (next(4) == 0)  // now and then back into what was written
                 w.seek(static_cast<int32_t>(next(static_cast<uint32_t>(model.size()) + 1)));
-            const bytes piece = noise(1 + next(next(10) == 0 ? 3000 : 40));
+            const bytes piece =
+                noise(step < 8 ? edges[step] : 1 + next(next(10) == 0 ? 3000 : 40));
             const size_t at = static_cast<size_t>(w.tell());
             w.writebytes(static_cast<uint16_t>(piece.size()), piece.data());
             if (model.size() < at + piece.size())
