@@ -1,4 +1,5 @@
 #include "noxtune.h"
+#include "report.h"
 #include "viruschecker.h"
 
 #include "platform/shownname.h"
@@ -17,6 +18,8 @@ uint32_t cleanfiles = 0;
 uint32_t noheaderfiles = 0;
 uint32_t errorfiles = 0;
 uint32_t infectedfiles = 0;
+uint32_t cannotopenfiles = 0;
+uint32_t partialfiles = 0;
 
 checkinput openregular(const char* path)
 {
@@ -41,10 +44,12 @@ checkinput openregular(const char* path)
     if (st.st_size <= wholefile) {
         // Open, fstat, one read, close: nothing more. A file that shrank
         // since its fstat gives what it still has, as a stream would.
+        // An empty file gets a block too: a reader without one has no
+        // source, and it would not report the missing header.
         const size_t size = static_cast<size_t>(st.st_size);
-        uint8_t* block = size > 0 ? static_cast<uint8_t*>(std::malloc(size)) : nullptr;
+        uint8_t* block = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
         size_t got = 0;
-        bool failed = size > 0 && block == nullptr;
+        bool failed = block == nullptr;
         while (!failed && got < size) {
             const ssize_t n = read(fd, block + got, size - got);
             if (n > 0)
@@ -77,14 +82,19 @@ checkinput openregular(const char* path)
     return in;
 }
 
-void checkfile(const char* path, checkreport& report)
+void checkfile(const char* path, checkreport& out)
 {
+    // Passes the lines on, keeping what --why and --json need.
+    filereport report(out);
     // The checker closes the file and frees its window when it goes.
     viruschecker checker(path, report);
     if (!checker.opened()) {
+        const int openerror = errno;
         report.add(showcannotopen, path);
+        report.finish(showcannotopen, path, checker, openerror);
         return;
     }
+    report.watch(&checker);
     const char* displayname = longname(path);
     if (displayname == nullptr)
         displayname = path;
@@ -92,15 +102,22 @@ void checkfile(const char* path, checkreport& report)
     report.add(showscanning, displayname);
     if (!checker.readheader()) {
         report.add(shownoheader, displayname);
+        report.finish(shownoheader, displayname, checker, 0);
         return;
     }
     report.add(showchecking, displayname);
+    uint8_t verdict = showclean;
     if (!checker.readmidi())
-        report.add(shownotvalid, displayname);
+        verdict = shownotvalid;
     else if (checker.infected())
-        report.add(showinfected, displayname);
-    else
-        report.add(showclean, displayname);
+        verdict = showinfected;
+    report.add(verdict, displayname);
+    // Counted clean as ever, but the rest of a track was never read.
+    if (verdict == showclean && checker.cuttrack() != 0) {
+        verdict = showpartial;
+        report.add(showpartial, displayname);
+    }
+    report.finish(verdict, displayname, checker, 0);
 }
 
 namespace {
@@ -111,8 +128,19 @@ public:
     void add(uint8_t kind, const char* text) override { showline(kind, text); }
 };
 
-// Whether each stream is a terminal, asked once: names shown on one are
-// escaped, names sent elsewhere go out byte for byte.
+
+// A line written after a progress line overwrites it only as far as it
+// reaches: on a terminal the rest of the progress line is erased first.
+// Into a pipe or a file the bytes stay as they are.
+void clearprogress()
+{
+    if (!listclean && erristerminal())
+        std::fputs("\033[K", stderr);
+}
+
+}  // namespace
+
+// Asked once per stream: it does not change while the program runs.
 bool outisterminal()
 {
     static const bool terminal = isterminal(stdout);
@@ -123,8 +151,6 @@ bool erristerminal()
     static const bool terminal = isterminal(stderr);
     return terminal;
 }
-
-}  // namespace
 
 void checkfile(const char* path)
 {
@@ -139,9 +165,14 @@ void showline(uint8_t kind, const char* text)
     // terminal, where every escape takes exactly the columns of its
     // characters, so they wipe out a previous name up to 30 columns longer
     // as shown, just as between plain names.
+    // A report (--why, --json) says in its own lines what the verdict lines,
+    // "cannot open" and the warnings would: the counting stays.
+    const bool plain = runsettings.report == plainreport;
     switch (kind) {
     case showcannotopen:
-        std::fprintf(stderr, "cannot open %s\n", shownname(text, erristerminal()).c_str());
+        ++cannotopenfiles;
+        if (plain)
+            std::fprintf(stderr, "cannot open %s\n", shownname(text, erristerminal()).c_str());
         break;
     case showscanning:
         if (!listclean)
@@ -154,24 +185,37 @@ void showline(uint8_t kind, const char* text)
                          "");
         break;
     case showwarning:
+        clearprogress();
         std::fprintf(stderr, "warning: %s\n", text);
         break;
     case shownotvalid:
-        std::printf("%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
+        if (plain)
+            std::printf("%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
         ++errorfiles;
         break;
     case showinfected:
-        std::printf("%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
-                    shownname(text, outisterminal()).c_str());
+        if (plain)
+            std::printf("%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
+                        shownname(text, outisterminal()).c_str());
         ++infectedfiles;
         break;
     case showclean:
         ++cleanfiles;
-        if (listclean)
+        if (listclean && plain)
             std::printf("%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
         break;
     case shownoheader:
         ++noheaderfiles;
+        break;
+    case showpartial:
+        ++partialfiles;
+        break;
+    case showreport:
+        std::printf("%s\n", text);
+        break;
+    case showreporterr:
+        clearprogress();
+        std::fprintf(stderr, "%s\n", text);
         break;
     default:
         break;

@@ -1,6 +1,6 @@
 // noxtune: checks MIDI files for viruses.
 //
-//   noxtune [-version] pattern...
+//   noxtune [options] pattern...
 //
 // Each pattern is expanded here, not by the shell: * and ? in its last
 // component, matched without regard to case; a name given in full is that
@@ -8,23 +8,91 @@
 #include "noxtune.h"
 
 #include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/shownname.h"
 
+#include <tonkit/tonkit.h>
+
+#include <cerrno>
 #include <cstring>
 
 using namespace tonkit::platform;
 
 using namespace tonkit;
 
+namespace {
+
+const char helptext[] =
+    "usage: noxtune [options] pattern...\n"
+    "Checks the MIDI files matching each pattern (* and ? in the last part of\n"
+    "the path, quoted so that noxtune expands them) and prints a verdict for\n"
+    "every file that is not valid, then a summary of the counts.\n"
+    "\n"
+    "  -r, --recursive  match each pattern's name part in its folder and in every\n"
+    "                   folder below; a folder as the pattern means all its files\n"
+    "  --why            one line on standard output for every file not clean,\n"
+    "                   saying what went wrong and where; warnings once per file\n"
+    "                   and message, with a count, naming the file\n"
+    "  --json           one JSON object per file on standard output, one a line,\n"
+    "                   and the summary as the last line (see man noxtune)\n"
+    "  --status         exit status 0 when every file is clean, 1 when some file\n"
+    "                   is not valid or was checked only in part, 2 when some\n"
+    "                   file could not be opened or had no MIDI header\n"
+    "  -v, -version     print the version on standard error (alone: and exit)\n"
+    "  --version        print the version on standard output and exit\n"
+    "  --help           print this help and exit\n"
+    "\n"
+    "Without --status the exit status is the number of possibly infected files.\n"
+    "ESC, when standard input is a terminal, abandons the current pattern.\n"
+    "NOXTUNE_JOBS=N checks N files at once (default: one per CPU).\n";
+
+// The options spelt out in full that users ask for by name; true when arg
+// is one of them.
+bool namedoption(const char* arg)
+{
+    if (std::strcmp(arg, "--why") == 0) {
+        // --json already says everything --why does.
+        if (runsettings.report != jsonreport)
+            runsettings.report = whyreport;
+    } else if (std::strcmp(arg, "--json") == 0) {
+        runsettings.report = jsonreport;
+    } else if (std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "--recursive") == 0) {
+        runsettings.recursive = true;
+    } else if (std::strcmp(arg, "--status") == 0) {
+        runsettings.status = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a file must never take the place of a
+    // closed standard output or error.
+    openstandardfds();
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::strcmp(argv[arg], "--help") == 0) {
+            std::fputs(helptext, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[arg], "--version") == 0) {
+            std::printf("%s, built on %s\n", versiontext, midireader::version());
+            return 0;
+        }
+        if (namedoption(argv[arg]))
+            continue;
         if (std::strncmp(argv[arg], "-version", 2) == 0) {
             std::fprintf(stderr, "%s\n", versiontext);
             if (arg + 1 == argc)
                 return 0;
         } else {
-            std::fprintf(stderr, "invalid option %s\n", argv[arg]);
+            // A name the shell expanded from * may begin with '-'.
+            std::fprintf(stderr, "invalid option %s\n",
+                         shownname(argv[arg], isterminal(stderr)).c_str());
         }
     }
     if (arg == argc) {
@@ -40,5 +108,18 @@ int main(int argc, char** argv)
     keyboardclose();
 
     writesummary(stdout, stderr);
+    // Verdicts that never reached standard output (a full disk, a closed
+    // file) must not pass for a clean run.
+    // A standard output closed at the start went to /dev/null.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const bool closed = standardfdwasclosed(1);
+    if (closed || !flushed || std::ferror(stdout)) {
+        // The reason is known only when the last write gave it.
+        const int error = closed ? EBADF : flushed ? 0 : errno;
+        std::fprintf(stderr, "write error on standard output%s%s\n", error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
+        return exitstatus() > 0 ? exitstatus() : 1;
+    }
     return exitstatus();
 }

@@ -39,7 +39,27 @@ enum : uint8_t {
     showinfected,        // verdict, standard output; counts infectedfiles
     showclean,           // counts cleanfiles; listed on standard output with listclean
     shownoheader,        // counts noheaderfiles
+    showpartial,         // a track ended early by a large pause; counts partialfiles
+    showerror,           // the reader's error message; kept for a report, never shown
+    showreport,          // a finished line of a report (--why, --json), standard output
+    showreporterr,       // a finished line of a report, standard error
 };
+
+// The options of a run, set by main() before the scan starts.
+enum : uint8_t { plainreport, whyreport, jsonreport };
+struct scanoptions {
+    uint8_t report = plainreport;  // --why, --json
+    bool recursive = false;        // -r, --recursive
+    bool status = false;           // --status: the exit status says what was found
+};
+extern scanoptions runsettings;
+
+// Counted beside the verdict counters, for --status and the reports: files
+// that could not be opened, files counted clean whose track a large pause
+// cut short, and patterns abandoned with ESC.
+extern uint32_t cannotopenfiles;
+extern uint32_t partialfiles;
+extern uint32_t abandonedpatterns;
 
 // Where a check sends its lines: printed at once, or kept for the thread
 // that prints.
@@ -63,6 +83,11 @@ void showline(uint8_t kind, const char* text);
 // Lines kept as a byte string (appendline) and shown in order.
 void appendline(std::string& lines, uint8_t kind, const char* text);
 void showlines(const std::string& lines);
+
+// Whether standard output and standard error are terminals: names shown on
+// one are escaped, names sent elsewhere go out byte for byte.
+bool outisterminal();
+bool erristerminal();
 
 // A file opened for a check: its bytes in memory when it is small, else an
 // open stream; neither when it could not be opened or read.

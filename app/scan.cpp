@@ -8,6 +8,7 @@
 // two sent into one file hold the same bytes in the same order as a run of
 // one job, and the counts and the exit status are the same.
 #include "noxtune.h"
+#include "treematches.h"
 
 #include "platform/findfile.h"
 #include "platform/keyboard.h"
@@ -60,7 +61,10 @@ namespace {
 
 bool escapepressed()
 {
-    return keywaiting() && readkey() == keyescape;
+    if (!keywaiting() || readkey() != keyescape)
+        return false;
+    ++abandonedpatterns;  // the summary says so
+    return true;
 }
 
 // The regular files of the patterns, one pattern after the other.
@@ -75,8 +79,9 @@ public:
     {
         for (;;) {
             int found;
+            const bool tree = runsettings.recursive;
             if (active_) {
-                found = findnext(rec_);
+                found = tree ? tree_.next() : findnext(rec_);
             } else {
                 if (current_ + 1 >= count_)
                     return false;
@@ -86,14 +91,17 @@ public:
                 path_.assign(p, namepos(p));
                 namestart_ = path_.size();
                 rec_.stop = pollkeys ? escapepressed : nullptr;
-                found = findfirst(p, findnormal, rec_);
+                found = tree ? tree_.first(p, rec_.stop) : findfirst(p, findnormal, rec_);
                 active_ = true;
             }
             if (found != 0) {
                 active_ = false;
                 continue;
             }
-            path_.replace(namestart_, std::string::npos, rec_.name());
+            if (tree)
+                path_ = tree_.path();
+            else
+                path_.replace(namestart_, std::string::npos, rec_.name());
             path = path_;
             pattern = current_;
             return true;
@@ -113,6 +121,7 @@ private:
     int current_ = -1;
     bool active_ = false;
     findrecord rec_;
+    treematches tree_;  // -r
     std::string path_;
     size_t namestart_ = 0;
 };

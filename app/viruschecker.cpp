@@ -24,8 +24,12 @@ viruschecker::~viruschecker()
         std::fclose(own_);
 }
 
-// The reason a parse failed is dropped; checkfile reports the verdict.
-void viruschecker::error(const char*) {}
+// The reason a parse failed is never shown as it comes: the verdict says
+// what a plain run tells, and a report (--why, --json) keeps the message.
+void viruschecker::error(const char* message)
+{
+    report_.add(showerror, message);
+}
 
 void viruschecker::warning(const char* message)
 {
@@ -35,5 +39,5 @@ void viruschecker::warning(const char* message)
 void viruschecker::progress(int16_t)
 {
     if (report_.cancelled())
-        abort_ = 1;
+        stopreading();
 }

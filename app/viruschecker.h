@@ -1,6 +1,6 @@
 // viruschecker: a midireader with the library's default handlers, except
-// that errors are kept quiet (the verdict says all the user needs to know)
-// and warnings go to the check's report, in the order they are found.
+// that errors and warnings go to the check's report, in the order they are
+// found (errors are shown only by a report that asks for reasons).
 #ifndef NOXTUNE_VIRUSCHECKER_H
 #define NOXTUNE_VIRUSCHECKER_H
 

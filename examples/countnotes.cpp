@@ -2,7 +2,9 @@
 // (a test checks that the two stay the same). It derives from midireader,
 // overrides the one handler it needs and lets readmidi walk the file.
 #include <tonkit/tonkit.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 class notecounter : public tonkit::midireader {
 public:
@@ -16,8 +18,12 @@ int main(int argc, char** argv)
 {
     if (argc != 2) { std::fprintf(stderr, "usage: countnotes FILE\n"); return 2; }
     notecounter counter(argv[1]);
-    if (counter.file() == nullptr || !counter.readmidi()) {
-        std::fprintf(stderr, "countnotes: %s: cannot be read\n", argv[1]);
+    if (counter.file() == nullptr) {  // errno says why, as fopen left it
+        std::fprintf(stderr, "countnotes: cannot open %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    if (!counter.readmidi()) {  // the reason went to error() already
+        std::fprintf(stderr, "countnotes: %s: not a valid MIDI file\n", argv[1]);
         return 1;
     }
     for (int channel = 0; channel < 16; ++channel)

@@ -8,6 +8,7 @@
 
 #include "programs.h"
 #include "outputfile.h"
+#include "platform/process.h"
 #include "platform/shownname.h"
 
 #include <cerrno>
@@ -45,10 +46,14 @@ void usage(FILE* to)
                  "  --version      show the program's and the library's version\n"
                  "\n"
                  "OUT changes only when the whole copy succeeded and reads back whole; IN is\n"
-                 "never overwritten. A link OUT stays a link (its target gets the copy), a\n"
-                 "device or FIFO OUT gets the bytes written into it, an existing file keeps\n"
-                 "its mode and owner; a directory, block device, socket or a file you may\n"
-                 "not write is refused.\n"
+                 "never overwritten, and nothing of an unfinished copy is left behind.\n"
+                 "An existing file keeps its mode, owner and group; where a rename would lose\n"
+                 "its other hard links, its owner or group, or the folder may not be written,\n"
+                 "the copy is written into the file itself, which keeps its inode and all.\n"
+                 "A link OUT stays a link (its target gets the copy; another user's link in\n"
+                 "a sticky folder is refused). A device, FIFO, /dev/stdout or /dev/fd/N gets\n"
+                 "the bytes written into it; a directory, block device, socket, terminal or\n"
+                 "a file you may not write is refused.\n"
                  "Exit status: 0 success, 1 a file could not be read or written, or IN was\n"
                  "not read to its end, 2 bad arguments or an OUT refused.\n",
                  program);
@@ -163,7 +168,12 @@ public:
             ::close(fd);
             return false;
         }
-        if (S_ISREG(status_.st_mode)) {
+        // The library's positions are 32-bit: a longer file is refused
+        // rather than copied in part.
+        if (S_ISREG(status_.st_mode) && status_.st_size > INT32_MAX) {
+            ::close(fd);
+            errno = EFBIG;
+        } else if (S_ISREG(status_.st_mode)) {
             file_ = fdopen(fd, "rb");
             if (file_ == nullptr)
                 ::close(fd);
@@ -172,8 +182,9 @@ public:
             ::close(fd);
         }
         if (file_ == nullptr) {
+            const int error = errno;
             std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
-                         std::strerror(errno));
+                         readerror(error).c_str());
             return false;
         }
         return true;
@@ -186,7 +197,7 @@ private:
 
     FILE* slurp(int fd)
     {
-        if (!readall(fd, data_))
+        if (!readall(fd, data_, true))
             return nullptr;
         static uint8_t none[1];
         return fmemopen(data_.empty() ? none : data_.data(), data_.size(), "rb");
@@ -253,6 +264,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
 
 int main(int argc, char** argv)
 {
+    openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
     if (status >= 0)

@@ -7,6 +7,7 @@
 #include <tonkit/tonkit.h>
 
 #include "programs.h"
+#include "platform/process.h"
 #include "platform/shownname.h"
 
 #include <algorithm>
@@ -68,8 +69,9 @@ int badargs(const char* message, const char* what)
 // ---- the input, held in memory ----
 
 // Reads all of path ("-": standard input) into data. The library's positions
-// are 32-bit, so more than 2 GiB - 1 bytes would never be read: the rest is
-// left on the disk. On failure why says what went wrong.
+// are 32-bit: a file of more than 2 GiB - 1 bytes is refused, unread. From a
+// pipe, reading stops once its first bytes show that no header comes
+// (readall). On failure why says what went wrong.
 bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
     const bool standardinput = std::strcmp(path, "-") == 0;
@@ -85,13 +87,18 @@ bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
             ::close(fd);
         return false;
     }
-    const size_t limit = INT32_MAX;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size)
-                                                              : limit);
-    const bool ok = readall(fd, data);
+    const bool regular = S_ISREG(st.st_mode);
+    bool ok;
+    if (regular && st.st_size > INT32_MAX) {
+        ok = false;
+        errno = EFBIG;
+    } else {
+        if (regular && st.st_size > 0)
+            data.reserve(static_cast<size_t>(st.st_size));
+        ok = readall(fd, data, !regular);
+    }
     if (!ok)
-        why = std::strerror(errno);
+        why = readerror(errno);
     if (!standardinput)
         ::close(fd);
     return ok;
@@ -213,7 +220,7 @@ public:
     }
 
     unsigned long events = 0;
-    int16_t announcedtracks = -1;  // as the header says; -1 before it is read
+    int32_t announcedtracks = -1;  // as the header says; -1 before it is read
     bool outputfailed = false;
 
     // Messages name the file and the track; an error also the byte offset
@@ -228,7 +235,7 @@ public:
     }
 
     // Called when the merger is opened and again when the merge starts.
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         if (announcedtracks >= 0 || outputfailed)
             return;
@@ -407,7 +414,7 @@ private:
         // A full disk or a closed pipe ends the merge: the rest would be lost.
         if (std::ferror(out_)) {
             outputfailed = true;
-            stoptrack_ = 1;
+            stoptrack();
         }
     }
     __attribute__((format(printf, 2, 3))) void line(const char* format, ...)
@@ -460,6 +467,7 @@ int parseargs(int argc, char** argv, options& opts)
 
 int main(int argc, char** argv)
 {
+    openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
     if (status >= 0)
@@ -507,8 +515,10 @@ int main(int argc, char** argv)
                          shown.c_str(), d.events);
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: error writing the output: %s\n", program, std::strerror(errno));
+    // A standard output closed at the start went to /dev/null.
+    if (standardfdwasclosed(1) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: error writing the output: %s\n", program,
+                     std::strerror(standardfdwasclosed(1) ? EBADF : errno));
         return 1;
     }
     return ok && !cut ? 0 : 1;

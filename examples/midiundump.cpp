@@ -9,6 +9,7 @@
 
 #include "programs.h"
 #include "outputfile.h"
+#include "platform/process.h"
 #include "platform/shownname.h"
 
 #include <cctype>
@@ -216,7 +217,8 @@ private:
         if (parsenumber(*text, hex, low, high, v))
             value = static_cast<int32_t>(v);
         else
-            return fault(std::string(key) + "=" + *text + " is not " +
+            return fault(std::string(key) + "=" + shownname(text->c_str(), isterminal(stderr)) +
+                         " is not " +
                          (hex ? "two hex digits" : "a number") + " from " + std::to_string(low) +
                          " to " + std::to_string(high));
         return true;
@@ -302,7 +304,7 @@ private:
             return fault("the first line must be the header line (header format=...)");
         used_[0] = true;
         int32_t format, tracks, division;
-        if (!number("format", 0, 2, format) || !number("tracks", 0, 32767, tracks) ||
+        if (!number("format", 0, 2, format) || !number("tracks", 0, 65535, tracks) ||
             !number("division", -32768, 32767, division))
             return false;
         // Shown for people; the division says it all.
@@ -489,26 +491,79 @@ private:
     }
 };
 
+// The longest line read, newline aside: 256 MiB holds a data= field of
+// 128 MiB, far beyond any real event, and keeps input without newlines
+// (/dev/zero) from filling the memory.
+constexpr size_t maxline = size_t{256} << 20;
+
+// The lines of a listing, read in blocks.
+class linereader {
+public:
+    explicit linereader(FILE* in) : in_(in) {}
+    // The next line, without its newline, into line; false at the end of
+    // the input or on a read error (ferror tells). A line longer than
+    // maxline comes back with maxline + 1 characters, the rest unread.
+    bool next(std::string& line)
+    {
+        line.clear();
+        for (;;) {
+            if (start_ == end_ && !fill())
+                return !line.empty();
+            const char* from = block_ + start_;
+            const size_t n = end_ - start_;
+            const void* newline = std::memchr(from, '\n', n);
+            const size_t take = newline != nullptr ? static_cast<const char*>(newline) - from : n;
+            const size_t room = maxline + 1 - line.size();
+            if (take >= room) {
+                line.append(from, room);
+                start_ += room;
+                return true;
+            }
+            line.append(from, take);
+            start_ += take;
+            if (newline != nullptr) {
+                ++start_;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool fill()
+    {
+        start_ = 0;
+        end_ = std::fread(block_, 1, sizeof block_, in_);
+        return end_ > 0;
+    }
+
+    FILE* in_;
+    char block_[65536];
+    size_t start_ = 0, end_ = 0;
+};
+
 // Reads the listing from in; false after a message naming the line.
 bool readlisting(FILE* in, const std::string& shown, listing& out)
 {
     parser p(out, shown);
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    bool ok = true;
-    ssize_t length;
-    while (ok && (length = getline(&buffer, &capacity, in)) >= 0) {
-        if (length > 0 && buffer[length - 1] == '\n')
-            --length;
-        ok = p.line(std::string(buffer, static_cast<size_t>(length)));
+    linereader lines(in);
+    std::string text;
+    unsigned long number = 0;
+    while (lines.next(text)) {
+        ++number;
+        if (text.size() > maxline) {
+            std::fprintf(stderr, "%s: %s: line %lu: longer than %zu MiB; not a listing\n",
+                         program, shown.c_str(), number, maxline >> 20);
+            return false;
+        }
+        if (!p.line(text))
+            return false;
     }
-    std::free(buffer);
-    if (ok && std::ferror(in)) {
+    if (std::ferror(in)) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
                      std::strerror(errno));
         return false;
     }
-    return ok && p.finish();
+    return p.finish();
 }
 
 // ---- writing ----
@@ -518,7 +573,7 @@ class writer : public outputwriter {
 public:
     explicit writer(const outputfile& out) : outputwriter(out) {}
     // A track whose listing has no end-of-track event gets none either.
-    void leaveopen() { endoftrackwritten_ = 1; }
+    void leaveopen() { omitendoftrack(); }
 
     // Data of any length, in pieces the writer takes.
     void putbytes(const uint8_t* data, uint32_t length)
@@ -657,7 +712,7 @@ bool rpnlsbafterrpnmsb(const event* previous, const event& e)
 int writelisting(const listing& l, outputfile& out)
 {
     writer w(out);
-    w.header(static_cast<int16_t>(l.format), static_cast<int16_t>(l.tracks),
+    w.header(static_cast<int16_t>(l.format), static_cast<uint16_t>(l.tracks),
              static_cast<int16_t>(l.division));
     for (const std::vector<event>& track : l.events) {
         w.trackstart();
@@ -704,6 +759,7 @@ int writelisting(const listing& l, outputfile& out)
 
 int main(int argc, char** argv)
 {
+    openstandardfds();
     std::vector<std::string> files;
     const int parsed =
         readarguments(program, argc, argv, usage, nullptr, 2, "LISTING and OUT", files);

@@ -3,17 +3,30 @@
 //
 // The file is first written to a temporary file and read back whole; only
 // then does it reach OUT:
-//  - OUT missing or a regular file: the temporary file lies in OUT's folder
-//    and is renamed over OUT (an existing OUT keeps its mode and, where the
-//    process may set them, its owner and group);
-//  - OUT a symbolic link: the link stays, its final target gets the copy,
-//    written beside the target and renamed there;
-//  - OUT a character device or a FIFO, and "-" (standard output): the bytes
-//    are written into it, so it stays what it was;
+//  - OUT missing: the temporary file lies in OUT's folder and gets OUT's
+//    name; a new file has the mode 0666 less the umask;
+//  - OUT a regular file: the temporary file is renamed over OUT, which
+//    keeps its mode, owner and group. Where that rename would lose
+//    something (OUT has other hard links, its owner or group is not one the
+//    process may give a file, the folder may not be written), the checked
+//    result is written into the existing file instead, as cp does: OUT keeps
+//    its inode, links, owner, group and mode. Extended attributes and ACLs
+//    are carried only by that second way;
+//  - OUT a symbolic link: the link stays, its final target is treated as
+//    above. Links are followed as the system's protected_symlinks rule
+//    allows: a link in a sticky folder others may write to (/tmp), owned by
+//    neither the user nor the folder's owner, is refused;
+//  - OUT a character device or a FIFO, "-", /dev/stdout, /dev/stderr and
+//    /dev/fd/N: the bytes are written into it, so it stays what it was;
 //  - OUT a directory, a block device or a socket, a file the user may not
-//    write, the input itself, or "-" on a terminal: refused (status 2).
-// The temporary file is used only through the descriptor mkstemp gave, and
-// removed on every failure and on SIGINT, SIGTERM and SIGHUP.
+//    write, the input itself, a terminal, or standard output when the
+//    program was started with it closed: refused (status 2).
+// The temporary file has no name until it is complete where the system
+// allows (O_TMPFILE), so nothing is left behind whatever ends the program;
+// elsewhere it is named, used only through the descriptor it was created
+// with, and removed on every failure and on every signal that ends the
+// program and can be caught. A write beyond a file size limit or into a
+// closed pipe fails as a write error (SIGXFSZ and SIGPIPE are ignored).
 #ifndef TONKIT_EXAMPLES_OUTPUTFILE_H
 #define TONKIT_EXAMPLES_OUTPUTFILE_H
 
@@ -52,14 +65,17 @@ public:
     int commit();
 
 private:
-    enum kind { newfile, replacefile, intodevice, intostdout };
+    enum kind { newfile, replacefile, intofile, intodevice, intodescriptor };
 
     int refuse(const std::string& reason);                  // status 2
     int fail(const std::string& what, int error);           // status 1
     int resolve(const struct stat* input);                  // fills target_, kind_
-    int createtemp(const std::string& folder, bool named);  // mkstemp, fdopen
+    int descriptor(int fd, const struct stat* input);       // "-", /dev/fd/N
+    int follow(struct stat& st, bool& exists);              // OUT's chain of links
+    int openfolder();                                       // folder_, base_
+    int createtemp(int folder, const std::string& shownfolder, bool keepname);
     bool readsback();
-    int rename();
+    int place();
     int copyinto();
     void discard();
     void stop(const char* stage) const;
@@ -68,12 +84,15 @@ private:
     std::string name_;
     std::string shown_;
     std::string target_;  // the path that gets the result (a link's final target)
+    std::string base_;    // its last component, in folder_
+    int folder_ = -1;     // the folder of target_, for newfile and replacefile
     kind kind_ = newfile;
-    struct stat old_ {};  // the file replaced, for replacefile
+    struct stat old_ {};  // the file replaced, for replacefile and intofile
+    int outfd_ = -1;      // for intodescriptor
     std::string tempname_;
     int fd_ = -1;
     FILE* file_ = nullptr;
-    bool named_ = false;  // the temporary file still has its name in a folder
+    bool named_ = false;  // the temporary file has a name in folder_
 };
 
 // A writer into an outputfile's temporary file. Its failures name OUT,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -62,10 +63,10 @@ int badargs(const char* program, const std::string& message)
     return 2;
 }
 
-void readermessage(const char* program, const char* shown, int16_t track, int32_t eventpos,
+void readermessage(const char* program, const char* shown, uint16_t track, int32_t eventpos,
                    const char* message, bool warning)
 {
-    if (track <= 0)
+    if (track == 0)
         std::fprintf(stderr, "%s: %s: %s%s\n", program, shown, warning ? "warning: " : "",
                      message);
     else if (warning)
@@ -75,13 +76,33 @@ void readermessage(const char* program, const char* shown, int16_t track, int32_
                      static_cast<long>(eventpos), message);
 }
 
-bool readall(int fd, std::vector<uint8_t>& data)
+namespace {
+
+// A reader over a file finds the header tag only in windows that begin
+// below offset 1024, each of 1024 bytes: the tag's last byte is at 2044 at
+// the latest.
+constexpr size_t headerreach = 2045;
+
+bool holdstag(const std::vector<uint8_t>& data)
+{
+    static const uint8_t tag[4] = {'M', 'T', 'h', 'd'};
+    const auto end = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), headerreach));
+    return std::search(data.begin(), end, tag, tag + 4) != end;
+}
+
+}  // namespace
+
+bool readall(int fd, std::vector<uint8_t>& data, bool stream)
 {
     const size_t limit = INT32_MAX;
+    bool checked = !stream;
     uint8_t block[65536];
-    while (data.size() < limit) {
-        const size_t want = std::min(sizeof block, limit - data.size());
-        const ssize_t got = ::read(fd, block, want);
+    for (;;) {
+        // One byte beyond the limit tells a file of exactly the limit from
+        // a longer one.
+        const size_t want =
+            std::min(sizeof block, data.size() <= limit ? limit + 1 - data.size() : size_t{1});
+        const ssize_t got = ::read(fd, block, checked ? want : std::min(want, headerreach));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -89,6 +110,22 @@ bool readall(int fd, std::vector<uint8_t>& data)
         if (got == 0)
             break;
         data.insert(data.end(), block, block + got);
+        if (data.size() > limit) {
+            errno = EFBIG;
+            return false;
+        }
+        if (!checked && data.size() >= headerreach) {
+            if (!holdstag(data))
+                break;
+            checked = true;
+        }
     }
     return true;
+}
+
+std::string readerror(int error)
+{
+    if (error == EFBIG)
+        return "it holds more than 2 GiB - 1 bytes, beyond what the library reads";
+    return std::strerror(error);
 }

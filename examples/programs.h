@@ -31,10 +31,15 @@ int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE
 // Bad arguments: the message, the hint, and the status 2 to return.
 int badargs(const char* program, const std::string& message);
 
-// Appends everything fd still has to data, up to 2 GiB - 1 bytes in all
-// (the library's positions are 32-bit, so more would never be read; the
-// rest is left unread). False, with errno set, when a read fails.
-bool readall(int fd, std::vector<uint8_t>& data);
+// Appends everything fd still has to data. False, with errno set, when a
+// read fails, and with errno EFBIG when there is more than 2 GiB - 1 bytes
+// in all: the library's positions are 32-bit, and a part must never pass for
+// the whole. With stream set (a pipe, a terminal, a device), reading stops
+// early when the first bytes hold no "MThd" where the readers look for it:
+// the answer is then known, and /dev/zero must not fill the memory first.
+bool readall(int fd, std::vector<uint8_t>& data, bool stream);
+// The reason to give for a failure of readall or open with error (errno).
+std::string readerror(int error);
 
 // How a file operand is named in messages: "-" as what it stands for
 // ("standard input"), any other name made safe for standard error.
@@ -44,7 +49,7 @@ std::string shownoperand(const std::string& name, const char* dash);
 // safe for standard error): "program: shown: track T, event at byte P: ..."
 // for an error inside a track, "program: shown: track T: warning: ..." for
 // a warning there; without the track part outside any (track 0).
-void readermessage(const char* program, const char* shown, int16_t track, int32_t eventpos,
+void readermessage(const char* program, const char* shown, uint16_t track, int32_t eventpos,
                    const char* message, bool warning);
 
 #endif

@@ -146,13 +146,13 @@ public:
 
     void error(const char* m) override { mix(0x100 + std::strlen(m)); }
     void warning(const char* m) override { mix(0x200 + std::strlen(m)); }
-    void header(int16_t f, int16_t n, int16_t d) override
+    void header(int16_t f, uint16_t n, int16_t d) override
     {
         mix(0x300);
         mix(static_cast<uint16_t>(f) << 16 | static_cast<uint16_t>(n));
         mix(static_cast<uint16_t>(d));
     }
-    void trackstart(int16_t t, uint32_t l, int16_t c) override
+    void trackstart(uint16_t t, uint32_t l, int16_t c) override
     {
         FUZZ_REQUIRE(t >= 1);
         FUZZ_REQUIRE(c >= -2 && c <= 15);
@@ -160,7 +160,7 @@ public:
         mix(l);
         mix(static_cast<uint16_t>(c));
     }
-    void trackend(int16_t t) override
+    void trackend(uint16_t t) override
     {
         mix(0x500 + static_cast<uint16_t>(t));
         mix(this->ticks());

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t at = reader.locatetrack(n);
         FUZZ_REQUIRE(at >= -1);
     }
-    reader.locatetrack(static_cast<int16_t>(reader.ntracks() + 1));
+    reader.locatetrack(static_cast<uint16_t>(reader.ntracks() + 1));
     return 0;
 }

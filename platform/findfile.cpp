@@ -2,6 +2,7 @@
 #include "findfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -119,6 +120,9 @@ size_t namepos(const char* path)
 
 void findrecord::clear()
 {
+    stopped_ = false;
+    foldersonly_ = false;
+    toolong_ = 0;
     dir_.clear();
     names_.clear();
     order_.clear();
@@ -150,17 +154,34 @@ int findfirst(const char* pattern, uint8_t mask, findrecord& rec)
     }
 
     rec.dir_.assign(pattern, pos);
+    return rec.list(namepattern, pos == 0 ? "." : rec.dir_.c_str());
+}
+
+int findfolders(const char* dir, bool hidden, findrecord& rec)
+{
+    rec.clear();
+    rec.mask_ = hidden ? finddirectory | findhidden : finddirectory;
+    rec.foldersonly_ = true;
+    if (dir == nullptr)
+        return 1;
+    rec.dir_ = dir;
+    return rec.list("*", *dir == '\0' ? "." : dir);
+}
+
+int findrecord::list(const char* namepattern, const char* folder)
+{
     const int literal = !haswildcards(namepattern);
-    DIR* d = opendir(pos == 0 ? "." : rec.dir_.c_str());
+    DIR* d = opendir(folder);
     if (d == nullptr)
         return 1;
     unsigned sincepoll = 0;
     while (const dirent* de = readdir(d)) {
-        if (++sincepoll == findrecord::pollevery) {
+        if (++sincepoll == pollevery) {
             sincepoll = 0;
-            if (rec.stop && rec.stop()) {
+            if (stop && stop()) {
                 closedir(d);
-                rec.clear();
+                clear();
+                stopped_ = true;
                 return 1;
             }
         }
@@ -169,21 +190,25 @@ int findfirst(const char* pattern, uint8_t mask, findrecord& rec)
             continue;
         // A wildcard never reaches a hidden name unless the mask asks for
         // hidden entries; a name spelt out in full is taken as meant.
-        if (name[0] == '.' && !literal && !(mask & findhidden))
+        if (name[0] == '.' && !literal && !(mask_ & findhidden))
             continue;
-        if (ruledout(de->d_type, mask))
+        if (ruledout(de->d_type, mask_))
+            continue;
+        // A walk into subfolders never needs the files, nor the way back up.
+        if (foldersonly_ && (de->d_type == DT_REG || std::strcmp(name, ".") == 0 ||
+                             std::strcmp(name, "..") == 0))
             continue;
         // Only the name is kept: the sort needs nothing else, and a folder
         // of a million entries then costs its names, not their stat data.
-        rec.order_.push_back(rec.names_.size());
-        rec.names_.append(name, std::strlen(name) + 1);
+        order_.push_back(names_.size());
+        names_.append(name, std::strlen(name) + 1);
     }
     closedir(d);
-    const char* base = rec.names_.data();
-    std::sort(rec.order_.begin(), rec.order_.end(), [base](size_t a, size_t b) {
+    const char* base = names_.data();
+    std::sort(order_.begin(), order_.end(), [base](size_t a, size_t b) {
         return std::strcmp(base + a, base + b) < 0;
     });
-    return findnext(rec);
+    return findnext(*this);
 }
 
 int findnext(findrecord& rec)
@@ -196,7 +221,11 @@ int findnext(findrecord& rec)
         const char* name = rec.names_.data() + rec.order_[rec.next_++];
         path.assign(rec.dir_).append(name);
         findentry e;
-        if (lookup(path.c_str(), name, e) && admitted(e, rec.mask_)) {
+        if (!lookup(path.c_str(), name, e)) {
+            rec.toolong_ += errno == ENAMETOOLONG;
+            continue;
+        }
+        if (admitted(e, rec.mask_) && (e.isdir || !rec.foldersonly_)) {
             rec.current_ = std::move(e);
             if (rec.next_ == rec.order_.size()) {
                 // Nothing more to deliver: the names go now, not with the record.
@@ -207,6 +236,20 @@ int findnext(findrecord& rec)
             return 0;
         }
     }
+    return 1;
+}
+
+int walkablefolder(const char* path, bool followlinks, folderid& id)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return 0;
+    if (S_ISLNK(st.st_mode) && (!followlinks || stat(path, &st) != 0))
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
     return 1;
 }
 

@@ -57,15 +57,27 @@ public:
     const findentry& entry() const { return current_; }
     const char* name() const { return current_.name.c_str(); }
 
-    // Called by findfirst once per pollevery entries read from the folder;
+    // Called by findfirst and findfolders once per pollevery entries read;
     // when it returns true the enumeration is abandoned and findfirst
     // returns 1. Lets a program answer a key during a very large folder.
     std::function<bool()> stop;
+    // True when the last findfirst or findfolders was abandoned by stop.
+    bool stopped() const { return stopped_; }
+    // Matching entries passed over since findfirst or findfolders because
+    // the system refused their path as too long (ENAMETOOLONG).
+    unsigned toolong() const { return toolong_; }
 
 private:
     friend int findfirst(const char*, uint8_t, findrecord&);
+    friend int findfolders(const char*, bool, findrecord&);
     friend int findnext(findrecord&);
     void clear();
+    // Reads folder for the names matching namepattern, sorts them and
+    // delivers the first.
+    int list(const char* namepattern, const char* folder);
+    bool stopped_ = false;
+    bool foldersonly_ = false;  // findfolders: nothing but folders
+    unsigned toolong_ = 0;
     std::string dir_;               // the pattern's directory part
     uint8_t mask_ = findnormal;
     std::string names_;             // the matching names, each ended by a zero byte
@@ -80,8 +92,26 @@ private:
 // pattern without wildcards, is delivered whatever its name begins with, but
 // still only if the mask admits its kind.
 int findfirst(const char* pattern, uint8_t mask, findrecord& rec);
+// The folders of dir ("" for the current one, else ending in /), links
+// to folders included, in name order; names beginning with a dot only with
+// hidden, and never "." and "..". Every folder is read, also when one is
+// called "*". 0 and the first, or 1.
+int findfolders(const char* dir, bool hidden, findrecord& rec);
 // 0 and the next match in rec, or 1 when there is none.
 int findnext(findrecord& rec);
+
+// Who a folder is, for telling a folder seen before from a new one.
+struct folderid {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator<(const folderid& o) const
+    {
+        return device != o.device ? device < o.device : inode < o.inode;
+    }
+};
+// 1 and the identity of the folder at path when it is one to walk into: a
+// folder, or with followlinks also a symbolic link to one; 0 otherwise.
+int walkablefolder(const char* path, bool followlinks, folderid& id);
 
 // 1 when name matches pattern: * any run of characters, ? any one
 // character, everything else itself regardless of ASCII case.

@@ -5,11 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace tonkit::platform {
 
@@ -27,17 +31,14 @@ std::atomic<int> busy{0};
 std::atomic<int> opened{0};   // between keyboardopen and keyboardclose
 std::atomic<int> applied{0};  // the terminal is in raw mode
 struct termios saved;         // the settings found when raw mode was applied
+struct termios rawset;        // the settings raw mode put in their place
 
-// The signals handled: those whose default action ends the process (the
-// terminal is restored, then the signal takes that action), then the two
-// of job control.
-const int handled[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,   SIGABRT, SIGALRM,
-                       SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGSEGV, SIGBUS,
-                       SIGFPE,  SIGILL,  SIGSYS,  SIGTSTP, SIGCONT};
-constexpr int nhandled = sizeof handled / sizeof handled[0];
-
-struct sigaction former[nhandled];
-int installed[nhandled];
+// The signals handled: every one whose default action ends the process
+// (the terminal is restored, then the signal takes that action), then the
+// two of job control. Fixed at the first keyboardopen.
+std::vector<int> handled;
+std::vector<struct sigaction> former;
+std::vector<int> installed;
 std::terminate_handler formerterminate = nullptr;
 int atexitdone = 0;
 
@@ -106,16 +107,31 @@ void apply()
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: a key typed ahead is a key pressed.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0)
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0 && tcgetattr(STDIN_FILENO, &rawset) == 0)
         applied = 1;
+}
+
+bool samesettings(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // Under the lock. From the background nothing can be done without a stop;
 // the mode then stays marked, so that coming back to the foreground keeps
-// the settings found first.
+// the settings found first. Settings that are no longer the ones raw mode
+// set belong to whoever changed them (a pager reading the same terminal,
+// started after us): they stay, and ours are forgotten.
 void restore()
 {
-    if (applied && ours() && tcsetattr(STDIN_FILENO, TCSANOW, &saved) == 0)
+    if (!applied || !ours())
+        return;
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && !samesettings(now, rawset)) {
+        applied = 0;
+        return;
+    }
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &saved) == 0)
         applied = 0;
 }
 
@@ -187,11 +203,18 @@ void keyboardopen()
 {
     if (opened || !isatty(STDIN_FILENO))
         return;
+    if (handled.empty()) {
+        handled = endingsignals();
+        handled.push_back(SIGTSTP);
+        handled.push_back(SIGCONT);
+        former.resize(handled.size());
+        installed.assign(handled.size(), 0);
+    }
     {
         guard g;
         opened = 1;
         apply();
-        for (int i = 0; i < nhandled; ++i) {
+        for (size_t i = 0; i < handled.size(); ++i) {
             const int sig = handled[i];
             installed[i] = 0;
             if (sigaction(sig, nullptr, &former[i]) != 0 || former[i].sa_handler != SIG_DFL)
@@ -223,7 +246,7 @@ void keyboardclose()
     guard g;
     opened = 0;
     restore();
-    for (int i = 0; i < nhandled; ++i) {
+    for (size_t i = 0; i < handled.size(); ++i) {
         if (installed[i])
             sigaction(handled[i], &former[i], nullptr);
         installed[i] = 0;
@@ -232,8 +255,32 @@ void keyboardclose()
         std::set_terminate(formerterminate);
 }
 
+namespace {
+
+// A terminal sends a key's sequence in one write, so its bytes are there at
+// once, or within a few milliseconds over a slow line.
+constexpr int sequencewait = 25;
+
+// A byte read after an ESC that turned out to be a key of its own (a second
+// ESC): the next readkey gives it. Only the thread that reads keys uses it.
+int pending = -1;
+
+// The next byte within sequencewait, or -1.
+int sequencebyte()
+{
+    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    unsigned char c;
+    if (poll(&p, 1, sequencewait) == 1 && (p.revents & POLLIN) && read(STDIN_FILENO, &c, 1) == 1)
+        return c;
+    return -1;
+}
+
+}  // namespace
+
 int keywaiting()
 {
+    if (pending >= 0)
+        return 1;
     // A read from the background would stop the process (SIGTTIN).
     if (!applied || !ours())
         return 0;
@@ -243,10 +290,41 @@ int keywaiting()
 
 int readkey()
 {
+    if (pending >= 0) {
+        const int c = pending;
+        pending = -1;
+        return c;
+    }
     if (!keywaiting())
         return -1;
     unsigned char c;
-    return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+    if (read(STDIN_FILENO, &c, 1) != 1)
+        return -1;
+    if (c != keyescape)
+        return c;
+    // An arrow sends ESC [ C: taken for ESC, it would abandon the work and
+    // leave "[C" for the shell. Only an ESC with nothing behind it is ESC.
+    const int next = sequencebyte();
+    if (next < 0)
+        return keyescape;
+    if (next == keyescape) {
+        pending = next;  // two ESC keys
+        return keyescape;
+    }
+    if (next == '[') {
+        // ESC [, parameter and intermediate bytes, one final byte 40-7E
+        // (arrows, function keys, Home, End, ...). Bounded: a stream of
+        // parameter bytes cannot keep the reader here.
+        for (int i = 0; i < 32; ++i) {
+            const int b = sequencebyte();
+            if (b < 0 || (b >= 0x40 && b <= 0x7E))
+                break;
+        }
+    } else if (next == 'O') {
+        sequencebyte();  // ESC O x: the same keys in application mode
+    }
+    // Anything else after ESC is Alt with that key.
+    return keysequence;
 }
 
 }  // namespace tonkit::platform

@@ -8,7 +8,10 @@
 
 namespace tonkit::platform {
 
-enum { keyescape = 27 };
+enum {
+    keyescape = 27,
+    keysequence = 0x100,  // a key that sends a sequence: an arrow, F1, Alt+x
+};
 
 // Puts a terminal on standard input into non-canonical mode without echo,
 // so that single keys arrive at once and do not show. Keys typed before the
@@ -19,9 +22,12 @@ enum { keyescape = 27 };
 // background, the program neither stops nor touches it, and takes the keys
 // once brought to the foreground. The former settings come back with
 // keyboardclose(), at exit, on std::terminate (an uncaught exception), and
-// on every signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE,
-// SIGQUIT, SIGABRT, SIGSEGV and the others), which then takes its usual
-// effect. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
+// on every signal whose default action ends the process (endingsignals()
+// in process.h: SIGINT, SIGTERM, SIGPIPE, SIGTRAP, SIGPROF, the real-time
+// signals and all the others), which then takes its usual effect. They
+// come back only while the terminal still has the settings raw mode gave
+// it: a program that changed them since (a pager reading the same
+// terminal) keeps its own. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
 // keyboard mode back. A signal found ignored or handled (nohup) is left
 // alone. The handlers may run on any thread; the calls below belong to one
 // thread.
@@ -32,7 +38,11 @@ void keyboardclose();
 // 1 when a key is waiting; never blocks.
 int keywaiting();
 // The code of the waiting key (0..255), consumed without echo; -1 when
-// none is waiting. Never blocks.
+// none is waiting. A key that sends a sequence beginning with ESC (ESC [ C
+// for an arrow, ESC O P, ESC x for Alt+x) is read whole and gives
+// keysequence: only an ESC with nothing behind it gives keyescape. Blocks
+// at most a few milliseconds, and only after an ESC, for the rest of a
+// sequence.
 int readkey();
 
 }  // namespace tonkit::platform

@@ -9,11 +9,7 @@ bool isterminal(FILE* stream)
     return stream != nullptr && isatty(fileno(stream)) == 1;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence of two or more bytes at s (1 to
-// n bytes available), or 0 when the bytes there are not one. Ranges as in
-// the Unicode standard's table of well-formed sequences.
+// Ranges as in the Unicode standard's table of well-formed sequences.
 size_t sequencelength(const unsigned char* s, size_t n)
 {
     const unsigned char c = s[0];
@@ -44,6 +40,8 @@ size_t sequencelength(const unsigned char* s, size_t n)
     }
     return length;
 }
+
+namespace {
 
 void appendescape(std::string& out, unsigned char c)
 {

@@ -25,6 +25,10 @@ bool isterminal(FILE* stream);
 // well-formed). Every other character, accented letters included, stays.
 std::string escapedname(const char* name);
 
+// Length of the well-formed UTF-8 sequence of two or more bytes at s (1 to
+// n bytes available), or 0 when the bytes there are not one.
+size_t sequencelength(const unsigned char* s, size_t n);
+
 // The text to print for name on a stream: escapedname(name) when terminal
 // is true, name unchanged otherwise. A null name gives "(null)", as printf
 // would print it.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,12 +82,59 @@ TEST(Finish, FullDeviceReachesTheOverride)
     }
 }
 
-TEST(Finish, FileThatCouldNotBeCreated)
+// The constructor cannot reach an override of error(), so the reason comes
+// at the first operation that can, once, whichever it is.
+TEST(Finish, FileThatCouldNotBeCreatedIsReportedOnceWithTheReason)
 {
-    keptwriter w("/nonexistent-tonkit-folder/out.mid");
+    const std::string reason = "cannot create /nonexistent-tonkit-folder/out.mid: " +
+                               std::string(std::strerror(ENOENT));
+    const struct {
+        const char* name;
+        void (*use)(midiwriter&);
+    } uses[] = {
+        {"song", [](midiwriter& w) { song(w); }},
+        {"trackstartfirst", [](midiwriter& w) { w.trackstart(); w.header(1, 0, 96); }},
+        {"finishonly", [](midiwriter&) {}},
+    };
+    for (const auto& u : uses) {
+        keptwriter w("/nonexistent-tonkit-folder/out.mid");
+        EXPECT_EQ(w.file(), nullptr);
+        u.use(w);
+        EXPECT_EQ(w.finish(), 0) << u.name;
+        EXPECT_EQ(w.finish(), 0) << u.name;
+        EXPECT_EQ(w.errors, messages{reason}) << u.name;
+    }
+}
+
+TEST(Finish, FileThatCouldNotBeCreatedNamedWithoutControlCharacters)
+{
+    keptwriter w("/nonexistent-tonkit-folder/\x1b[2Jx.mid");
+    EXPECT_EQ(w.finish(), 0);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].rfind("cannot create /nonexistent-tonkit-folder/?[2Jx.mid: ", 0), 0u)
+        << w.errors[0];
+}
+
+// Without finish() the destructor still says it, through the stream's own
+// error(): the subclass is gone by then.
+TEST(Finish, FileThatCouldNotBeCreatedReportedByTheDestructor)
+{
+    ::testing::internal::CaptureStderr();
+    {
+        midiwriter w("/nonexistent-tonkit-folder/out.mid");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error: cannot create /nonexistent-tonkit-folder/out.mid: " +
+                  std::string(std::strerror(ENOENT)) + "\n");
+}
+
+// A writer without a name is a sink that was never meant to create a file.
+TEST(Finish, WriterWithoutNameReportsNothing)
+{
+    keptwriter w(nullptr);
     song(w);
     EXPECT_EQ(w.finish(), 0);
-    EXPECT_TRUE(w.errors.empty());  // the program learnt it from file() already
+    EXPECT_TRUE(w.errors.empty());
 }
 
 TEST(Finish, CallersFileIsWrittenAndLeftOpen)

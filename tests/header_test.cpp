@@ -40,8 +40,8 @@ TEST(Reader, OpenAgainAfterAnEmptyConstruction)
     EXPECT_EQ(r.buffersize(), 26u);  // loaded whole
     EXPECT_EQ(r.readheader(), 1);
     EXPECT_EQ(r.calls, lines{"header 1 1 480"});
-    EXPECT_EQ(r.msperbeat_, 500000);
-    EXPECT_EQ(r.tickscale_, 480000);
+    EXPECT_EQ(r.msperbeat(), 500000);
+    EXPECT_EQ(r.msectoticks(500, 0), 480u);  // the time scale of division 480
 }
 
 // ---------------------------------------------------------------------------
@@ -87,7 +87,7 @@ TEST_P(SearchCases, Offset)
     tempfile f(content);
     recorder r(f.path(), nullptr, c.mode);
     EXPECT_EQ(r.findheader(), c.found);
-    EXPECT_EQ(r.pos_, c.found < 0 ? 0 : c.found);
+    EXPECT_EQ(r.tell(), c.found < 0 ? 0 : c.found);
     EXPECT_TRUE(r.calls.empty());
 }
 
@@ -167,21 +167,23 @@ TEST_P(HeaderCases, File)
     recorder r(f.path(), nullptr, 0);
     EXPECT_EQ(r.readheader(), c.result);
     EXPECT_EQ(r.calls, c.calls);
-    EXPECT_EQ(r.pos_, c.pos);
+    EXPECT_EQ(r.tell(), c.pos);
     // Only running out of data is fatal.
     const bool ranout = std::count(c.calls.begin(), c.calls.end(), "error unexpected end of file") > 0;
-    EXPECT_EQ(r.abort_, ranout ? 1 : 0);
+    EXPECT_EQ(r.stopped(), ranout ? 1 : 0);
 }
 
 TEST_P(HeaderCases, MemoryBlock)
 {
     const headercase& c = GetParam();
-    bytes block = c.in;
-    block.reserve(1);  // a block of length 0 is still a block
-    recorder r(block.data(), static_cast<int32_t>(block.size()), 0);
+    // One byte more than the file, so that a block of length 0 is still a
+    // block (a non-null pointer).
+    bytes block(c.in.size() + 1);
+    std::copy(c.in.begin(), c.in.end(), block.begin());
+    recorder r(block.data(), static_cast<int32_t>(c.in.size()), 0);
     EXPECT_EQ(r.readheader(), c.result);
     EXPECT_EQ(r.calls, c.calls);
-    EXPECT_EQ(r.pos_, c.pos);
+    EXPECT_EQ(r.tell(), c.pos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, HeaderCases, ::testing::ValuesIn(headercases),
@@ -202,13 +204,12 @@ TEST(Reader, HeaderStartsOverAndClearsAbort)
 {
     tempfile f(smf(eot));
     recorder r(f.path(), nullptr, 0);
-    r.abort_ = 1;
+    r.stopreading();
     r.seek(20);
     EXPECT_EQ(r.readheader(), 1);
-    EXPECT_EQ(r.abort_, 0);
-    EXPECT_EQ(r.pos_, 14);
-    EXPECT_EQ(r.chunkpos_, 0);
-    EXPECT_EQ(r.chunklength_, 6u);
+    EXPECT_EQ(r.stopped(), 0);
+    EXPECT_EQ(r.tell(), 14);
+    EXPECT_EQ(r.readtrack(1), 1);  // at the first track, as the header's length says
 }
 
 TEST(Reader, WrongTypeWarnedOncePerCallAndEveryTrackRead)
@@ -250,7 +251,7 @@ TEST(Reader, HeaderLengthNearTwoToThe32DoesNotWrapIntoTheData)
 struct locatecase {
     const char* name;
     bytes in;
-    int16_t track;
+    uint16_t track;
     int32_t found;
 };
 
@@ -261,7 +262,7 @@ const locatecase locatecases[] = {
     {"second", twotracks, 2, 14 + 8 + 8},
     {"beyondannounced", twotracks, 3, -1},
     {"zero", twotracks, 0, -1},
-    {"negative", twotracks, -1, -1},
+    {"largest", twotracks, 0xFFFF, -1},
     {"behindwrapper", zeros(20) + twotracks, 2, 20 + 30},
     {"longerheader", headerchunk(10, {0, 1, 0, 1, 0, 96, 9, 9, 9, 9}) + mtrk(eot), 1, 18},
     // The tag of the track asked for is not looked at, only those before it.
@@ -288,9 +289,9 @@ TEST_P(LocateCases, Offset)
     recorder r(f.path(), nullptr, 0);
     EXPECT_EQ(r.locatetrack(c.track), c.found);
     EXPECT_TRUE(r.calls.empty());  // silent, whatever it finds
-    EXPECT_EQ(r.abort_, 0);
+    EXPECT_EQ(r.stopped(), 0);
     if (c.found >= 0) {
-        EXPECT_EQ(r.pos_, c.found);
+        EXPECT_EQ(r.tell(), c.found);
         EXPECT_EQ(r.eventpos(), c.found);
     }
 }
@@ -305,9 +306,9 @@ TEST(Reader, LocateTakesTheHeaderFields)
     EXPECT_EQ(r.locatetrack(1), 14);
     EXPECT_EQ(r.format(), 2);
     EXPECT_EQ(r.ntracks(), 5);
-    EXPECT_EQ(r.unitsperbeat_, 384);
-    EXPECT_EQ(r.tickscale_, 384000);
-    EXPECT_EQ(r.msperbeat_, 500000);
+    EXPECT_EQ(r.unitsperbeat(), 384);
+    EXPECT_EQ(r.msectoticks(500, 0), 384u);
+    EXPECT_EQ(r.msperbeat(), 500000);
     // A located track reads like any other.
     EXPECT_EQ(r.readtrack(1), 1);
 }

@@ -79,7 +79,7 @@ public:
     void timesignature(int16_t, uint16_t d, int16_t, int16_t) override { denominators.push_back(d); }
     void channelprefix(int16_t c) override { prefixes.push_back(c); }
     void largepause(uint32_t) override { ++largepauses; }
-    void trackend(int16_t) override { ++tracksended, sample(); }
+    void trackend(uint16_t) override { ++tracksended, sample(); }
     void noteon(int16_t, int16_t, int16_t) override { sample(); }
     // Every byte a handler is promised is read, so a pointer out of bounds
     // shows in the sanitizer build.
@@ -240,7 +240,8 @@ std::vector<hostilecase> hostilecases()
         {"long delta whose fourth byte has bit 7", smf(bytes{0x81, 0x81, 0x81, 0x81, 0x90, 0x3C, 0x64} + eot), 1},
         {"fourth varlen byte with bit 7, then a data byte", smf(bytes{0x81, 0x81, 0x81, 0x81, 0x01} + eot), 0},
         {"32767 tracks announced, one there", mthd(1, 32767, 96) + mtrk(eot), 0},
-        {"FFFF tracks announced", mthd(1, 0xFFFF, 96) + mtrk(eot), 1},
+        // The count is unsigned: 65535 tracks are looked for, not none.
+        {"FFFF tracks announced, one there", mthd(1, 0xFFFF, 96) + mtrk(eot), 0},
         {"tempo 0", smf(bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x60, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0} + eot), 1},
         {"tempo FFFFFF, long pause", smf(bytes{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x8F, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64} + eot), 1},
         {"division 0", smf(note + bytes{0x83, 0x60, 0x80, 0x3C, 0x00} + eot, 0, 0), 1},
@@ -333,7 +334,7 @@ int announcedtracks(const bytes& content)
     // Only for the table's files, whose header stands at offset 0 or 1020.
     for (size_t at = 0; at + 14 <= content.size() && at <= 1020; ++at)
         if (std::memcmp(&content[at], "MThd", 4) == 0)
-            return static_cast<int16_t>(content[at + 10] << 8 | content[at + 11]);
+            return content[at + 10] << 8 | content[at + 11];
     return 0;
 }
 

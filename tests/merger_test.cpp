@@ -28,14 +28,14 @@ public:
     void noteon(int16_t c, int16_t n, int16_t v) override
     {
         if (logtimes)
-            log("noteon %d %d %d track %d tick %u msec %u", c, n, v, track_, ticks_, msec_);
+            log("noteon %d %d %d track %d tick %u msec %u", c, n, v, track(), ticks(), msec());
         else
             log("noteon %d %d %d", c, n, v);
     }
     void noteoff(int16_t c, int16_t n, int16_t v) override
     {
         if (logtimes)
-            log("noteoff %d %d %d track %d tick %u msec %u", c, n, v, track_, ticks_, msec_);
+            log("noteoff %d %d %d track %d tick %u msec %u", c, n, v, track(), ticks(), msec());
         else
             log("noteoff %d %d %d", c, n, v);
     }
@@ -156,7 +156,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
 {
     struct probe : mergerecorder {
         using mergerecorder::mergerecorder;
-        void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec_); }
+        void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec()); }
     };
     tempfile f(tracks({bytes{0x60, 0x90, 60, 100} + eot}));
     probe m(f.path(), nullptr, 0);
@@ -223,13 +223,25 @@ TEST(Merger, AllChunksEmptyFinishAtOnce)
 
 TEST(Merger, NoTracksMeansNoArraysAndNoCalls)
 {
-    for (uint16_t count : {0, 0xFFFF}) {
-        tempfile f(mthd(1, count, 96));
+    tempfile f(mthd(1, 0, 96));
+    mergerecorder m(f.path(), nullptr, 0);
+    EXPECT_TRUE(m.calls.empty());  // open's header call reaches the merger's own handler
+    EXPECT_EQ(m.ntracks(), 0);
+    EXPECT_EQ(m.readmidi(), 0);
+    EXPECT_TRUE(m.calls.empty());
+}
+
+// The header's count is unsigned: 65535 and 40000 tracks are looked for
+// (and found missing), never taken for a negative count and so for none.
+TEST(Merger, ALargeTrackCountIsLookedForInFull)
+{
+    for (uint16_t count : {0xFFFF, 40000}) {
+        tempfile f(mthd(1, count, 96) + mtrk(eot));
         mergerecorder m(f.path(), nullptr, 0);
-        EXPECT_TRUE(m.calls.empty());  // open's header call reaches the merger's own handler
-        EXPECT_EQ(m.ntracks(), 0);
-        EXPECT_EQ(m.readmidi(), 0);
-        EXPECT_TRUE(m.calls.empty()) << count;
+        EXPECT_EQ(m.ntracks(), count);
+        EXPECT_EQ(m.readmidi(), 0) << count;
+        ASSERT_FALSE(m.calls.empty());
+        EXPECT_EQ(m.calls.front(), "header 1 " + std::to_string(count) + " 96");
     }
 }
 

@@ -99,8 +99,8 @@ TEST(Names, StoredNamesAreReturnedDirectly)
 
 TEST(Names, TablesKeepTheirOwnSpellings)
 {
-    // The tables are the General MIDI list as this library has always
-    // printed it; files and users compare against these spellings.
+    // The display tables as this library has always printed them; files
+    // and users compare against these spellings.
     EXPECT_STREQ(programnames[6], "Harpsicord");
     EXPECT_STREQ(programnames[13], "Xylophon");
     EXPECT_STREQ(programnames[126], "Stadium!!");
@@ -113,6 +113,78 @@ TEST(Names, TablesKeepTheirOwnSpellings)
     std::set<std::string> drums(std::begin(drumnames), std::end(drumnames));
     EXPECT_EQ(programs.size(), 128u);
     EXPECT_EQ(drums.size(), 51u);
+}
+
+// The buffer forms give the classic forms' texts, each call its own.
+TEST(Names, BufferFormsGiveTheSameTextsAndKeepThem)
+{
+    char a[namesize];
+    char b[namesize];
+    EXPECT_EQ(std::string(notename(60, a, sizeof a)) + " " + notename(0, b, sizeof b), "c4 c-1");
+    EXPECT_STREQ(a, "c4");
+    for (int n = -300; n < 300; ++n) {
+        const auto v = static_cast<int16_t>(n);
+        EXPECT_STREQ(drumname(v, a, sizeof a), drumname(v)) << n;
+        EXPECT_STREQ(notename(v, a, sizeof a), notename(v)) << n;
+        for (int16_t channel : {0, 9})
+            EXPECT_STREQ(programname(v, channel, a, sizeof a), programname(v, channel)) << n;
+    }
+    EXPECT_STREQ(programname(-32768, 0, a, sizeof a), "-32768");
+    // Each returns the caller's buffer, a stored name copied into it.
+    EXPECT_EQ(drumname(38, a, sizeof a), a);
+    EXPECT_EQ(programname(0, 9, b, sizeof b), b);
+    EXPECT_STREQ(b, "Dr1");
+}
+
+TEST(Names, NameSizeHoldsEveryTextAndSmallerBuffersAreCutAndTerminated)
+{
+    for (const char* name : programnames)
+        EXPECT_LT(std::string(name).size(), namesize) << name;
+    for (const char* name : drumnames)
+        EXPECT_LT(std::string(name).size(), namesize) << name;
+    char small[5];
+    EXPECT_STREQ(drumname(35, small, sizeof small), "Acou");
+    EXPECT_STREQ(programname(-32768, 0, small, sizeof small), "-327");
+    char one[1] = {'x'};
+    EXPECT_STREQ(notename(60, one, sizeof one), "");
+}
+
+// A few spot checks against the published General MIDI Level 1 lists; the
+// rest is held by the counts and the unique names.
+TEST(Names, StandardNamesAreTheGeneralMidiLevel1Lists)
+{
+    struct named {
+        int16_t number;
+        const char* want;
+    };
+    const named programs[] = {
+        {0, "Acoustic Grand Piano"}, {6, "Harpsichord"},   {13, "Xylophone"},
+        {24, "Acoustic Guitar (nylon)"}, {48, "String Ensemble 1"}, {80, "Lead 1 (square)"},
+        {103, "FX 8 (sci-fi)"}, {109, "Bag pipe"}, {126, "Applause"}, {127, "Gunshot"},
+    };
+    for (const auto& p : programs) {
+        EXPECT_STREQ(gmprogramname(p.number), p.want) << p.number;
+        EXPECT_EQ(gmprogramname(p.number), gmprogramnames[p.number]);
+    }
+    const named keys[] = {
+        {35, "Acoustic Bass Drum"}, {42, "Closed Hi Hat"}, {44, "Pedal Hi-Hat"},
+        {46, "Open Hi-Hat"}, {69, "Cabasa"}, {81, "Open Triangle"},
+    };
+    for (const auto& k : keys)
+        EXPECT_STREQ(gmdrumname(k.number), k.want) << k.number;
+    std::set<std::string> gmprograms(std::begin(gmprogramnames), std::end(gmprogramnames));
+    std::set<std::string> gmdrums(std::begin(gmdrumnames), std::end(gmdrumnames));
+    EXPECT_EQ(gmprograms.size(), 128u);
+    EXPECT_EQ(gmdrums.size(), 47u);
+}
+
+TEST(Names, StandardNamesAreNullWhereTheStandardHasNone)
+{
+    for (int16_t number : {-1, 128, 255, -32768})
+        EXPECT_EQ(gmprogramname(number), nullptr) << number;
+    // Unlike drumname, no low-8-bit folding: 291 is not key 35.
+    for (int16_t note : {0, 34, 82, 87, 291, -1})
+        EXPECT_EQ(gmdrumname(note), nullptr) << note;
 }
 
 }  // namespace

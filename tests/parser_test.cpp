@@ -18,7 +18,7 @@ calls trackcalls(const bytes& events, uint16_t mask = 0)
 {
     tempfile f(smf(events));
     recorder r(f.path(), nullptr, 0);
-    r.rawmask_ = mask;
+    r.setrawmask(mask);
     r.logtracks = false;
     const int result = r.readmidi();
     calls out;
@@ -322,7 +322,7 @@ TEST(Track, TrackChannelFromThePreScan)
     for (const auto& c : cases) {
         tempfile f(smf(c.events));
         filtered r(f.path(), nullptr, 0);
-        r.rawmask_ = c.mask;
+        r.setrawmask(c.mask);
         EXPECT_EQ(r.readmidi(), 1);
         EXPECT_EQ(r.only("trackstart"), calls{c.start});
         if (c.mask & 0x0002) {

@@ -63,12 +63,12 @@ TEST_P(VarlenCases, Value)
     r.varlenbytes_ = 99;
     EXPECT_EQ(r.readvarlen(), c.value);
     EXPECT_EQ(r.varlenbytes_, c.length);
-    EXPECT_EQ(r.pos_, c.length);
+    EXPECT_EQ(r.tell(), c.length);
     if (c.next >= 0) {
         EXPECT_EQ(r.readbyte(), c.next);
     }
     EXPECT_TRUE(r.calls.empty());
-    EXPECT_EQ(r.abort_, 0);
+    EXPECT_EQ(r.stopped(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, VarlenCases, ::testing::ValuesIn(varlencases),
@@ -87,7 +87,7 @@ TEST(Primitives, BigEndianValues)
     EXPECT_EQ(r.read32(), 0x4D54726Bu);
     EXPECT_EQ(r.read16(), 0xFFFF);
     EXPECT_EQ(r.readbyte(), 0xAB);  // zero-extended, not -85
-    EXPECT_EQ(r.pos_, 12);
+    EXPECT_EQ(r.tell(), 12);
     EXPECT_TRUE(r.calls.empty());
 }
 
@@ -136,8 +136,7 @@ TEST_P(ShortCases, AtEndOfFile)
         r->seek(8);
         EXPECT_EQ(c.read(*r), c.result);
         EXPECT_EQ(r->calls, c.calls);
-        EXPECT_EQ(r->abort_, c.abort);
-        EXPECT_EQ(r->stoptrack_, c.abort);
+        EXPECT_EQ(r->stopped(), c.abort);
     }
 }
 
@@ -150,7 +149,7 @@ TEST(Primitives, FailedReadLeavesThePosition)
     recorder& r = *b.r;
     r.seek(8);
     EXPECT_EQ(r.read32(), 0u);
-    EXPECT_EQ(r.pos_, 8);
+    EXPECT_EQ(r.tell(), 8);
     EXPECT_EQ(r.read24(), 0x010203u);  // the bytes that are there are still read
 }
 
@@ -162,7 +161,7 @@ TEST(Primitives, TinyBlockIsSmallerThanTheRequest)
     recorder& r = *b.r;
     EXPECT_EQ(r.read16(), 0);
     EXPECT_EQ(r.calls, lines{"warning midi event larger than internal bufsize ignored"});
-    EXPECT_EQ(r.abort_, 0);
+    EXPECT_EQ(r.stopped(), 0);
 }
 
 TEST(Primitives, ConsumeZeroAtTheEndOfAFile)
@@ -172,8 +171,8 @@ TEST(Primitives, ConsumeZeroAtTheEndOfAFile)
     r.seek(3);
     r.consume(0);
     EXPECT_TRUE(r.calls.empty());
-    EXPECT_EQ(r.abort_, 0);
-    EXPECT_EQ(r.pos_, 3);
+    EXPECT_EQ(r.stopped(), 0);
+    EXPECT_EQ(r.tell(), 3);
 }
 
 TEST(Primitives, VarlenCutKeepsTheBytesItTook)
@@ -182,7 +181,7 @@ TEST(Primitives, VarlenCutKeepsTheBytesItTook)
     recorder& r = *b.r;
     EXPECT_EQ(r.readvarlen(), 0u);
     EXPECT_EQ(r.varlenbytes_, 2);
-    EXPECT_EQ(r.pos_, 2);
+    EXPECT_EQ(r.tell(), 2);
 }
 
 TEST(Primitives, RequestLargerThanTheWindowIsOnlyAWarning)
@@ -191,9 +190,8 @@ TEST(Primitives, RequestLargerThanTheWindowIsOnlyAWarning)
     recorder& r = *b.r;
     EXPECT_EQ(r.consume(11), nullptr);
     EXPECT_EQ(r.calls, lines{"warning midi event larger than internal bufsize ignored"});
-    EXPECT_EQ(r.abort_, 0);
-    EXPECT_EQ(r.stoptrack_, 0);
-    EXPECT_EQ(r.pos_, 0);
+    EXPECT_EQ(r.stopped(), 0);
+    EXPECT_EQ(r.tell(), 0);
 }
 
 TEST(Primitives, FileOnTheBuiltInBuffer)
@@ -212,7 +210,7 @@ TEST(Primitives, FileOnTheBuiltInBuffer)
     // Small reads go on across window reloads.
     r.seek(14);
     EXPECT_EQ(r.read32(), 0x0E0F1011u);
-    EXPECT_EQ(r.abort_, 0);
+    EXPECT_EQ(r.stopped(), 0);
 }
 
 TEST(Primitives, NoBufferIsOutOfMemory)
@@ -223,7 +221,7 @@ TEST(Primitives, NoBufferIsOutOfMemory)
     EXPECT_EQ(r.buffersize(), 0u);
     EXPECT_EQ(r.readbyte(), -1);
     EXPECT_EQ(r.calls, lines{"error out of memory"});
-    EXPECT_EQ(r.abort_, 0);
+    EXPECT_EQ(r.stopped(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,14 +234,14 @@ TEST(Primitives, SkipUpToTheEnd)
     recorder& r = *b.r;
     r.seek(3);
     EXPECT_EQ(r.skip(8), 0);  // one past the end
-    EXPECT_EQ(r.pos_, 3);
+    EXPECT_EQ(r.tell(), 3);
     EXPECT_EQ(r.skip(-1), 0);
-    EXPECT_EQ(r.pos_, 3);
+    EXPECT_EQ(r.tell(), 3);
     EXPECT_EQ(r.skip(INT32_MAX), 0);  // no wrap of pos_ + n
-    EXPECT_EQ(r.pos_, 3);
+    EXPECT_EQ(r.tell(), 3);
     EXPECT_EQ(r.skip(0), 1);
     EXPECT_EQ(r.skip(7), 1);  // exactly the end
-    EXPECT_EQ(r.pos_, 10);
+    EXPECT_EQ(r.tell(), 10);
     EXPECT_TRUE(r.calls.empty());
 }
 
@@ -253,12 +251,12 @@ TEST(Primitives, SeekIgnoresNegativePositions)
     recorder& r = *b.r;
     r.seek(4);
     r.seek(-1);
-    EXPECT_EQ(r.pos_, 4);
+    EXPECT_EQ(r.tell(), 4);
     r.seek(INT32_MIN);
-    EXPECT_EQ(r.pos_, 4);
+    EXPECT_EQ(r.tell(), 4);
     // Past the end is allowed; the next read there fails.
     r.seek(50);
-    EXPECT_EQ(r.pos_, 50);
+    EXPECT_EQ(r.tell(), 50);
     EXPECT_EQ(r.readbyte(), -1);
     EXPECT_EQ(r.calls, lines{"error unexpected end of file"});
     r.seek(0);
@@ -274,12 +272,12 @@ TEST(Primitives, PeekDoesNotMove)
     const uint8_t* b = r.peek(3);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(r.pos_, 1);
+    EXPECT_EQ(r.tell(), 1);
     const uint8_t* c = r.consume(3);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c[0], 2);
     EXPECT_EQ(c[2], 4);
-    EXPECT_EQ(r.pos_, 4);
+    EXPECT_EQ(r.tell(), 4);
     EXPECT_EQ(r.peek(3), nullptr);  // only 2 left
     EXPECT_TRUE(r.calls.empty());   // peek reports nothing
 }
@@ -302,7 +300,7 @@ TEST(Primitives, EveryReadGoesThroughPeek)
     EXPECT_EQ(r.readbyte(), -1);
     EXPECT_EQ(r.read32(), 0u);
     EXPECT_EQ(r.peeks, 2);
-    EXPECT_EQ(r.pos_, 0);
+    EXPECT_EQ(r.tell(), 0);
     EXPECT_EQ(r.calls, (lines{"error unexpected end of file", "error unexpected end of file"}));
 }
 

@@ -51,12 +51,12 @@ public:
 
     void error(const char* m) override { log("error %s", m); }
     void warning(const char* m) override { log("warning %s", m); }
-    void header(int16_t f, int16_t n, int16_t d) override { log("header %d %d %d", f, n, d); }
-    void trackstart(int16_t t, uint32_t l, int16_t c) override
+    void header(int16_t f, uint16_t n, int16_t d) override { log("header %d %u %d", f, n, d); }
+    void trackstart(uint16_t t, uint32_t l, int16_t c) override
     {
         log("trackstart %d %u %d", t, l, c);
     }
-    void trackend(int16_t t) override { log("trackend %d", t); }
+    void trackend(uint16_t t) override { log("trackend %u", t); }
     void meta(int16_t t, uint16_t l, const uint8_t*) override { log("meta %d %u", t, l); }
     void metafile(int16_t t, FILE*, int32_t p, int32_t l) override
     {

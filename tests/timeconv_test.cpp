@@ -19,6 +19,8 @@ struct timer : recorder {
         ticks_ += delta;
         addticks(delta, msec_, msecremainder_);
     }
+    uint32_t remainder() const { return msecremainder_; }
+    bool stopping() const { return stoptrack_ != 0; }
 };
 
 }  // namespace
@@ -48,10 +50,19 @@ TEST(Addticks, ExactFigures)
         timer k(c.division, c.tempo);
         for (uint32_t d : c.deltas)
             k.advance(d);
-        EXPECT_EQ(k.msec_, c.msec) << c.division << " " << c.deltas[0];
-        EXPECT_EQ(k.msecremainder_, c.remainder) << c.division << " " << c.deltas[0];
-        EXPECT_EQ(k.stoptrack_ != 0, c.pause) << c.division << " " << c.deltas[0];
+        EXPECT_EQ(k.msec(), c.msec) << c.division << " " << c.deltas[0];
+        EXPECT_EQ(k.remainder(), c.remainder) << c.division << " " << c.deltas[0];
+        EXPECT_EQ(k.stopping(), c.pause) << c.division << " " << c.deltas[0];
         EXPECT_EQ(k.calls.size(), c.pause ? 1u : 0u);
+        // The exact time: the ticks' microseconds, rounded down once.
+        if (!c.pause && c.division != 0) {
+            uint64_t sum = 0;
+            for (uint32_t d : c.deltas)
+                sum += d;
+            const uint64_t micros = sum * static_cast<uint32_t>(c.tempo) / c.division;
+            EXPECT_EQ(k.micros(), micros) << c.division << " " << c.deltas[0];
+            EXPECT_NEAR(k.seconds(), static_cast<double>(sum) * c.tempo / c.division / 1e6, 1e-9);
+        }
     }
 }
 
@@ -63,8 +74,10 @@ TEST(Addticks, MatchesTheWideFormulaForAwkwardTempos)
     for (uint32_t d : {1u, 7u, 96u, 1000u, 12345u, 65535u, 3u}) {
         k.advance(d);
         exact += static_cast<uint64_t>(d) * 499999;
-        EXPECT_EQ(static_cast<uint64_t>(k.msec_) * 97000 + k.msecremainder_, exact);
-        EXPECT_LT(k.msecremainder_, 97000u);
+        EXPECT_EQ(static_cast<uint64_t>(k.msec()) * 97000 + k.remainder(), exact);
+        EXPECT_LT(k.remainder(), 97000u);
+        EXPECT_EQ(k.micros(), exact / 97);  // microseconds: exact / division
+        EXPECT_NEAR(k.seconds(), static_cast<double>(exact) / 97e6, 1e-9);
     }
 }
 
@@ -99,6 +112,26 @@ TEST(Conversions, TicksAndMicros)
     EXPECT_DEATH(k.microstoticks(1, 0), "Assertion failed: msperbeat > 0, file TONKIT");
 }
 
+// msec() drops the fraction that micros() and seconds() keep.
+TEST(Addticks, ExactTimeKeepsWhatMsecDrops)
+{
+    // Division 96 at 120 bpm: a tick is 5208.33 microseconds.
+    tempfile f(smf(bytes{0x01, 0xF8, 0x02, 0xF8} + eot));
+    struct timed : recorder {
+        using recorder::recorder;
+        std::vector<std::string> at;
+        void timingclock() override
+        {
+            char b[64];
+            std::snprintf(b, sizeof b, "%u %llu %.6f", msec(),
+                          static_cast<unsigned long long>(micros()), seconds());
+            at.emplace_back(b);
+        }
+    } r(f.path(), nullptr, 0);
+    ASSERT_EQ(r.readmidi(), 1);
+    EXPECT_EQ(r.at, (std::vector<std::string>{"5 5208 0.005208", "15 15625 0.015625"}));
+}
+
 TEST(Addticks, TempoChangeGovernsTheNextDelta)
 {
     // 96 ticks at 120 bpm, a tempo change to 60 bpm, then 96 more ticks.
@@ -107,10 +140,17 @@ TEST(Addticks, TempoChangeGovernsTheNextDelta)
     struct timed : recorder {
         using recorder::recorder;
         std::vector<uint32_t> at;
-        void tempo(int32_t) override { at.push_back(msec_); }
-        void timingclock() override { at.push_back(msec_); }
+        std::vector<uint64_t> exact;
+        void tempo(int32_t) override { note(); }
+        void timingclock() override { note(); }
+        void note()
+        {
+            at.push_back(msec());
+            exact.push_back(micros());
+        }
     } r(f.path(), nullptr, 0);
     ASSERT_EQ(r.readmidi(), 1);
     EXPECT_EQ(r.at, (std::vector<uint32_t>{500, 1500}));
-    EXPECT_EQ(r.msperbeat_, 1000000);
+    EXPECT_EQ(r.exact, (std::vector<uint64_t>{500000, 1500000}));
+    EXPECT_EQ(r.msperbeat(), 1000000);
 }

@@ -19,9 +19,9 @@ class forwarder : public recorder {
 public:
     forwarder(const char* path, midiwriter& w) : recorder(path, nullptr, 0), w_(w) {}
 
-    void header(int16_t f, int16_t, int16_t d) override { w_.header(f, 0, d); }
-    void trackstart(int16_t, uint32_t, int16_t) override { w_.trackstart(); }
-    void trackend(int16_t) override { w_.trackend(); }
+    void header(int16_t f, uint16_t, int16_t d) override { w_.header(f, 0, d); }
+    void trackstart(uint16_t, uint32_t, int16_t) override { w_.trackstart(); }
+    void trackend(uint16_t) override { w_.trackend(); }
     void deltatime(uint32_t t) override { w_.deltatime(t); }
     void rawevent(int16_t s, uint16_t l, const uint8_t* d) override { w_.rawevent(s, l, d); }
     void rawfileevent(int16_t s, FILE* f, int32_t p, int32_t l) override

@@ -5,9 +5,9 @@
 
 namespace tonkit {
 
-void midireader::header(int16_t, int16_t, int16_t) {}
-void midireader::trackstart(int16_t, uint32_t, int16_t) {}
-void midireader::trackend(int16_t) {}
+void midireader::header(int16_t, uint16_t, int16_t) {}
+void midireader::trackstart(uint16_t, uint32_t, int16_t) {}
+void midireader::trackend(uint16_t) {}
 void midireader::deltatime(uint32_t) {}
 void midireader::rawevent(int16_t, uint16_t, const uint8_t*) {}
 void midireader::rawfileevent(int16_t, FILE*, int32_t, int32_t) {}

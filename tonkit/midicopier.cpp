@@ -70,7 +70,7 @@ int16_t midicopier::mapped(int16_t channel) const
     return channelmap_[channel];
 }
 
-void midicopier::header(int16_t format, int16_t, int16_t division)
+void midicopier::header(int16_t format, uint16_t, int16_t division)
 {
     if (writer_ == nullptr)
         return;
@@ -108,8 +108,8 @@ void midicopier::copysurplus()
     writer_->seek(end);
 }
 
-void midicopier::trackstart(int16_t, uint32_t, int16_t) { send(writer_, &midiwriter::trackstart); }
-void midicopier::trackend(int16_t) { send(writer_, &midiwriter::trackend); }
+void midicopier::trackstart(uint16_t, uint32_t, int16_t) { send(writer_, &midiwriter::trackstart); }
+void midicopier::trackend(uint16_t) { send(writer_, &midiwriter::trackend); }
 
 void midicopier::deltatime(uint32_t ticks)
 {
@@ -119,12 +119,10 @@ void midicopier::deltatime(uint32_t ticks)
     writer_->deltatime(ticks);
     // Once the output has lost bytes the copy cannot be whole: reading on
     // (through hundreds of megabytes, perhaps) would only fail again. The
-    // writer has reported it; the track loop sees abort_ right after this
+    // writer has reported it; the track loop sees the stop right after this
     // call, and readmidi returns 0.
-    if (writer_->writefailed()) {
-        abort_ = 1;
-        stoptrack_ = 1;
-    }
+    if (writer_->writefailed())
+        stopreading();
 }
 
 void midicopier::rawevent(int16_t status, uint16_t length, const uint8_t* data)

@@ -53,10 +53,6 @@ int midimerger::readtracks(int result)
     // The header's warnings have been given; readmidi reads it again to
     // start the merge and must not give them a second time.
     quietheader_ = 1;
-    if (ntracks_ < 0) {
-        ntracks_ = 0;
-        return result;
-    }
     const size_t n = static_cast<size_t>(ntracks_);
     if (n > 0) {
         trackpos_ = static_cast<int32_t*>(std::malloc(n * sizeof *trackpos_));
@@ -92,8 +88,8 @@ void midimerger::releasetracks()
 
 // Tracks are announced once each by the scan; while events are delivered no
 // track starts or ends.
-void midimerger::trackstart(int16_t, uint32_t, int16_t) {}
-void midimerger::trackend(int16_t) {}
+void midimerger::trackstart(uint16_t, uint32_t, int16_t) {}
+void midimerger::trackend(uint16_t) {}
 
 int midimerger::readmidi()
 {
@@ -108,7 +104,7 @@ int midimerger::readmidi()
     // Stopped by a large pause with tracks still due: they lose the rest.
     if (stoptrack_) {
         for (uint16_t k = 0; k < heapsize_; ++k) {
-            const int16_t track = static_cast<int16_t>(trackheap_[k] + 1);
+            const uint16_t track = static_cast<uint16_t>(trackheap_[k] + 1);
             if (cuttrack_ == 0 || track < cuttrack_)
                 cuttrack_ = track;
         }
@@ -147,7 +143,7 @@ int16_t midimerger::startmerge()
         // The chunk must begin right here: behind the header chunk, or right
         // behind the previous track chunk.
         trackpos_[i] = detail::endof(pos_, 8);
-        track_ = static_cast<int16_t>(i + 1);
+        track_ = static_cast<uint16_t>(i + 1);
         if (!readtrack(track_)) {
             rawmask_ = callermask;
             return 0;
@@ -200,7 +196,7 @@ int16_t midimerger::readnext()
     if (trackpos_ == nullptr || heapsize_ == 0)
         return 0;
     const uint32_t t = tracktime_[trackheap_[0]];
-    track_ = static_cast<int16_t>(trackheap_[0] + 1);
+    track_ = static_cast<uint16_t>(trackheap_[0] + 1);
     deltatime(t - ticks_);
     addticks(t - ticks_, msec_, msecremainder_);
 
@@ -275,12 +271,12 @@ int midimerger::deliver(int i, uint32_t t)
             progress(percent_);
         }
     }
-    track_ = static_cast<int16_t>(i + 1);
+    track_ = static_cast<uint16_t>(i + 1);
     runningstatus_ = trackstatus_[i];
     seek(trackpos_[i]);
     ticks_ = t;
     if (readevent(tracklimit_[i]) <= 0) {
-        abort_ = 1;
+        stopreading();
         return 0;
     }
     if (stoptrack_ || tracklimit_[i] <= pos_) {

@@ -32,6 +32,7 @@ int midistream::open(uint8_t* block, int32_t length, uint8_t ownsblock)
     writing_ = 0;
     ownsbuffer_ = ownsblock;
     writefailed_ = 0;
+    oversize_ = 0;
     return buffer_ != nullptr ? 1 : 0;
 }
 
@@ -60,6 +61,7 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
     windowpos_ = 0;
     writing_ = 0;
     writefailed_ = 0;
+    oversize_ = 0;
 
     if (file != nullptr) {
         file_ = file;
@@ -82,11 +84,12 @@ int midistream::open(const char* path, FILE* file, uint8_t mode)
     length_ = 0;
     if (file_ != nullptr && mode != modewrite) {
         if (std::fseek(file_, 0, SEEK_END) == 0) {
-            long end = std::ftell(file_);
-            // Positions are 32-bit signed; a larger file is read up to 2 GiB.
+            const long end = std::ftell(file_);
+            // Positions are 32-bit signed. A larger file read up to 2 GiB
+            // would pass for a whole one: it is not read at all.
             if (end > INT32_MAX)
-                end = INT32_MAX;
-            if (end > 0)
+                oversize_ = 1;
+            else if (end > 0)
                 length_ = static_cast<int32_t>(end);
         }
         std::fseek(file_, 0, SEEK_SET);

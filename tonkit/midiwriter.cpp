@@ -13,14 +13,18 @@
 //    position and midilength() stay 0, and the destructor finds no header to
 //    patch. Such a writer is a harmless sink.
 //  - A writer whose file could not be created counts its output as usual and
-//    drops the bytes (the stream has no file to write them to).
+//    drops the bytes (the stream has no file to write them to). It says so
+//    once, with the system's reason, through error() at the first header,
+//    trackstart or finish: the constructor cannot, as a subclass's error()
+//    does not exist yet.
 //  - The write position only moves over bytes that were really stored, so
 //    tell() always gives a position that seek() accepts.
 #include "vocabulary.h"
 
-#include <cstring>
-
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 namespace tonkit {
 
@@ -33,21 +37,48 @@ int16_t midiwriter::userunningstatus = 1;
 
 midiwriter::midiwriter(const char* filename) : midistream(nullptr, nullptr, modewindow)
 {
-    open(filename, nullptr, modewrite);
+    opened(open(filename, nullptr, modewrite), filename);
 }
 
 midiwriter::midiwriter(const char* filename, FILE* file)
     : midistream(nullptr, nullptr, modewindow)
 {
-    open(filename, file, modewrite);
+    opened(open(filename, file, modewrite), filename);
+}
+
+void midiwriter::opened(int attached, const char* filename)
+{
+    // The reason must be taken now, before any other call can change errno;
+    // it is reported later, when the subclass's error() can hear it.
+    if (!attached && filename != nullptr)
+        createerror_ = errno != 0 ? errno : EIO;
+}
+
+void midiwriter::reportcreatefailure()
+{
+    if (createerror_ == 0 || createreported_)
+        return;
+    createreported_ = 1;
+    // The name as given, but with control characters shown as '?': the
+    // default error() writes it to a terminal.
+    std::string message = "cannot create ";
+    for (const char* c = filename(); *c != '\0'; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        message += b < 0x20 || b == 0x7F ? '?' : *c;
+    }
+    message += ": ";
+    message += std::strerror(createerror_);
+    error(message.c_str());
 }
 
 midiwriter::~midiwriter()
 {
     // Too late to tell the program anything: a failure reaches only
     // midistream's error, which prints it.
-    if (!finished_)
+    if (!finished_) {
+        reportcreatefailure();
         finishfile();
+    }
     // midistream's destructor finds the stream closed already.
 }
 
@@ -55,6 +86,7 @@ int midiwriter::finish()
 {
     if (finished_)
         return complete_;
+    reportcreatefailure();
     // Whether there was a file at all must be asked before close lets go
     // of an owned one.
     const bool hadfile = file() != nullptr;
@@ -72,7 +104,7 @@ void midiwriter::finishfile()
     // there to hold it.
     if (trackcount_ != 0 && midilength() >= 12) {
         seek(10);
-        write16(static_cast<uint16_t>(trackcount_));
+        write16(trackcount_);
     }
     if (chunkstart_ > 0)
         trackend();
@@ -91,13 +123,14 @@ void midiwriter::largepause(uint32_t)
 
 // ---- file structure ----
 
-void midiwriter::header(int16_t format, int16_t ntracks, int16_t division)
+void midiwriter::header(int16_t format, uint16_t ntracks, int16_t division)
 {
+    reportcreatefailure();
     seek(0);
     write32(mthdtag);
     write32(6);
     write16(static_cast<uint16_t>(format));
-    write16(static_cast<uint16_t>(ntracks));
+    write16(ntracks);
     division_ = division;
     write16(static_cast<uint16_t>(division));
     chunkstart_ = 0;
@@ -105,6 +138,7 @@ void midiwriter::header(int16_t format, int16_t ntracks, int16_t division)
 
 void midiwriter::trackstart()
 {
+    reportcreatefailure();
     if (chunkstart_ > 0)
         trackend();
     endoftrackwritten_ = 0;
@@ -116,8 +150,8 @@ void midiwriter::trackstart()
     write32(0);
     // The header field is 16-bit unsigned: count up to 65535 and stay there
     // rather than wrap to a count that would not be patched.
-    if (static_cast<uint16_t>(trackcount_) != 0xFFFF)
-        trackcount_ = static_cast<int16_t>(static_cast<uint16_t>(trackcount_) + 1);
+    if (trackcount_ != 0xFFFF)
+        ++trackcount_;
 }
 
 void midiwriter::endoftrack()

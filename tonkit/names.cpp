@@ -1,4 +1,5 @@
-// General MIDI names: programs, percussion notes, note names and drum kits.
+// The library's display names: short program texts, percussion notes, note
+// names and drum kits (the standard names are in gmnames.cpp).
 #include "tonkit.h"
 
 namespace tonkit {
@@ -57,34 +58,19 @@ const char* const drumnames[53] = {
 };
 
 namespace {
+
 constexpr int firstdrum = 35;
 constexpr int lastdrum = 87;
-}
 
-const char* drumname(int16_t note)
+// The stored names, or null where a name is formatted instead.
+const char* storeddrumname(int16_t note)
 {
-    static char buffer[16];
     const int n = note & 0xFF;
-    if (n >= firstdrum && n <= lastdrum)
-        return drumnames[n - firstdrum];
-    std::snprintf(buffer, sizeof buffer, "drum %d", n);
-    return buffer;
+    return n >= firstdrum && n <= lastdrum ? drumnames[n - firstdrum] : nullptr;
 }
 
-const char* notename(int16_t note)
+const char* storedprogramname(int16_t program, int16_t channel)
 {
-    static const char* const letters[12] = {"c",  "c#", "d",  "d#", "e",  "f",
-                                            "f#", "g",  "g#", "a",  "a#", "b"};
-    static char buffer[8];
-    const int n = note & 0xFF;
-    std::snprintf(buffer, sizeof buffer, "%s%d", letters[n % 12], n / 12 - 1);
-    return buffer;
-}
-
-const char* programname(int16_t program, int16_t channel)
-{
-    // Room for any 16-bit number, "-32768" included.
-    static char buffer[8];
     if (channel == 9) {
         switch (program) {
         case 0: return "Dr1";
@@ -95,13 +81,66 @@ const char* programname(int16_t program, int16_t channel)
         case 64: return "Dr6";
         case 24: return "Dr7";
         case 48: return "Dr8";
-        default: break;
+        default: return nullptr;
         }
-    } else if (program >= 0 && program <= 127) {
-        return programnames[program];
     }
-    std::snprintf(buffer, sizeof buffer, "%d", program);
+    return program >= 0 && program <= 127 ? programnames[program] : nullptr;
+}
+
+}  // namespace
+
+// The forms over a caller's buffer do the formatting; the classic forms
+// return a stored name directly, or format into their own static buffer.
+
+const char* drumname(int16_t note, char* buffer, std::size_t size)
+{
+    TONKIT_ASSERT(buffer != nullptr && size > 0);
+    if (const char* stored = storeddrumname(note))
+        std::snprintf(buffer, size, "%s", stored);
+    else
+        std::snprintf(buffer, size, "drum %d", note & 0xFF);
     return buffer;
+}
+
+const char* notename(int16_t note, char* buffer, std::size_t size)
+{
+    TONKIT_ASSERT(buffer != nullptr && size > 0);
+    static const char* const letters[12] = {"c",  "c#", "d",  "d#", "e",  "f",
+                                            "f#", "g",  "g#", "a",  "a#", "b"};
+    const int n = note & 0xFF;
+    std::snprintf(buffer, size, "%s%d", letters[n % 12], n / 12 - 1);
+    return buffer;
+}
+
+const char* programname(int16_t program, int16_t channel, char* buffer, std::size_t size)
+{
+    TONKIT_ASSERT(buffer != nullptr && size > 0);
+    if (const char* stored = storedprogramname(program, channel))
+        std::snprintf(buffer, size, "%s", stored);
+    else
+        std::snprintf(buffer, size, "%d", program);
+    return buffer;
+}
+
+const char* drumname(int16_t note)
+{
+    static char buffer[16];
+    const char* stored = storeddrumname(note);
+    return stored != nullptr ? stored : drumname(note, buffer, sizeof buffer);
+}
+
+const char* notename(int16_t note)
+{
+    static char buffer[8];  // the longest is "c#-1"
+    return notename(note, buffer, sizeof buffer);
+}
+
+const char* programname(int16_t program, int16_t channel)
+{
+    // Room for any 16-bit number, "-32768" included.
+    static char buffer[8];
+    const char* stored = storedprogramname(program, channel);
+    return stored != nullptr ? stored : programname(program, channel, buffer, sizeof buffer);
 }
 
 }  // namespace tonkit

@@ -20,8 +20,7 @@ const uint8_t* midireader::consumeslow(uint16_t n)
         warning("midi event larger than internal bufsize ignored");
     } else if (n > 0) {
         error("unexpected end of file");
-        stoptrack_ = 1;
-        abort_ = 1;
+        stopreading();
     }
     return nullptr;
 }

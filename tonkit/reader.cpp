@@ -98,6 +98,10 @@ int midireader::readheader()
     // A memory block has no file but is a source all the same.
     if (file() == nullptr && (buffer_ == nullptr || buffer_ == smallbuffer_))
         return 0;
+    if (oversize()) {
+        error("file too large: more than 2 GiB - 1 bytes, beyond 32-bit positions");
+        return 0;
+    }
     if (findheader() < 0 || read32() != mthdtag) {
         error("missing midi header MThd");
         return 0;
@@ -113,7 +117,7 @@ int midireader::readheader()
         error("invalid midi version");
         return 0;
     }
-    ntracks_ = static_cast<int16_t>(read16());
+    ntracks_ = read16();
     unitsperbeat_ = static_cast<int16_t>(read16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
     msperbeat_ = 500000;
@@ -132,9 +136,9 @@ int midireader::readheader()
     return 1;
 }
 
-int32_t midireader::locatetrack(int16_t n)
+int32_t midireader::locatetrack(uint16_t n)
 {
-    if (n <= 0)
+    if (n == 0)
         return -1;
     if (findheader() < 0)
         return -1;
@@ -160,7 +164,7 @@ int32_t midireader::locatetrack(int16_t n)
         return -1;
     quiet32(length);
     format_ = static_cast<int16_t>(quiet16());
-    ntracks_ = static_cast<int16_t>(quiet16());
+    ntracks_ = quiet16();
     unitsperbeat_ = static_cast<int16_t>(quiet16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
     msperbeat_ = 500000;

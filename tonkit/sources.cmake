@@ -2,6 +2,7 @@
 # instrumented twin in the fuzz build (fuzz/) both take them from here.
 set(TONKIT_SOURCES
   assert.cpp
+  gmnames.cpp
   handlers.cpp
   metasysex.cpp
   midicopier.cpp

@@ -27,7 +27,7 @@ void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainde
         judged = static_cast<uint32_t>(fastesttempo_) / scale;
     if (static_cast<uint64_t>(judged) * (delta / 1000) >= 3600 || delta >= largedelta) {
         largepause(delta);
-        stoptrack_ = 1;
+        stoptrack();
         msec = q * delta;
         remainder = 0;
         return;
@@ -84,6 +84,24 @@ uint32_t midireader::msectoticks(uint32_t msec, uint32_t remainder) const
     const uint32_t count =
         static_cast<uint32_t>((whole * scale + part) / static_cast<uint32_t>(msperbeat_));
     return forward ? ticks_ + count : ticks_ - count;
+}
+
+// The remainder counts 1/tickscale_ ms, the scale addticks divides by (a
+// negative division's scale is taken unsigned, as there).
+uint64_t midireader::micros() const
+{
+    const uint64_t whole = static_cast<uint64_t>(msec_) * 1000;
+    if (tickscale_ == 0)
+        return whole;
+    return whole + static_cast<uint64_t>(msecremainder_) * 1000 / static_cast<uint32_t>(tickscale_);
+}
+
+double midireader::seconds() const
+{
+    double ms = msec_;
+    if (tickscale_ != 0)
+        ms += static_cast<double>(msecremainder_) / static_cast<uint32_t>(tickscale_);
+    return ms / 1000;
 }
 
 uint32_t midireader::tickstomicros(uint32_t ticks, uint32_t msperbeat) const

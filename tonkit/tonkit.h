@@ -3,7 +3,8 @@
 // This is the library's one public header. It declares the byte stream
 // (midistream), the callback parser (midireader), the writer (midiwriter),
 // the copier (midicopier), the time-ordered multi-track reader (midimerger)
-// and the General MIDI name functions.
+// and the name functions: the library's display names and the standard
+// General MIDI Level 1 names.
 //
 // Conventions used throughout:
 //  - operations return 1 for success and 0 for failure;
@@ -16,6 +17,7 @@
 #ifndef TONKIT_TONKIT_H
 #define TONKIT_TONKIT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -68,7 +70,11 @@ public:
     };
 
     // Opens path (or uses the caller's open file) in a mode above; any other
-    // value reads as modewindow. The path is kept by pointer.
+    // value reads as modewindow. The path is kept by pointer. When the file
+    // cannot be opened, file() is null and errno holds the system's reason,
+    // as fopen left it (nothing after it changes errno): for messages such
+    // as "cannot open x.mid: No such file or directory". The same holds for
+    // midireader's constructor and open().
     midistream(const char* path, FILE* file, uint8_t mode);
     // Reads a memory block of length bytes; ownsblock hands it over (freed
     // with free() by close). Blocks of any 32-bit length are served whole.
@@ -105,9 +111,13 @@ public:
     const char* filename() const { return filename_; }
     // The open file, or null (memory block, or the file could not be opened).
     FILE* file() const { return file_; }
-    // Reading: the length of the file or block in bytes (32-bit; files above
-    // 2 GiB count as 2 GiB - 1). Writing: the end of the bytes written so far.
+    // Reading: the length of the file or block in bytes (32-bit; 0 for a
+    // file above 2 GiB - 1, see oversize). Writing: the end of the bytes
+    // written so far.
     int32_t midilength() const { return length_; }
+    // The file opened for reading is longer than 32-bit positions reach
+    // (2 GiB - 1 bytes): its length reads as 0, so no part of it is read.
+    int oversize() const { return oversize_; }
     // Window capacity: 1024, 16, or the length of a file loaded whole or of
     // a memory block.
     uint32_t buffersize() const { return buffersize_; }
@@ -127,6 +137,7 @@ protected:
     uint8_t ownsfile_ = 0;
     int32_t length_ = 0;
     uint8_t writefailed_ = 0;
+    uint8_t oversize_ = 0;
 
 private:
     void reportwritefailure();  // error() once per stream
@@ -191,8 +202,8 @@ public:
     int open(uint8_t* block, int32_t length, uint8_t ownsblock);
 
     // ---- the handler table, in slot order (slots 0-2 are midistream's) ----
-    // docs/handlers.md lists every slot with its arguments and base
-    // behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
+    // docs/handlers.md (installed as share/doc/tonkit/handlers.md) lists
+    // every slot with its arguments and base behaviour. Argument widths: channels 0..15, data bytes 0..255 as read
     // (0x80 and above only after a validation warning), all in 16 bits;
     // in-memory lengths 16-bit unsigned; file positions and lengths 32-bit.
     // Data pointers point into the window and are valid during the call only.
@@ -212,14 +223,14 @@ public:
     // 5: reads track n (16-bit, 1-based, used in messages and trackstart)
     // from the read position, which must be at its "MTrk" tag. 1, or 0 after
     // an error; a large pause ends the track with 1.
-    virtual int readtrack(int16_t n);
+    virtual int readtrack(uint16_t n);
     // 6: decodes the one event at the read position (behind its delta time)
     // and calls its handler; end is the position after the track's data
     // (32-bit). Returns the bytes the event took (32-bit), 0 on failure.
     virtual int32_t readevent(int32_t end);
-    virtual void header(int16_t format, int16_t ntracks, int16_t division);       // 7
-    virtual void trackstart(int16_t track, uint32_t length, int16_t channel);     // 8
-    virtual void trackend(int16_t track);                                         // 9
+    virtual void header(int16_t format, uint16_t ntracks, int16_t division);       // 7
+    virtual void trackstart(uint16_t track, uint32_t length, int16_t channel);     // 8
+    virtual void trackend(uint16_t track);                                         // 9
     // Before each event, with its delta time (the merger: once per distinct
     // time). ticks() and msec() still hold the previous event's time here;
     // inside the event's own handler they hold the event's.
@@ -316,7 +327,7 @@ public:
     int32_t findheader();
     // Position of track n's chunk (n 1-based, 16-bit), found by walking the
     // chunk lengths from the header; -1 when there is none. Reports nothing.
-    int32_t locatetrack(int16_t n);
+    int32_t locatetrack(uint16_t n);
     // The one channel (0..15) that the channel events of the next length
     // bytes (32-bit; only what the window holds is looked at) use, -1 for
     // none, -2 for several. The read position is kept.
@@ -371,14 +382,35 @@ public:
     // and msperbeat > 0.
     uint32_t microstoticks(uint32_t micros, uint32_t msperbeat) const;
 
+    // ---- steering a parse, from inside a handler ----
+    // Ends the parse: no further event is delivered, the parsing operation
+    // under way fails (readmidi returns 0, without progress(100) and
+    // endofmidi) and none does anything until readheader or readmidi starts
+    // again. For a program that has seen enough, or whose output failed.
+    void stopreading()
+    {
+        abort_ = 1;
+        stoptrack_ = 1;
+    }
+    // Ends the current track after the event being handled: its trackend
+    // follows, and readmidi goes on with the next track and returns 1;
+    // cuttrack() names the track when it had events left, as a large pause
+    // would. The merger, whose tracks are read at once, ends the merge there
+    // (finishmerge still runs).
+    void stoptrack() { stoptrack_ = 1; }
+    // 1 once the parse has been stopped, by stopreading() or by a read that
+    // ran past the end of the data ("unexpected end of file"); 0 again when
+    // readheader or readmidi starts.
+    int stopped() const { return abort_; }
+
     // ---- read-only views of the parse state, for programs built on the reader ----
     // The raw mode mask (the raw... bits above); set it before readmidi.
     uint16_t rawmask() const { return rawmask_; }
     void setrawmask(uint16_t mask) { rawmask_ = mask; }
     int16_t format() const { return format_; }              // 0, 1 or 2
-    int16_t ntracks() const { return ntracks_; }            // as the header says
+    uint16_t ntracks() const { return ntracks_; }           // as the header says, 0..65535
     int16_t unitsperbeat() const { return unitsperbeat_; }  // division; may be 0
-    int16_t track() const { return track_; }                // 1-based, current track
+    uint16_t track() const { return track_; }               // 1-based, current track
     // The one channel the current track uses (0..15), -1 none, -2 several.
     int16_t trackchannel() const { return trackchannel_; }
     // Absolute time of the current event in ticks (midimerger: from the
@@ -390,9 +422,16 @@ public:
     // times a later track of a format-1 file from the tempo the previous
     // track left behind, as it has not seen that track's tempo map; use
     // midimerger for real times. Meaningless for a division with bit 15
-    // set (SMPTE frames) and 0 for division 0.
+    // set (SMPTE frames) and 0 for division 0. Whole milliseconds, rounded
+    // down: the reader carries the fraction, and micros() (microseconds,
+    // 64-bit, rounded down) and seconds() (a double) give the same time
+    // with it, under the same rules.
     uint32_t msec() const { return msec_; }
-    int32_t msperbeat() const { return msperbeat_; }  // tempo, microseconds per beat
+    uint64_t micros() const;
+    double seconds() const;
+    // The tempo in force, in microseconds (not milliseconds, whatever the
+    // "ms" suggests) per quarter note; 500000 (120 bpm) until a tempo event.
+    int32_t msperbeat() const { return msperbeat_; }
     int32_t eventpos() const { return eventpos_; }    // file position of the current event
     // After readmidi: the first track (1-based) that a large pause ended
     // while it still had events, and the tick it had reached; 0 when no
@@ -400,7 +439,7 @@ public:
     // read as far as it makes sense), so a program that must not pass on a
     // partial result, a copy say, tests cuttrack() as well. The merger sets
     // them when it stops with events of any track left.
-    int16_t cuttrack() const { return cuttrack_; }
+    uint16_t cuttrack() const { return cuttrack_; }
     uint32_t cuttick() const { return cuttick_; }
 
 protected:
@@ -424,9 +463,9 @@ protected:
     // (initstate), not rawmask_, percent_ or runningstatus_.
     uint16_t rawmask_ = 0;
     int16_t format_ = 0;
-    int16_t ntracks_ = 0;
+    uint16_t ntracks_ = 0;  // unsigned: a header may announce up to 65535
     int16_t unitsperbeat_ = 0;
-    int16_t track_ = 0;
+    uint16_t track_ = 0;
     int16_t trackchannel_ = -1;
     uint32_t ticks_ = 0;
     uint32_t msec_ = 0;
@@ -453,7 +492,7 @@ protected:
     // -1 before the first tempo event.
     uint8_t firsttrack_ = 1;
     int32_t fastesttempo_ = -1;
-    int16_t cuttrack_ = 0;
+    uint16_t cuttrack_ = 0;
     uint32_t cuttick_ = 0;
     // readheader reports no warning (errors still): the header was read
     // and reported once already, by the merger's open.
@@ -465,7 +504,7 @@ protected:
     bool plainreads() const;
 
     // Records the first track ended with events left (see cuttrack()).
-    void notecut(int16_t track, uint32_t tick)
+    void notecut(uint16_t track, uint32_t tick)
     {
         if (cuttrack_ == 0) {
             cuttrack_ = track;
@@ -527,7 +566,11 @@ public:
     static int16_t userunningstatus;
 
     // Creates (or truncates) filename for writing; file() is null when it
-    // could not be created, and then everything written is dropped.
+    // could not be created, and then everything written is dropped. That
+    // is reported once through error(), with the system's reason ("cannot
+    // create nodir/x.mid: No such file or directory"), at the first header,
+    // trackstart or finish (a subclass's error() is not there yet during
+    // construction); finish() returns 0.
     explicit midiwriter(const char* filename);
     // Writes into the caller's open file instead, from position 0; the file
     // must be seekable and open for writing (fdopen of a descriptor from
@@ -555,7 +598,7 @@ public:
     // ---- file structure ----
     // Writes the 14-byte header chunk at position 0 (format, track count and
     // division, 16 bits each). The track count is corrected on destruction.
-    void header(int16_t format, int16_t ntracks, int16_t division);
+    void header(int16_t format, uint16_t ntracks, int16_t division);
     // Ends an open track, then starts an "MTrk" chunk at the end of the
     // output; running status and pending delta time start afresh.
     void trackstart();
@@ -564,7 +607,11 @@ public:
     void trackend();
     // Writes the end-of-track meta event (FF 2F 00) once per track.
     void endoftrack();
-    int16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
+    // The current track gets no end-of-track event: trackend (also from the
+    // next trackstart or finish) only fills in its length. For rebuilding a
+    // file exactly, whose track had none; the next trackstart undoes it.
+    void omitendoftrack() { endoftrackwritten_ = 1; }
+    uint16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
     int16_t division() const { return division_; }      // as given to header
 
     // ---- time ----
@@ -683,7 +730,7 @@ public:
 protected:
     int32_t chunkstart_ = -1;
     int32_t pos_ = 0;
-    int16_t trackcount_ = 0;
+    uint16_t trackcount_ = 0;
     int16_t runningstatus_ = -1;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
@@ -691,9 +738,13 @@ protected:
     uint8_t finished_ = 0;  // finish() has run
     uint8_t complete_ = 0;  // its answer
     uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
+    int createerror_ = 0;       // errno of a file that could not be created
+    uint8_t createreported_ = 0;
 
 private:
     void finishfile();      // the work of finish, without the answer
+    void opened(int attached, const char* filename);  // keeps the reason of a failure
+    void reportcreatefailure();                        // error() with it, once
     // The openings of every event: the pending delta time, then the status
     // (channel events: kind + channel, asserted 0..15; meta events: FF, the
     // type and the data length).
@@ -749,9 +800,9 @@ public:
     // Handlers: each forwards its event to the writer's operation of the
     // same name, channel events through the map.
 
-    void header(int16_t format, int16_t ntracks, int16_t division) override;
-    void trackstart(int16_t track, uint32_t length, int16_t channel) override;
-    void trackend(int16_t track) override;
+    void header(int16_t format, uint16_t ntracks, int16_t division) override;
+    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
+    void trackend(uint16_t track) override;
     void deltatime(uint32_t ticks) override;
     void rawevent(int16_t status, uint16_t length, const uint8_t* data) override;
     void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override;
@@ -867,8 +918,8 @@ public:
     // neither progress(100) nor endofmidi is called).
     int readmidi() override;
     // Called once per track during the scan; do nothing.
-    void trackstart(int16_t track, uint32_t length, int16_t channel) override;
-    void trackend(int16_t track) override;
+    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
+    void trackend(uint16_t track) override;
     // The three phases of readmidi; each returns 1 or 0 (16-bit).
     virtual int16_t startmerge();   // 67: scan every track
     virtual int16_t readnext();     // 68: deliver the events of the next time
@@ -904,18 +955,48 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// General MIDI names
+// Names for display
 // ---------------------------------------------------------------------------
 
-extern const char* const programnames[128];  // General MIDI programs 0..127
+// The library's short display texts, as it has always printed them: they
+// follow the General MIDI order but are not the standard's names (programs
+// such as "Xylophon" and "Stadium!!", percussion up to note 87 with "Cabasa"
+// at 69 and 82, "Dr1".."Dr8" for the kits of channel 10). For the standard
+// names use the gm tables below.
+extern const char* const programnames[128];  // programs 0..127
 extern const char* const drumnames[53];      // percussion notes 35..87
 
-// Percussion name of a note (low 8 bits), or "drum %d" in a static buffer.
+// The classic forms. A stored name is returned as it is; a formatted one
+// lives in one static buffer per function, overwritten by the next call of
+// that function (printf("%s %s", notename(60), notename(0)) prints one name
+// twice) and shared by all threads. Prefer the buffer forms below.
+// Percussion name of a note (low 8 bits), or "drum %d".
 const char* drumname(int16_t note);
-// "c4" for 60, "c-1" for 0 (low 8 bits), in a static buffer.
+// "c4" for 60, "c-1" for 0 (low 8 bits; sharps only).
 const char* notename(int16_t note);
-// Program name; on channel 9 a drum kit name ("Dr1".."Dr8") or the number.
+// Program name; on channel 9 a drum kit name ("Dr1".."Dr8") or the number;
+// the number also for a program outside 0..127.
 const char* programname(int16_t program, int16_t channel);
+
+// The same texts written into the caller's buffer of size bytes (asserted
+// non-null and size > 0; cut to fit, always terminated); each returns
+// buffer. namesize bytes hold every text they give.
+constexpr std::size_t namesize = 24;
+const char* drumname(int16_t note, char* buffer, std::size_t size);
+const char* notename(int16_t note, char* buffer, std::size_t size);
+const char* programname(int16_t program, int16_t channel, char* buffer, std::size_t size);
+
+// The standard General MIDI Level 1 names: the 128 instruments of the sound
+// set ("Acoustic Grand Piano" .. "Gunshot") and the percussion key map of
+// keys 35 ("Acoustic Bass Drum") to 81 ("Open Triangle").
+extern const char* const gmprogramnames[128];  // programs 0..127
+extern const char* const gmdrumnames[47];      // keys 35..81
+// The standard name of a program (0..127) or of a percussion key (35..81);
+// null for any other number, which has no standard name (key 82 is not
+// "Cabasa": General MIDI Level 1 names no key above 81). Stored texts that
+// never change.
+const char* gmprogramname(int16_t program);
+const char* gmdrumname(int16_t note);
 
 // ---------------------------------------------------------------------------
 // The hot path: inline bodies, each beside the name of its out-of-line rest

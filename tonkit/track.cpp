@@ -105,12 +105,15 @@ int midireader::readmidi()
     if (!readheader())
         return 0;
     eventpos_ = pos_;
-    // An int counter: a 16-bit one would wrap after track 32767 and never end.
+    // An int counter: a 16-bit one would wrap after track 65535 and never end.
     for (int n = 1; n <= ntracks_; ++n) {
-        track_ = static_cast<int16_t>(n);
+        track_ = static_cast<uint16_t>(n);
         if (!readtrack(track_))
             return 0;
     }
+    // Stopped in the last trackend: the parse failed all the same.
+    if (abort_)
+        return 0;
     if (pos_ >= midilength()) {
         percent_ = 100;
         progress(100);
@@ -119,7 +122,7 @@ int midireader::readmidi()
     return 1;
 }
 
-int midireader::readtrack(int16_t n)
+int midireader::readtrack(uint16_t n)
 {
     chunkpos_ = pos_;
     if (abort_)

@@ -4,7 +4,9 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -302,6 +304,52 @@ TEST(Noxtune, SamplesFolder)
     const runresult r = run(progress, {"samples/*.mid"}, o);
     EXPECT_EQ(r.out, "samples/truncated.mid: not a valid midi file\n" + summary(5, 4, 1));
     EXPECT_EQ(r.status, 0);
+}
+
+// The header's track count is unsigned: 40000 tracks are looked for, so a
+// file that holds one is not valid, and one that holds them all is clean.
+TEST(Noxtune, TrackCountsAbove32767AreReadInFull)
+{
+    tempdir d;
+    d.file("short.mid", mthd(1, 40000, 96) + mtrk(noteevents()));
+    bytes all = mthd(1, 40000, 96);
+    const bytes track = mtrk(noteevents());
+    for (int i = 0; i < 40000; ++i)
+        all.insert(all.end(), track.begin(), track.end());
+    d.file("whole.mid", all);
+    const runresult r = scan(d, {"*.mid"}, listing);
+    EXPECT_EQ(r.out, "short.mid: not a valid midi file\nwhole.mid: contains no viruses\n" +
+                         summary(2, 2, 1));
+    EXPECT_EQ(r.status, 0);
+}
+
+// Verdicts that cannot be written are not a clean run.
+TEST(Noxtune, AWriteErrorOnStandardOutputIsReported)
+{
+    tempdir d;
+    d.file("bad.mid", truncatedmidi());
+    runoptions o;
+    o.cwd = d.path();
+    o.stdoutfd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(o.stdoutfd, 0);
+    const runresult r = run(progress, {"*.mid"}, o);
+    close(o.stdoutfd);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("write error on standard output: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A file beyond what 32-bit positions reach would be read in part and
+// pass: it is refused unread (counted, no verdict: no header was read).
+TEST(Noxtune, AFileBeyond2GiBIsNeverCalledClean)
+{
+    tempdir d;
+    d.file("huge.mid", cleanmidi());
+    if (truncate(d.at("huge.mid").c_str(), off_t{3} << 30) != 0)
+        GTEST_SKIP() << "no sparse file of 3 GiB here";
+    const runresult r = scan(d, {"*.mid"}, listing);
+    EXPECT_EQ(r.out, summary(1, 0, 0));
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ inline std::string warning(const std::string& text)
     return "warning: " + text + "\n";
 }
 inline const std::string clearing = std::string(40, ' ') + "\r";
+// The summary's line on standard error after keys with ESC in them. An ESC
+// is a key of its own when nothing, or another ESC, follows it; otherwise
+// it begins the sequence of another key (ESC [ C, an arrow).
+inline std::string abandoned(const std::string& keys)
+{
+    unsigned n = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+        n += keys[i] == '\x1b' && (i + 1 == keys.size() || keys[i + 1] == '\x1b');
+    return n == 0 ? "" : "ESC pressed: " + std::to_string(n) +
+                             " pattern(s) abandoned, the summary counts what was checked\n";
+}
 inline const std::string usage = "midi virus checker\nusage: noxtune *.mid ...\n";
 inline const std::string version = "noxtune v1.0 (Apr 04 1999)\n";
 

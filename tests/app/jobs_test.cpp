@@ -295,7 +295,7 @@ TEST_P(JobKeys, EscapeEndsTheSameFilesForEveryNumberOfJobs)
         err += scanning(n);
     for (const std::string& n : c.checked)
         err += scanning(n) + checking(n);
-    err += clearing;
+    err += clearing + abandoned(c.keys);
     const unsigned analyzed = static_cast<unsigned>(c.checked.size() + c.scanned.size());
     const unsigned clean = static_cast<unsigned>(c.checked.size());
     for (const char* jobs : {"NOXTUNE_JOBS=1", "NOXTUNE_JOBS=3", "NOXTUNE_JOBS"}) {

@@ -261,4 +261,62 @@ TEST(ListedNames, CannotOpenOnATerminalIsEscaped)
     EXPECT_EQ(run(program, {"*.mid"}, o).err, "cannot open " + name + "\n");
 }
 
+// A file name the shell expanded from * may begin with '-': noxtune then
+// reports it as an invalid option, escaped like every other name.
+TEST(ListedNames, InvalidOptionOnATerminalIsEscaped)
+{
+    screen s;
+    ASSERT_GE(s.slave, 0);
+    tempdir d;
+    runoptions o;
+    o.cwd = d.path();
+    o.stderrfd = s.slave;
+    std::string screenbytes;
+    const std::string option = "-\x1b]0;owned\x07\x1b[2J.mid";
+    const runresult r = watch(progress, {option}, o, s, screenbytes);
+    EXPECT_EQ(screenbytes, "invalid option -\\x1b]0;owned\\x07\\x1b[2J.mid\n");
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.status, 1);
+    // Into a pipe, as it is.
+    o.stderrfd = -1;
+    EXPECT_EQ(run(progress, {option}, o).err, "invalid option " + option + "\n");
+}
+
+// A warning written after a progress line on a terminal erases the rest of
+// that line first, so no tail of a name stays beside it; into a pipe the
+// bytes stay as they are. With --why the warnings name their file, and the
+// name is escaped for the terminal like every other.
+TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
+{
+    tempdir d;
+    const std::string name = "wrong\x1b]0;x\x07type.mid";
+    d.file(name, twotrackformat0());
+    const std::string shown = escapedname(name.c_str());
+    const std::string erase = "\x1b[K";
+    screen s;
+    ASSERT_GE(s.slave, 0);
+    runoptions o;
+    o.cwd = d.path();
+    o.stderrfd = s.slave;
+    std::string screenbytes;
+    const runresult r = watch(progress, {"*.mid"}, o, s, screenbytes);
+    EXPECT_EQ(screenbytes, scanning(shown) + erase + warning("wrong midi type") + checking(shown) +
+                               erase + warning("wrong midi type") + clearing);
+    EXPECT_EQ(r.out, summary(1, 1, 0));
+
+    screenbytes.clear();
+    watch(progress, {"--why", "*.mid"}, o, s, screenbytes);
+    EXPECT_EQ(screenbytes, scanning(shown) + checking(shown) + erase + shown +
+                               ": warning: wrong midi type\n" + clearing);
+    // The listing build shows no progress: nothing to clear.
+    screenbytes.clear();
+    watch(listing, {"*.mid"}, o, s, screenbytes);
+    EXPECT_EQ(screenbytes, warning("wrong midi type") + warning("wrong midi type"));
+
+    o.stderrfd = -1;
+    EXPECT_EQ(run(progress, {"*.mid"}, o).err,
+              scanning(name) + warning("wrong midi type") + checking(name) +
+                  warning("wrong midi type") + clearing);
+}
+
 }  // namespace

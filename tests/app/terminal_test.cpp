@@ -66,12 +66,19 @@ bool samesettings(const struct termios& a, const struct termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The signal's short name; the real-time signals have none.
+std::string signame(int sig)
+{
+    const char* name = sigabbrev_np(sig);
+    return name != nullptr ? name : "signal " + std::to_string(sig);
+}
+
 std::string describe(int status)
 {
     if (WIFSTOPPED(status))
-        return std::string("stopped ") + sigabbrev_np(WSTOPSIG(status));
+        return "stopped " + signame(WSTOPSIG(status));
     if (WIFSIGNALED(status))
-        return std::string("killed ") + sigabbrev_np(WTERMSIG(status));
+        return "killed " + signame(WTERMSIG(status));
     return "exited " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -339,7 +346,7 @@ TEST_P(Keys, EscapeEndsOnlyTheCurrentPattern)
     o.cwd = d.path();
     o.stdinfd = t.slave;
     const runresult r = run(progress, {"A/*.mid", "B/*.mid"}, o);
-    EXPECT_EQ(r.err, checked(c.checked));
+    EXPECT_EQ(r.err, checked(c.checked) + abandoned(c.keys));
     const unsigned n = static_cast<unsigned>(c.checked.size());
     EXPECT_EQ(r.out, summary(n, n, 0));
     EXPECT_EQ(r.status, 0);
@@ -357,7 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"escapesecond", "x\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
         keycase{"twoescapes", "\x1b\x1b", {"A/1.mid", "B/1.mid"}},
         // Read after the last match of A: nothing is left of A to skip.
-        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}}),
+        keycase{"afterlast", "xx\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        // A key that sends a sequence is one key, never ESC: the ESC typed
+        // behind the arrow is the key read after the second file.
+        keycase{"arrow", "\x1b[C", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"arrowthenescape", "\x1b[D\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
+        keycase{"functionkeys", "\x1bOP\x1b[15~\x1b\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid"}},
+        keycase{"alt", "\x1bx\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
 // A fresh terminal and 300 damaged files to scan as a job on it. The
@@ -436,7 +449,7 @@ TEST_P(WaysOut, TerminalSettingsComeBack)
         if (c.sent != 0)
             kill(s->job(), c.sent);
     }
-    EXPECT_EQ(s->finish(), std::string("killed ") + sigabbrev_np(c.endsignal));
+    EXPECT_EQ(s->finish(), "killed " + signame(c.endsignal));
     EXPECT_TRUE(untouched()) << "lflag " << std::hex << t.lflag();
 }
 
@@ -447,6 +460,15 @@ INSTANTIATE_TEST_SUITE_P(
         waycase{"ctrlbackslash", SIGQUIT, nullptr, "\x1c"},
         waycase{"term", SIGTERM, nullptr, "", SIGTERM},
         waycase{"hangup", SIGHUP, nullptr, "", SIGHUP},
+        // Every signal whose default action ends the process.
+        waycase{"trap", SIGTRAP, nullptr, "", SIGTRAP},
+        waycase{"profiling", SIGPROF, nullptr, "", SIGPROF},
+        waycase{"power", SIGPWR, nullptr, "", SIGPWR},
+        waycase{"stackfault", SIGSTKFLT, nullptr, "", SIGSTKFLT},
+        waycase{"alarm", SIGALRM, nullptr, "", SIGALRM},
+        waycase{"io", SIGIO, nullptr, "", SIGIO},
+        waycase{"realtimefirst", SIGRTMIN, nullptr, "", SIGRTMIN},
+        waycase{"realtimelast", SIGRTMAX, nullptr, "", SIGRTMAX},
         // As `noxtune '*.mid' | head -1` once head has gone.
         waycase{"closedpipe", SIGPIPE, nullptr, "", 0, true},
         waycase{"abort", SIGABRT,
@@ -553,6 +575,23 @@ TEST(Noxtune, PipedInputIsNeverRead)
     const ssize_t n = read(p[0], buf, sizeof buf);
     close(p[0]);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), keys);
+}
+
+// A program started after noxtune on the same terminal (a pager reading
+// its output: `noxtune ... | less`) sets the terminal its own way; when
+// noxtune ends, those settings stay, and the pager's keys keep working.
+TEST_F(Job, SettingsChangedSinceRawModeAreLeftAlone)
+{
+    const auto s = start();
+    ASSERT_GT(s->job(), 0);
+    ASSERT_TRUE(waitraw(t, true));
+    struct termios pager = t.settings();
+    pager.c_lflag &= ~(ICANON | ECHO);
+    pager.c_cc[VMIN] = 1;  // as less sets it; noxtune's raw mode has 0
+    pager.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &pager), 0);
+    escapeends(*s);
+    EXPECT_TRUE(samesettings(t.settings(), pager)) << "lflag " << std::hex << t.lflag();
 }
 
 }  // namespace

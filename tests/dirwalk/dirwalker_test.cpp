@@ -30,10 +30,10 @@ std::ostream& operator<<(std::ostream& os, const seen& s)
     return os << "{" << s.path << ", " << s.size << ", " << s.isdir << "}";
 }
 
-std::vector<seen> walk(dirwalker& w, const std::string& pattern)
+std::vector<seen> walk(dirwalker& w, const std::string& pattern, unsigned options = 0)
 {
     std::vector<seen> out;
-    for (int r = w.first(pattern.c_str()); r == 0; r = w.next())
+    for (int r = w.first(pattern.c_str(), options); r == 0; r = w.next())
         out.push_back({w.path(), w.size(), w.isdir()});
     return out;
 }
@@ -207,44 +207,67 @@ TEST(Dosdate, PackedAndClamped)
         EXPECT_EQ(dosdate(c.t), c.want) << c.t;
 }
 
+// A folder whose own path leaves room for a name of exactly `fits`
+// characters before the path reaches pathsize (the system's PATH_MAX).
 class Longpath : public Walker {
 protected:
     void SetUp() override
     {
-        // A directory part of exactly `room` characters, slash included.
-        std::string dir = d.path() + "/" + std::string(100, 'a') + "/";
-        dir += std::string(room - dir.size() - 1, 'b');
-        ASSERT_EQ(dir.size() + 1, room);
-        folder = dir.substr(d.path().size() + 1);
-        d.file(folder + "/" + std::string(fits, 'f'));
-        d.file(folder + "/" + std::string(fits + 1, 'g'));
-        d.file(folder + "/h");
+        std::string dir = d.path();
+        while (dir.size() + 1 + 200 + 1 + fits < dirwalker::pathsize - 1) {
+            dir += "/" + std::string(200, 'a');
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        }
+        dir += "/" + std::string(dirwalker::pathsize - 1 - fits - dir.size() - 2, 'b');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         dir_ = dir + "/";
+        ASSERT_EQ(dir_.size() + fits, dirwalker::pathsize - 1);
+        // A path of pathsize characters or more is beyond the system's
+        // names: what does not fit is made from the folder's descriptor.
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        for (const std::string& name : {std::string(fits, 'f'), std::string(fits + 1, 'g'),
+                                        std::string("h")})
+            close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(mkdirat(fd, std::string(fits - 1, 's').c_str(), 0755), 0);
+        close(fd);
     }
-    static constexpr size_t room = 225;
-    static constexpr size_t fits = dirwalker::pathsize - 1 - room;  // 34
-    std::string folder;
+    static constexpr size_t fits = 100;
     std::string dir_;
 };
 
 TEST_F(Longpath, EntryThatDoesNotFitIsPassedOver)
 {
+    const std::string folder = dir_ + std::string(fits - 1, 's');
     EXPECT_EQ(walk(w, dir_ + "*"), (std::vector<seen>{{dir_ + ".", 0, true},
                                                       {dir_ + "..", 0, true},
                                                       {dir_ + std::string(fits, 'f'), 0, false},
-                                                      {dir_ + "h", 0, false}}));
+                                                      {dir_ + "h", 0, false},
+                                                      {folder, 0, true}}));
     EXPECT_EQ(w.skipped(), 1u);
-    EXPECT_EQ(std::strlen(w.path()), dir_.size() + 1);
+    // The longest path delivered is one the system still opens.
+    const int fd = open((dir_ + std::string(fits, 'f')).c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    close(fd);
     // Nothing else matches: none at all.
     EXPECT_EQ(w.first((dir_ + "g*").c_str()), 1);
     EXPECT_EQ(w.skipped(), 1u);
     EXPECT_EQ(w.first((dir_ + "h").c_str()), 0);
     EXPECT_EQ(w.skipped(), 0u);
+    // Walking down, the folder whose pattern would not fit is not entered:
+    // "ss.../*" is one character too long.
+    EXPECT_EQ(walk(w, dir_ + "*", dirwalker::recurse),
+              (std::vector<seen>{{dir_ + std::string(fits, 'f'), 0, false},
+                                 {dir_ + "h", 0, false},
+                                 {folder, 0, true}}));
+    EXPECT_EQ(w.skipped(), 2u);
+    EXPECT_EQ(walk(w, dir_ + "h", dirwalker::recurse), (std::vector<seen>{{dir_ + "h", 0, false}}));
+    EXPECT_EQ(w.skipped(), 1u);  // the folder, where "h" would not fit either
 }
 
 TEST_F(Longpath, PatternThatDoesNotFitIsRefused)
 {
-    const std::string longest = dir_ + std::string(fits, '*');  // 259 characters
+    const std::string longest = dir_ + std::string(fits, '*');  // pathsize - 1 characters
     ASSERT_EQ(longest.size(), dirwalker::pathsize - 1);
     ASSERT_EQ(w.first(longest.c_str()), 0);
     EXPECT_EQ(w.path(), dir_ + ".");
@@ -257,6 +280,88 @@ TEST_F(Longpath, PatternThatDoesNotFitIsRefused)
     EXPECT_EQ(w.path(), dir_ + "..");
     EXPECT_EQ(w.first(std::string(5000, 'x').c_str()), 1);
     EXPECT_EQ(w.path(), dir_ + "..");
+}
+
+// A tree: files and folders mixed, a hidden folder, a link to a folder and
+// a link back up.
+class Tree : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"b.mid", "a.MID", "z/1.mid", "z/y/2.mid", "z/a.txt", "m/3.mid",
+                                 "m/c.mid/4.mid", ".h/5.mid", "outside/6.mid", "s/*/7.mid"})
+            d.file(name);
+        d.dir("empty");
+        ASSERT_EQ(symlink("../outside", d.at("m/link").c_str()), 0);
+        ASSERT_EQ(symlink("..", d.at("z/y/up").c_str()), 0);
+    }
+    std::vector<std::string> paths(const std::string& pattern, unsigned options)
+    {
+        std::vector<std::string> out;
+        const size_t skip = d.path().size() + 1;
+        for (int r = w.first(d.at(pattern).c_str(), options); r == 0; r = w.next())
+            out.push_back(std::string(w.path()).substr(skip) + ":" + std::to_string(w.depth()));
+        return out;
+    }
+    tempdir d;
+    dirwalker w;
+};
+
+TEST_F(Tree, DepthFirstFilesBeforeTheirFolders)
+{
+    using v = std::vector<std::string>;
+    const unsigned r = dirwalker::recurse;
+    // Each folder's matches in name order, then its folders, each with all
+    // below it; "." and ".." never; the link to a folder is an entry, not a way in.
+    EXPECT_EQ(paths("*.mid", r | dirwalker::nohidden),
+              (v{"a.MID:0", "b.mid:0", "m/3.mid:1", "m/c.mid:1", "m/c.mid/4.mid:2",
+                 "outside/6.mid:1", "s/*/7.mid:2", "z/1.mid:1", "z/y/2.mid:2"}));
+    // Hidden folders are walked unless nohidden.
+    EXPECT_EQ(paths("5.mid", r), (v{".h/5.mid:1"}));
+    EXPECT_EQ(paths("5.mid", r | dirwalker::nohidden), v{});
+    EXPECT_EQ(paths("*", r | dirwalker::nohidden),
+              (v{"a.MID:0", "b.mid:0", "empty:0", "m:0", "outside:0", "s:0", "z:0", "m/3.mid:1",
+                 "m/c.mid:1", "m/link:1", "m/c.mid/4.mid:2", "outside/6.mid:1", "s/*:1",
+                 "s/*/7.mid:2", "z/1.mid:1", "z/a.txt:1", "z/y:1", "z/y/2.mid:2", "z/y/up:2"}));
+    // Without recurse, the folder alone, "." and ".." included, as before.
+    EXPECT_EQ(paths("z/*", 0), (v{"z/.:0", "z/..:0", "z/1.mid:0", "z/a.txt:0", "z/y:0"}));
+}
+
+TEST_F(Tree, LinksOnlyWhenAskedAndNeverInACircle)
+{
+    using v = std::vector<std::string>;
+    const unsigned r = dirwalker::recurse | dirwalker::nohidden;
+    // With followlinks, m/link is walked, and outside, entered through it
+    // first, is not walked again; z/y/up leads back to z and is not entered.
+    EXPECT_EQ(paths("*.mid", r | dirwalker::followlinks),
+              (v{"a.MID:0", "b.mid:0", "m/3.mid:1", "m/c.mid:1", "m/c.mid/4.mid:2",
+                 "m/link/6.mid:2", "s/*/7.mid:2", "z/1.mid:1", "z/y/2.mid:2"}));
+    EXPECT_EQ(paths("6.mid", r), (v{"outside/6.mid:1"}));
+    // The pattern's own folder may be a link; a circle through it ends too.
+    ASSERT_EQ(symlink(d.at("z").c_str(), d.at("toz").c_str()), 0);
+    EXPECT_EQ(paths("toz/*.mid", r | dirwalker::followlinks), (v{"toz/1.mid:0", "toz/y/2.mid:1"}));
+}
+
+TEST(Walk, StopEndsTheWalkInALargeFolder)
+{
+    tempdir d;
+    d.file("a/first.mid");
+    for (unsigned i = 0; i < platform::findrecord::pollevery + 10; ++i)
+        d.file("b/" + std::to_string(i));
+    dirwalker w;
+    int calls = 0;
+    w.stop = [&calls] { return ++calls == 1; };
+    ASSERT_EQ(w.first(d.at("*.mid").c_str(), dirwalker::recurse), 0);
+    EXPECT_EQ(w.path(), d.at("a/first.mid"));
+    EXPECT_EQ(w.next(), 1);
+    EXPECT_TRUE(w.stopped());
+    EXPECT_EQ(calls, 1);
+    // A new walk starts afresh.
+    w.stop = nullptr;
+    EXPECT_EQ(w.first(d.at("*.mid").c_str(), dirwalker::recurse), 0);
+    EXPECT_FALSE(w.stopped());
+    EXPECT_EQ(w.next(), 1);
+    EXPECT_FALSE(w.stopped());
 }
 
 }  // namespace

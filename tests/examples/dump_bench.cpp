@@ -27,7 +27,7 @@ namespace {
 bool writesong(const std::string& path, int tracks, long bytes)
 {
     midiwriter out(path.c_str());
-    out.header(1, static_cast<int16_t>(tracks), 96);
+    out.header(1, static_cast<uint16_t>(tracks), 96);
     const long events = bytes / tracks / 3;  // three bytes an event, in running status
     for (int t = 0; t < tracks; ++t) {
         out.trackstart();

@@ -124,6 +124,34 @@ TEST(Examples, BadArgumentsExitWithTwo)
     EXPECT_FALSE(exists(out));
 }
 
+// Every program names the system's reason for a file it cannot open.
+TEST(Examples, FilesThatCannotBeOpenedAreReportedWithTheReason)
+{
+    tempdir dir;
+    const std::string missing = dir / "missing.mid";
+    const std::string why = ": No such file or directory\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {{MIDIDUMP, missing}, "mididump: cannot open " + missing + why},
+        {{MIDICOPY, missing, dir / "out.mid"}, "midicopy: cannot read " + missing + why},
+        {{MIDIUNDUMP, missing, dir / "out.mid"}, "midiundump: cannot read " + missing + why},
+        {{COUNTNOTES, missing}, "countnotes: cannot open " + missing + why},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.want) << c.args[0];
+    }
+    // A file that opens but is no MIDI file: the parser's reason, then the verdict.
+    writefile(dir / "text.mid", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const result text = run({COUNTNOTES, dir / "text.mid"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "error: missing midi header MThd\ncountnotes: " + (dir / "text.mid") +
+                            ": not a valid MIDI file\n");
+}
+
 TEST(Examples, FilesThatCannotBeReadExitWithOne)
 {
     tempdir dir;

@@ -270,10 +270,14 @@ TEST(Output, StandardOutputGetsTheBytesButNeverATerminal)
     }
 }
 
-// The temporary file is written, read back and renamed through the
-// descriptor mkstemp gave. Another user who may write to the folder swaps
-// its name for a link to a file of the victim's at each stage: the victim
-// is never written, the program fails, and OUT stays as it was.
+// Where the file system has no nameless files, the temporary file has a
+// name from the start; tests take that way with this variable.
+const std::vector<std::string> namedtemp = {"TONKIT_EXAMPLES_TEST_NAMEDTEMP=1"};
+
+// A named temporary file is written, read back and renamed through the
+// descriptor it was created with. Another user who may write to the folder
+// swaps its name for a link to a file of the victim's at each stage: the
+// victim is never written, the program fails, and OUT stays as it was.
 TEST(Output, ASwappedTemporaryFileNeverRedirectsTheResult)
 {
     for (const writerprogram& p : writers()) {
@@ -282,7 +286,7 @@ TEST(Output, ASwappedTemporaryFileNeverRedirectsTheResult)
             writefile(dir / p.input, p.content);
             writetext(dir / "victim", "precious");
             writetext(dir / "out.mid", "old");
-            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, stage);
+            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, stage, namedtemp);
             ASSERT_TRUE(program.stopped()) << p.path << " " << stage;
             const std::vector<std::string> temp = temporaries(dir);
             ASSERT_EQ(temp.size(), 1u) << stage;
@@ -297,15 +301,16 @@ TEST(Output, ASwappedTemporaryFileNeverRedirectsTheResult)
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP end the program as they would, and take the
-// temporary file with them.
-TEST(Output, ASignalRemovesTheTemporaryFile)
+// Every signal that ends a program and can be caught ends it as it would,
+// and takes a named temporary file with it.
+TEST(Output, ASignalRemovesANamedTemporaryFile)
 {
     for (const writerprogram& p : writers()) {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGTRAP, SIGPROF, SIGPWR,
+                              SIGSTKFLT, SIGRTMIN + 2, SIGRTMAX}) {
             tempdir dir;
             writefile(dir / p.input, p.content);
-            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, "written");
+            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, "written", namedtemp);
             ASSERT_TRUE(program.stopped());
             ASSERT_EQ(temporaries(dir).size(), 1u);
             program.signal(sig);
@@ -313,6 +318,40 @@ TEST(Output, ASignalRemovesTheTemporaryFile)
             EXPECT_EQ(r.status, 128 + sig) << p.path << ": " << r.err;
             EXPECT_EQ(dir.files(), std::vector<std::string>{p.input}) << p.path << " " << sig;
         }
+    }
+}
+
+// The unfinished result has no name at all: at every stage the folder
+// holds nothing of it, so that even SIGKILL leaves nothing behind, and a
+// replaced OUT is untouched until the end.
+TEST(Output, TheUnfinishedResultHasNoName)
+{
+    for (const writerprogram& p : writers()) {
+        for (const char* stage : {"created", "written", "checked"}) {
+            for (const char* out : {"new.mid", "old.mid"}) {
+                tempdir dir;
+                writefile(dir / p.input, p.content);
+                writetext(dir / "old.mid", "old");
+                const std::vector<std::string> before = dir.files();
+                stoppedrun program({p.path, dir / p.input, dir / out}, stage);
+                ASSERT_TRUE(program.stopped()) << p.path << " " << stage;
+                EXPECT_EQ(dir.files(), before) << p.path << " " << stage << " " << out;
+                program.signal(SIGKILL);
+                EXPECT_EQ(program.finish().status, 128 + SIGKILL);
+                EXPECT_EQ(dir.files(), before) << p.path << " " << stage << " " << out;
+                EXPECT_EQ(slurp(dir / "old.mid"), "old");
+            }
+        }
+        // And once finished it has its name, for both.
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        writetext(dir / "old.mid", "old");
+        for (const char* out : {"new.mid", "old.mid"}) {
+            const result r = run({p.path, dir / p.input, dir / out});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(slurp(dir / out), songtext()) << out;
+        }
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{p.input, "new.mid", "old.mid"}));
     }
 }
 
@@ -346,6 +385,263 @@ TEST(Output, AWriteErrorIsOneMessageAndAFailure)
                              (dir / "out.mid") + " left unchanged\n");
         EXPECT_EQ(slurp(dir / "out.mid"), "old");
         EXPECT_EQ(dir.files(), (std::vector<std::string>{p.input, "out.mid"}));
+    }
+}
+
+// In a sticky folder everyone may write to (/tmp), another user's link
+// is not followed unless it belongs to the folder's owner, as the system's
+// protected_symlinks rule has it for an open: a planted link would
+// otherwise send the result onto any file of the user's, or create one.
+TEST(Output, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link of another user can be made only as root";
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        const std::string pub = dir / "pub";
+        ASSERT_EQ(mkdir(pub.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(pub.c_str(), 01777), 0);
+        writetext(dir / "precious", "precious");
+        ASSERT_EQ(symlink((dir / "precious").c_str(), (pub + "/song.mid").c_str()), 0);
+        ASSERT_EQ(symlink((dir / "missing").c_str(), (pub + "/new.mid").c_str()), 0);
+        // A link of the user's own leading to another user's link.
+        ASSERT_EQ(symlink("song.mid", (pub + "/mine.mid").c_str()), 0);
+        for (const char* link : {"song.mid", "new.mid"})
+            ASSERT_EQ(lchown((pub + "/" + link).c_str(), 65534, 65534), 0);
+        for (const char* out : {"song.mid", "new.mid", "mine.mid"}) {
+            const result r = run({p.path, dir / p.input, pub + "/" + out});
+            EXPECT_EQ(r.status, 2) << p.path << " " << out << ": " << r.err;
+            EXPECT_NE(r.err.find("a link of another user in a sticky folder"), std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(slurp(dir / "precious"), "precious");
+        EXPECT_FALSE(exists(dir / "missing"));
+
+        // The same link of the folder's owner is followed, and so is one of
+        // the user's own.
+        ASSERT_EQ(lchown(pub.c_str(), 65534, 65534), 0);
+        const result owners = run({p.path, dir / p.input, pub + "/mine.mid"});
+        EXPECT_EQ(owners.status, 0) << owners.err;
+        EXPECT_EQ(slurp(dir / "precious"), songtext());
+        // Outside a sticky folder any link is followed.
+        ASSERT_EQ(chmod(pub.c_str(), 0777), 0);
+        ASSERT_EQ(lchown(pub.c_str(), 0, 0), 0);
+        const result open = run({p.path, dir / p.input, pub + "/new.mid"});
+        EXPECT_EQ(open.status, 0) << open.err;
+        EXPECT_EQ(slurp(dir / "missing"), songtext());
+    }
+}
+
+// A hard-linked OUT keeps its inode, so that every name of it gets the
+// result; an OUT of another owner keeps its owner; a writable OUT in a
+// folder that may not be written is written: as cp does, the checked
+// result goes into the existing file where a rename would lose these.
+TEST(Output, OutKeepsItsInodeLinksAndOwner)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        writetext(dir / "out.mid", "old");
+        ASSERT_EQ(link((dir / "out.mid").c_str(), (dir / "other.mid").c_str()), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat((dir / "out.mid").c_str(), &before), 0);
+        const result r = run({p.path, dir / p.input, dir / "out.mid"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(stat((dir / "out.mid").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << p.path;
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(slurp(dir / "other.mid"), songtext()) << p.path;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another owner can be made only as root";
+    tempdir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string locked = dir / "locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    runoptions nobody;
+    nobody.user = 65534;
+    for (const writerprogram& p : writers()) {
+        writefile(dir / p.input, p.content);
+        ASSERT_EQ(chmod((dir / p.input).c_str(), 0644), 0);
+        const std::string program = copyprogram(p.path, dir.path());
+        ASSERT_FALSE(program.empty());
+        for (const std::string& out : {dir / "root.mid", locked + "/root.mid"}) {
+            ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+            writetext(out, "old");
+            ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+            ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+            const result r = run({program, dir / p.input, out}, nobody);
+            if (r.status == 126 || r.status == 127)
+                GTEST_SKIP() << "the user nobody cannot run " << program << " from here";
+            EXPECT_EQ(r.status, 0) << p.path << " " << out << ": " << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << out;
+            EXPECT_EQ(st.st_gid, 0u) << out;
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << out;
+            EXPECT_EQ(slurp(out), songtext()) << p.path << " " << out;
+        }
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// Runs a command line through the shell with standard output a pipe, as
+// `program ... | cat` does; returns what came through it.
+std::string throughpipe(const std::string& command, int& status)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    std::string got;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
+        got.append(block, n);
+    status = statusof(pclose(pipe));
+    return got;
+}
+
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are standard output: written
+// through the descriptor (the names cannot be opened afresh for a pipe's
+// other end), refused on a terminal as "-" is, and refused where standard
+// output was closed when the program started (the temporary file would get
+// its number and the program would copy the file onto its own end).
+TEST(Output, DescriptorNamesAreStandardOutput)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "-"}) {
+            int status = -1;
+            const std::string got =
+                throughpipe(std::string(p.path) + " " + dir / p.input + " " + name, status);
+            EXPECT_EQ(status, 0) << p.path << " " << name;
+            EXPECT_EQ(got, songtext()) << p.path << " " << name;
+            const result terminal = runonterminal({p.path, dir / p.input, name});
+            EXPECT_EQ(terminal.status, 2) << name;
+            EXPECT_NE(terminal.out.find("is a terminal"), std::string::npos) << terminal.out;
+            EXPECT_EQ(terminal.out.find("MThd"), std::string::npos);
+
+            runoptions closed;
+            closed.closed = {1};
+            closed.filesize = 1 << 20;  // bounds the old copy onto itself
+            const result r = run({p.path, dir / p.input, name}, closed);
+            EXPECT_EQ(r.status, 2) << p.path << " " << name << ": " << r.err;
+            EXPECT_NE(r.err.find(": is closed; refusing to write the result nowhere"),
+                      std::string::npos)
+                << r.err;
+        }
+        // Another descriptor, given by the shell.
+        int status = -1;
+        throughpipe(std::string(p.path) + " " + dir / p.input + " /dev/fd/3 3>" + dir / "three",
+                    status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(slurp(dir / "three"), songtext());
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// The programs that write only to standard output fail when it was
+// closed, as their writes failed before it was opened on /dev/null.
+TEST(Output, AClosedStandardOutputIsAFailure)
+{
+    tempdir dir;
+    writefile(dir / "in.mid", song());
+    runoptions closed;
+    closed.closed = {1};
+    const result dumped = run({MIDIDUMP, dir / "in.mid"}, closed);
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.err, "mididump: error writing the output: Bad file descriptor\n");
+    if (std::string(NOXTUNE).empty())
+        GTEST_SKIP() << "noxtune is not built";
+    const result scanned = run({NOXTUNE, dir / "in.mid"}, closed);
+    EXPECT_EQ(scanned.status, 1);
+    EXPECT_NE(scanned.err.find("write error on standard output: Bad file descriptor\n"),
+              std::string::npos)
+        << scanned.err;
+}
+
+// Closed standard error: the warnings go nowhere, never into OUT.
+TEST(Output, AClosedStandardErrorNeverLandsInOut)
+{
+    // Format 0 with two tracks: a warning for every read of the header.
+    const bytes warned = mthd(0, 2, 96) + mtrk(eot) + mtrk(eot);
+    tempdir dir;
+    writefile(dir / "in.mid", warned);
+    const result open = run({MIDICOPY, dir / "in.mid", dir / "open.mid"});
+    ASSERT_EQ(open.status, 0) << open.err;
+    ASSERT_NE(open.err.find("wrong midi type"), std::string::npos);
+    // Standard input a pipe: read whole and closed, its copy's number 2
+    // would be free for the temporary file.
+    const result r = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDICOPY + " - \"$2\" 2>&-",
+                          "sh", dir / "in.mid", dir / "closed.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(dir / "closed.mid"), slurp(dir / "open.mid"));
+}
+
+// A file size limit with SIGXFSZ at its default, and a standard error
+// whose reader has gone: the write fails as a write error instead of
+// killing the program, and nothing is left behind.
+TEST(Output, LimitsAndClosedPipesAreWriteErrors)
+{
+    bytes events;
+    for (int i = 0; i < 20000; ++i)
+        events = events + bytes{0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
+    const bytes big = smf(events + eot);
+    for (const bool named : {false, true}) {
+        tempdir dir;
+        writefile(dir / "in.mid", big);
+        writetext(dir / "out.mid", "old");
+        runoptions limited;
+        limited.filesize = 16384;
+        limited.xfszignored = false;
+        if (named)
+            limited.env = namedtemp;
+        const result r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, limited);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.mid", "out.mid"})) << named;
+    }
+    for (const bool named : {false, true}) {
+        tempdir dir;
+        writefile(dir / "in.mid", mthd(0, 2, 96) + mtrk(eot) + mtrk(eot));  // warns
+        runoptions piped;
+        piped.errorpipeclosed = true;
+        if (named)
+            piped.env = namedtemp;
+        const result r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, piped);
+        EXPECT_EQ(r.status, 0) << named;
+        EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.mid", "out.mid"})) << named;
+    }
+}
+
+// A folder name of 4084 characters: OUT's name still fits the system's
+// limit, a temporary name beside it would not.
+TEST(Output, ALongFolderNameIsNoObstacle)
+{
+    tempdir dir;
+    writefile(dir / "in.mid", song());
+    std::string folder = dir.path();
+    while (folder.size() < 4084) {
+        const size_t room = 4084 - folder.size() - 1;
+        folder += "/" + std::string(std::min<size_t>(room, 200), 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+    }
+    ASSERT_EQ(folder.size(), 4084u);
+    for (const bool named : {false, true}) {
+        runoptions o;
+        if (named)
+            o.env = namedtemp;
+        for (const char* out : {"/new.mid", "/new.mid"}) {  // made, then replaced
+            const result r = run({MIDICOPY, dir / "in.mid", folder + out}, o);
+            EXPECT_EQ(r.status, 0) << named << ": " << r.err;
+            EXPECT_EQ(slurp(folder + out), songtext());
+        }
+        ASSERT_EQ(unlink((folder + "/new.mid").c_str()), 0);
     }
 }
 

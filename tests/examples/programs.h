@@ -51,6 +51,11 @@ struct runoptions {
     std::string input;             // standard input from this file ("": /dev/null)
     rlim_t filesize = RLIM_INFINITY;  // RLIMIT_FSIZE: writes beyond it fail
     uid_t user = static_cast<uid_t>(-1);  // run as this user (the test is root)
+    bool xfszignored = true;       // with a file size limit: SIGXFSZ ignored, else its default
+    std::vector<int> closed;       // descriptors closed when the program starts (0, 1, 2)
+    std::string output;            // standard output into this file instead ("": collected)
+    bool errorpipeclosed = false;  // standard error a pipe whose reader has gone
+    rlim_t memory = RLIM_INFINITY;    // RLIMIT_AS
 };
 
 inline int statusof(int status)
@@ -68,9 +73,13 @@ inline int statusof(int status)
         putenv(const_cast<char*>(e.c_str()));
     if (options.filesize != RLIM_INFINITY) {
         // The write past the limit fails with EFBIG instead of a signal.
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, options.xfszignored ? SIG_IGN : SIG_DFL);
         const struct rlimit limit = {options.filesize, options.filesize};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.memory != RLIM_INFINITY) {
+        const struct rlimit limit = {options.memory, options.memory};
+        setrlimit(RLIMIT_AS, &limit);
     }
     if (options.user != static_cast<uid_t>(-1) &&
         (setgroups(0, nullptr) != 0 || setgid(options.user) != 0 || setuid(options.user) != 0))
@@ -79,6 +88,8 @@ inline int statusof(int status)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    for (int fd : options.closed)
+        ::close(fd);
     execv(argv[0], argv.data());
     _exit(127);
 }
@@ -88,10 +99,17 @@ inline result run(const std::vector<std::string>& args, const runoptions& option
     tempfile out, err;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = ::open(out.path(), O_WRONLY | O_TRUNC);
+        const int o = ::open(options.output.empty() ? out.path() : options.output.c_str(),
+                             O_WRONLY | O_TRUNC);
         const int e = ::open(err.path(), O_WRONLY | O_TRUNC);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(126);
+        if (options.errorpipeclosed) {
+            int p[2];
+            if (pipe(p) != 0 || ::close(p[0]) != 0 || dup2(p[1], 2) < 0)
+                _exit(126);
+            signal(SIGPIPE, SIG_DFL);
+        }
         execwith(args, options);
     }
     int status = 0;
@@ -137,7 +155,8 @@ inline result runonterminal(const std::vector<std::string>& args)
 // for a test to act at a known moment and then let it go on.
 class stoppedrun {
 public:
-    stoppedrun(const std::vector<std::string>& args, const std::string& stage)
+    stoppedrun(const std::vector<std::string>& args, const std::string& stage,
+               const std::vector<std::string>& env = {})
     {
         out_ = std::make_unique<tempfile>();
         err_ = std::make_unique<tempfile>();
@@ -149,6 +168,7 @@ public:
             if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
                 _exit(126);
             runoptions options;
+            options.env = env;
             options.env.push_back(env_);
             execwith(args, options);
         }

@@ -26,6 +26,7 @@ snippet("**Writing.**" writing)
 snippet("**Copying**" copying)
 snippet("**All tracks in time order**" merging)
 snippet("*The merger's header messages*" lister)
+snippet("**Names.**" names)
 file(READ ${CMAKE_CURRENT_LIST_DIR}/readme_snippets_main.cpp main)
 file(WRITE ${OUT}.new "${code}\n${main}")
 # Rewritten only when changed, so that the program is not rebuilt for nothing.

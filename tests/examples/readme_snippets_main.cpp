@@ -52,6 +52,10 @@ int main()
         std::fprintf(stderr, "the header-messages snippet failed\n");
         ++failures;
     }
+    if (names() != 0) {
+        std::fprintf(stderr, "the names snippet failed\n");
+        ++failures;
+    }
     // Only what the snippets made here, then the folder.
     for (const char* made : {"in.mid", "song.mid", "scale.mid", "out.mid"})
         unlink(made);
@@ -59,6 +63,6 @@ int main()
         std::perror("readme_snippets: removing its folder");
         ++failures;
     }
-    std::printf("%d of 4 README snippets failed\n", failures);
+    std::printf("%d of 5 README snippets failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

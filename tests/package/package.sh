@@ -15,14 +15,18 @@ install)
   rm -rf "$prefix"
   cmake --install "$BUILD_DIR" --prefix "$prefix"
   for f in "$LIBDIR/libtonkit.a" include/tonkit/tonkit.h \
+           "$LIBDIR/libtonkit_dirwalk.a" "$LIBDIR/libtonkit_platform.a" \
+           include/tonkit/dirwalk/dirwalker.h include/tonkit/platform/findfile.h \
            "$LIBDIR/cmake/tonkit/tonkitConfig.cmake" \
            "$LIBDIR/cmake/tonkit/tonkitConfigVersion.cmake" \
            "$LIBDIR/cmake/tonkit/tonkitTargets.cmake" \
-           "$LIBDIR/pkgconfig/tonkit.pc"; do
+           "$LIBDIR/pkgconfig/tonkit.pc" "$DOCDIR/handlers.md"; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
   done
-  # Only the public header goes out; the library's private ones stay home.
-  [ "$(ls "$prefix/include/tonkit")" = tonkit.h ] || fail "extra headers installed: $(ls "$prefix/include/tonkit")"
+  # Only the public headers go out; the library's private ones stay home.
+  [ "$(find "$prefix/include/tonkit" -type f | sed "s|$prefix/include/tonkit/||" | sort | tr '\n' ' ')" = \
+    "dirwalk/dirwalker.h platform/findfile.h tonkit.h " ] ||
+    fail "extra headers installed: $(find "$prefix/include/tonkit" -type f)"
   if [ "$WITH_NOXTUNE" = 1 ]; then
     [ -x "$prefix/$BINDIR/noxtune" ] || fail "not installed: $BINDIR/noxtune"
     [ -f "$prefix/$MANDIR/man1/noxtune.1" ] || fail "not installed: $MANDIR/man1/noxtune.1"
@@ -64,7 +68,7 @@ pkgconfig)
   echo "pkg-config --cflags --libs tonkit: $flags"
   mkdir -p "$WORK/pkgconfig"
   # shellcheck disable=SC2086
-  "$CXX" $CXXFLAGS -std=c++17 "$consumer/main.cpp" $flags -o "$WORK/pkgconfig/consumer"
+  "$CXX" $CXXFLAGS -std=c++17 -Wall -Wextra -Wshadow -Werror "$consumer/main.cpp" $flags -o "$WORK/pkgconfig/consumer"
   "$WORK/pkgconfig/consumer"
   ;;
 subdirectory)

@@ -60,32 +60,19 @@ public:
         return s;
     }
 
-    // Expose the protected state and primitives to tests.
-    using base::abort_;
-    using base::chunklength_;
-    using base::chunkpos_;
-    using base::msec_;
-    using base::msecremainder_;
-    using base::msperbeat_;
-    using base::percent_;
-    using base::pos_;
-    using base::rawmask_;
-    using base::runningstatus_;
-    using base::stoptrack_;
-    using base::tickscale_;
-    using base::ticks_;
-    using base::unitsperbeat_;
+    // The one piece of parse state that no public operation shows: how many
+    // bytes the last variable-length quantity took (the meta decoder needs it).
     using base::varlenbytes_;
 
     void error(const char* m) override { log("error %s", m); }
     void warning(const char* m) override { log("warning %s", m); }
-    void header(int16_t f, int16_t n, int16_t d) override { log("header %d %d %d", f, n, d); }
-    void trackstart(int16_t t, uint32_t l, int16_t c) override
+    void header(int16_t f, uint16_t n, int16_t d) override { log("header %d %d %d", f, n, d); }
+    void trackstart(uint16_t t, uint32_t l, int16_t c) override
     {
         if (logtracks)
             log("trackstart %d %u %d", t, l, c);
     }
-    void trackend(int16_t t) override
+    void trackend(uint16_t t) override
     {
         if (logtracks)
             log("trackend %d", t);

@@ -1,0 +1,286 @@
+#include "report.h"
+
+#include "platform/shownname.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tonkit;
+using namespace tonkit::platform;
+
+namespace {
+
+// Why a file did not open: a name that is not a regular file says what it
+// is, else the system's reason for the open that failed.
+std::string openfailure(const char* path, int openerror)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO, not a file";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "a device, not a file";
+    return std::strerror(openerror != 0 ? openerror : EIO);
+}
+
+// What a file without a MThd tag holds instead: nothing, text, or other
+// bytes (the first four of them shown, which usually name the format).
+std::string nomthd(const midireader& reader)
+{
+    if (reader.midilength() == 0)
+        return "empty file";
+    unsigned char head[512];
+    ssize_t n = -1;
+    if (reader.file() != nullptr) {
+        n = pread(fileno(reader.file()), head, sizeof head, 0);
+    } else if (const uint16_t have = reader.available(0)) {
+        // A small file is read whole: its bytes are the stream's own block,
+        // which map hands out without reading anything.
+        const uint16_t want = have < sizeof head ? have : static_cast<uint16_t>(sizeof head);
+        if (const uint8_t* p = const_cast<midireader&>(reader).map(0, want)) {
+            std::memcpy(head, p, want);
+            n = want;
+        }
+    }
+    if (n <= 0)
+        return "no MThd tag";
+    bool text = true;
+    for (ssize_t i = 0; i < n && text;) {
+        const unsigned char c = head[i];
+        if (c >= 0x80) {
+            const size_t len = sequencelength(head + i, static_cast<size_t>(n - i));
+            // A character cut by the end of what was read still counts.
+            text = len != 0 || n - i < 4;
+            i += len != 0 ? static_cast<ssize_t>(len) : 1;
+        } else {
+            text = c >= 0x20 ? c != 0x7F : (c == '\t' || c == '\n' || c == '\r' || c == '\f');
+            ++i;
+        }
+    }
+    if (text)
+        return "text, no MThd tag";
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "no MThd tag (begins");
+    std::string out = bytes;
+    for (ssize_t i = 0; i < n && i < 4; ++i) {
+        std::snprintf(bytes, sizeof bytes, " %02X", head[i]);
+        out += bytes;
+    }
+    return out + ")";
+}
+
+const char* verdictname(uint8_t verdict)
+{
+    switch (verdict) {
+    case showcannotopen:
+        return "cannotopen";
+    case shownoheader:
+        return "noheader";
+    case shownotvalid:
+        return "notvalid";
+    case showinfected:
+        return "infected";
+    case showpartial:
+        return "partial";
+    default:
+        return "clean";
+    }
+}
+
+}  // namespace
+
+void filereport::add(uint8_t kind, const char* text)
+{
+    if (runsettings.report == plainreport) {
+        if (kind != showerror)
+            out_.add(kind, text);
+        return;
+    }
+    switch (kind) {
+    case showwarning: {
+        // 782 identical warnings are one line with a count.
+        const auto found = warningindex_.emplace(text, warnings_.size());
+        if (found.second)
+            warnings_.emplace_back(text, 0);
+        ++warnings_[found.first->second].second;
+        return;
+    }
+    case showerror:
+        // The first message names the fault; what follows is its echo.
+        if (!haveerror_) {
+            haveerror_ = true;
+            error_ = text;
+            errortrack_ = reader_ != nullptr ? reader_->track() : 0;
+            // Where the event began; for a file cut short, where its bytes
+            // ran out (the reader may have been looking ahead in the track).
+            if (reader_ != nullptr)
+                erroroffset_ = error_ == "unexpected end of file" ? reader_->tell()
+                                                                  : reader_->eventpos();
+        }
+        return;
+    case showchecking:
+        // The whole parse reads the header again: its messages count anew.
+        haveerror_ = false;
+        warnings_.clear();
+        warningindex_.clear();
+        break;
+    default:
+        break;
+    }
+    out_.add(kind, text);
+}
+
+std::string filereport::reason(uint8_t verdict, const char* name, const midireader& reader,
+                               int openerror) const
+{
+    char text[160];
+    switch (verdict) {
+    case showcannotopen:
+        return "cannot open: " + openfailure(name, openerror);
+    case shownoheader:
+        if (error_ == "missing midi header MThd")
+            return "no midi header: " + nomthd(reader);
+        if (error_ == "invalid midi version") {
+            std::snprintf(text, sizeof text, "no midi header: unknown format %u",
+                          static_cast<unsigned>(static_cast<uint16_t>(reader.format())));
+            return text;
+        }
+        if (error_ == "illegal midi header")
+            return "no midi header: header chunk shorter than 6 bytes";
+        if (error_ == "unexpected end of file")
+            return "no midi header: the file ends inside the header";
+        return "no midi header: " + error_;
+    case shownotvalid:
+        if (errortrack_ > 0)
+            std::snprintf(text, sizeof text, "not valid: %s in track %d at byte %ld",
+                          haveerror_ ? error_.c_str() : "parse failed", errortrack_,
+                          static_cast<long>(erroroffset_));
+        else
+            std::snprintf(text, sizeof text, "not valid: %s in the header",
+                          haveerror_ ? error_.c_str() : "parse failed");
+        return text;
+    case showpartial:
+        std::snprintf(text, sizeof text,
+                      "checked only in part: a large pause ends track %d at tick %lu, the rest "
+                      "of it was not read",
+                      reader.cuttrack(), static_cast<unsigned long>(reader.cuttick()));
+        return text;
+    case showinfected:
+        return "MIDI virus found";
+    default:
+        return "";
+    }
+}
+
+void filereport::finish(uint8_t verdict, const char* name, const midireader& reader, int openerror)
+{
+    if (runsettings.report == plainreport)
+        return;
+    const std::string why = reason(verdict, name, reader, openerror);
+    if (runsettings.report == jsonreport) {
+        out_.add(showreport, json(verdict, name, reader, why).c_str());
+        return;
+    }
+    if (!why.empty())
+        out_.add(showreport, (shownname(name, outisterminal()) + ": " + why).c_str());
+    const std::string shown = shownname(name, erristerminal());
+    for (const auto& w : warnings_) {
+        std::string line = shown + ": warning: " + w.first;
+        if (w.second > 1)
+            line += " (" + std::to_string(w.second) + " times)";
+        out_.add(showreporterr, line.c_str());
+    }
+}
+
+std::string filereport::json(uint8_t verdict, const char* name, const midireader& reader,
+                             const std::string& why) const
+{
+    std::string o = "{\"path\":\"" + jsonstring(name) + "\",\"verdict\":\"" +
+                    verdictname(verdict) + "\"";
+    if (!why.empty())
+        o += ",\"reason\":\"" + jsonstring(why.c_str()) + "\"";
+    if (verdict == shownotvalid && haveerror_) {
+        o += ",\"message\":\"" + jsonstring(error_.c_str()) + "\"";
+        o += ",\"track\":" + std::to_string(errortrack_);
+        o += ",\"offset\":" + std::to_string(erroroffset_);
+    } else if (verdict == showpartial) {
+        o += ",\"track\":" + std::to_string(reader.cuttrack());
+        o += ",\"tick\":" + std::to_string(reader.cuttick());
+    }
+    if (verdict != showcannotopen && verdict != shownoheader) {
+        o += ",\"format\":" + std::to_string(reader.format());
+        o += ",\"tracks\":" + std::to_string(reader.ntracks());
+        o += ",\"division\":" + std::to_string(reader.unitsperbeat());
+    }
+    o += ",\"warnings\":[";
+    for (size_t i = 0; i < warnings_.size(); ++i) {
+        o += i == 0 ? "{" : ",{";
+        o += "\"message\":\"" + jsonstring(warnings_[i].first.c_str()) +
+             "\",\"count\":" + std::to_string(warnings_[i].second) + "}";
+    }
+    return o + "]}";
+}
+
+std::string jsonstring(const char* text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t len = sequencelength(s + i, n - i)) {
+            if (c == 0xC2 && s[i + 1] < 0xA0) {
+                // A C1 control, U+0080 to U+009F: the same character, escaped.
+                out += "\\u00";
+                out += digits[s[i + 1] >> 4];
+                out += digits[s[i + 1] & 0x0F];
+            } else {
+                out.append(text + i, len);
+            }
+            i += len;
+        } else {
+            // Not UTF-8: the byte survives as a lone low surrogate.
+            out += "\\udc";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+            ++i;
+        }
+    }
+    return out;
+}
+
+void writejsonsummary(FILE* out)
+{
+    const uint32_t analyzed = errorfiles + infectedfiles + cleanfiles + noheaderfiles;
+    const uint32_t scanned = infectedfiles + cleanfiles + errorfiles;
+    std::fprintf(out,
+                 "{\"summary\":{\"analyzed\":%lu,\"scanned\":%lu,\"errors\":%lu,\"infected\":%lu,"
+                 "\"clean\":%lu,\"partial\":%lu,\"noheader\":%lu,\"cannotopen\":%lu,"
+                 "\"abandoned\":%lu}}\n",
+                 static_cast<unsigned long>(analyzed), static_cast<unsigned long>(scanned),
+                 static_cast<unsigned long>(errorfiles), static_cast<unsigned long>(infectedfiles),
+                 static_cast<unsigned long>(cleanfiles - partialfiles),
+                 static_cast<unsigned long>(partialfiles), static_cast<unsigned long>(noheaderfiles),
+                 static_cast<unsigned long>(cannotopenfiles),
+                 static_cast<unsigned long>(abandonedpatterns));
+}

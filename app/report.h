@@ -1,0 +1,57 @@
+// The reports users ask for by name. --why gives every file that is not
+// clean one line on standard output saying what went wrong and where, and
+// its warnings once each with a count, naming the file, on standard error.
+// --json gives every file one JSON object on a line of standard output and
+// the summary as the last line.
+#ifndef NOXTUNE_REPORT_H
+#define NOXTUNE_REPORT_H
+
+#include "noxtune.h"
+
+#include <tonkit/tonkit.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Passes one file's lines on and, for a report, keeps what the report
+// needs: the reader's first error and where it was found, and the warnings
+// with their counts. Without a report it only passes the lines on.
+class filereport : public checkreport {
+public:
+    explicit filereport(checkreport& out) : out_(out) {}
+    // The reader whose track and position an error is reported with.
+    void watch(const tonkit::midireader* reader) { reader_ = reader; }
+    void add(uint8_t kind, const char* text) override;
+    bool cancelled() const override { return out_.cancelled(); }
+    // The check is over: verdict is the kind of its verdict line (showpartial
+    // for a clean parse with a cut track). Adds the report's lines.
+    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader,
+                int openerror);
+
+private:
+    std::string reason(uint8_t verdict, const char* name, const tonkit::midireader& reader,
+                       int openerror) const;
+    std::string json(uint8_t verdict, const char* name, const tonkit::midireader& reader,
+                     const std::string& why) const;
+
+    checkreport& out_;
+    const tonkit::midireader* reader_ = nullptr;
+    bool haveerror_ = false;
+    std::string error_;   // the first error since the parse began
+    int16_t errortrack_ = 0;
+    int32_t erroroffset_ = 0;
+    std::vector<std::pair<std::string, uint32_t>> warnings_;  // in the order first found
+    std::unordered_map<std::string, size_t> warningindex_;
+};
+
+// text as the contents of a JSON string: quotes, backslashes and control
+// characters escaped (also DEL and the C1 controls, so that the output is
+// safe on a terminal); a byte that is not part of well-formed UTF-8 becomes
+// \udcXX, XX its value, as Python's surrogateescape has it.
+std::string jsonstring(const char* text);
+
+// The last line of --json: the counts.
+void writejsonsummary(FILE* out);
+
+#endif

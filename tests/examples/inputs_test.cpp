@@ -1,0 +1,175 @@
+// Inputs the programs cannot hold or must not trust: a stream that never
+// ends, a file beyond 2 GiB, a listing without line ends, a header that
+// announces more tracks than 16 signed bits hold, and listing bytes that
+// would drive a terminal.
+#include "programs.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bytes song()
+{
+    return smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + eot);
+}
+
+// Runs args with standard input a pipe that has had junk bytes written to
+// it and is kept open: the program must answer without waiting for the
+// pipe's end. status is -1 when it had not ended after ten seconds.
+result runonopenpipe(const std::vector<std::string>& args, size_t junk)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        return {-1, "", "no pipe"};
+    tempfile out, err;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out.path(), O_WRONLY | O_TRUNC);
+        const int e = ::open(err.path(), O_WRONLY | O_TRUNC);
+        if (o < 0 || e < 0 || dup2(in[0], 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(126);
+        ::close(in[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    const std::string zeros(junk, '\0');
+    const ssize_t written = ::write(in[1], zeros.data(), zeros.size());
+    int status = 0;
+    int ended = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ::close(in[1]);
+    if (written != static_cast<ssize_t>(zeros.size()))
+        return {-1, "", "short write"};
+    return {ended == 0 ? -1 : statusof(status), slurp(out.path()), slurp(err.path())};
+}
+
+// The first 2045 bytes settle whether a reader finds a header: a stream
+// without one in them is read no further (/dev/zero held 2 GiB before the
+// answer came).
+TEST(Inputs, AStreamWithoutAHeaderIsAnsweredFromItsStart)
+{
+    tempdir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{MIDIDUMP, "-"}, "mididump: standard input: missing midi header MThd\n"},
+        {{MIDICOPY, "-", dir / "out.mid"}, "midicopy: standard input: missing midi header MThd\n"},
+    };
+    for (const auto& c : cases) {
+        const result r = runonopenpipe(c.args, 4096);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " never answered";
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(exists(dir / "out.mid"));
+}
+
+// A stream is read on while a header may still be found in it: at 2041
+// (the last offset a reader's windows reach) it is. mididump holds a file
+// whole and so finds a header anywhere in it; from a stream the header
+// must lie within that range, as it must for midicopy and noxtune.
+TEST(Inputs, AHeaderWithinTheSearchRangeIsFoundInAStream)
+{
+    tempdir dir;
+    for (const size_t offset : {size_t{0}, size_t{2041}, size_t{3000}}) {
+        writefile(dir / "in.mid", bytes(offset, 'x') + song());
+        const result piped = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDIDUMP + " -",
+                                  "sh", dir / "in.mid"});
+        EXPECT_EQ(piped.status, offset < 3000 ? 0 : 1) << offset << ": " << piped.err;
+        EXPECT_EQ(piped.out.find("noteon") != std::string::npos, offset < 3000) << offset;
+        const result file = run({MIDIDUMP, dir / "in.mid"});
+        EXPECT_EQ(file.status, 0) << offset << ": " << file.err;
+    }
+}
+
+// More than 2 GiB - 1 bytes (a sparse file that begins with a whole MIDI
+// file): refused with the reason, never dumped or copied in part.
+TEST(Inputs, AFileBeyond2GiBIsRefusedUnread)
+{
+    tempdir dir;
+    writefile(dir / "huge.mid", song());
+    if (truncate((dir / "huge.mid").c_str(), off_t{3} << 30) != 0)
+        GTEST_SKIP() << "no sparse file of 3 GiB in " << dir.path();
+    const std::string reason = "it holds more than 2 GiB - 1 bytes, beyond what the library reads";
+    const result dumped = run({MIDIDUMP, dir / "huge.mid"});
+    EXPECT_EQ(dumped.status, 1);
+    EXPECT_EQ(dumped.out, "");
+    EXPECT_NE(dumped.err.find(reason), std::string::npos) << dumped.err;
+    const result copied = run({MIDICOPY, dir / "huge.mid", dir / "out.mid"});
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_NE(copied.err.find(reason), std::string::npos) << copied.err;
+    EXPECT_FALSE(exists(dir / "out.mid"));
+}
+
+// A listing line is bounded: /dev/zero (one endless line) ends with a
+// message instead of filling the memory.
+TEST(Inputs, AListingLineIsBounded)
+{
+    tempdir dir;
+    runoptions zero;
+    zero.input = "/dev/zero";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    zero.memory = rlim_t{2} << 30;  // without the bound, a failure rather than a swamped machine
+#endif
+    const result r = run({MIDIUNDUMP, "-", dir / "out.mid"}, zero);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "midiundump: standard input: line 1: longer than 256 MiB; not a listing\n");
+    EXPECT_FALSE(exists(dir / "out.mid"));
+    // The longest line allowed is read (and here found to be no header).
+    const std::string longest = "#" + std::string((size_t{256} << 20) - 1, 'x') + "\n";
+    writetext(dir / "long.txt", longest + "header format=0 tracks=0 division=96\n");
+    const result ok = run({MIDIUNDUMP, dir / "long.txt", dir / "out.mid"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// 40000 tracks: written by midiundump and copied by midicopy in full.
+TEST(Inputs, TrackCountsAbove32767AreWrittenInFull)
+{
+    tempdir dir;
+    writetext(dir / "in.txt", "header format=1 tracks=40000 division=96\n"
+                              "0 0 40000 noteon ch=1 note=60 velocity=100\n");
+    const result undumped = run({MIDIUNDUMP, dir / "in.txt", dir / "undumped.mid"});
+    ASSERT_EQ(undumped.status, 0) << undumped.err;
+    const result copied = run({MIDICOPY, dir / "undumped.mid", dir / "copied.mid"});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    for (const char* name : {"undumped.mid", "copied.mid"}) {
+        const std::string file = slurp(dir / name);
+        ASSERT_GE(file.size(), 14u);
+        EXPECT_EQ(static_cast<uint8_t>(file[10]) << 8 | static_cast<uint8_t>(file[11]), 40000)
+            << name;
+    }
+    // 14 bytes of header, 40000 chunk heads, the one event: the listing
+    // ends no track, the copy ends every one.
+    EXPECT_EQ(slurp(dir / "undumped.mid").size(), 14u + 40000u * 8 + 4);
+    EXPECT_EQ(slurp(dir / "copied.mid").size(), 14u + 40000u * 12 + 4);
+    const result dumped = run({MIDIDUMP, dir / "copied.mid"});
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96\n", 0), 0u);
+    EXPECT_NE(dumped.out.find(" 40000  noteon ch=1 note=60"), std::string::npos);
+}
+
+// The listing's bytes in a message reach a terminal escaped.
+TEST(Inputs, ANumberThatIsNoneIsShownEscaped)
+{
+    tempdir dir;
+    writetext(dir / "in.txt", "header format=\x1b]0;pwned\x07\x1b[2J tracks=1 division=96\n");
+    const result r = runonterminal({MIDIUNDUMP, dir / "in.txt", dir / "out.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("format=\\x1b]0;pwned\\x07\\x1b[2J is not a number"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace
