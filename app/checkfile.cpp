@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,13 +130,24 @@ public:
 };
 
 
+// The stream a line goes to, once what the other one holds has gone out:
+// while the scan buffers both (see scan()), a log that takes both keeps
+// their order.
+FILE* to(FILE* stream)
+{
+    FILE* other = stream == stdout ? stderr : stdout;
+    if (__fpending(other) > 0)
+        std::fflush(other);
+    return stream;
+}
+
 // A line written after a progress line overwrites it only as far as it
 // reaches: on a terminal the rest of the progress line is erased first.
 // Into a pipe or a file the bytes stay as they are.
 void clearprogress()
 {
     if (!listclean && erristerminal())
-        std::fputs("\033[K", stderr);
+        std::fputs("\033[K", to(stderr));
 }
 
 }  // namespace
@@ -172,37 +184,37 @@ void showline(uint8_t kind, const char* text)
     case showcannotopen:
         ++cannotopenfiles;
         if (plain)
-            std::fprintf(stderr, "cannot open %s\n", shownname(text, erristerminal()).c_str());
+            std::fprintf(to(stderr), "cannot open %s\n", shownname(text, erristerminal()).c_str());
         break;
     case showscanning:
         if (!listclean)
-            std::fprintf(stderr, "scanning %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+            std::fprintf(to(stderr), "scanning %s%30.30s\r", shownname(text, erristerminal()).c_str(),
                          "");
         break;
     case showchecking:
         if (!listclean)
-            std::fprintf(stderr, "checking %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+            std::fprintf(to(stderr), "checking %s%30.30s\r", shownname(text, erristerminal()).c_str(),
                          "");
         break;
     case showwarning:
         clearprogress();
-        std::fprintf(stderr, "warning: %s\n", text);
+        std::fprintf(to(stderr), "warning: %s\n", text);
         break;
     case shownotvalid:
         if (plain)
-            std::printf("%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
+            std::fprintf(to(stdout), "%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
         ++errorfiles;
         break;
     case showinfected:
         if (plain)
-            std::printf("%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
+            std::fprintf(to(stdout), "%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
                         shownname(text, outisterminal()).c_str());
         ++infectedfiles;
         break;
     case showclean:
         ++cleanfiles;
         if (listclean && plain)
-            std::printf("%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
+            std::fprintf(to(stdout), "%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
         break;
     case shownoheader:
         ++noheaderfiles;
@@ -211,11 +223,11 @@ void showline(uint8_t kind, const char* text)
         ++partialfiles;
         break;
     case showreport:
-        std::printf("%s\n", text);
+        std::fprintf(to(stdout), "%s\n", text);
         break;
     case showreporterr:
         clearprogress();
-        std::fprintf(stderr, "%s\n", text);
+        std::fprintf(to(stderr), "%s\n", text);
         break;
     default:
         break;

@@ -132,7 +132,8 @@ void scanserial(matches& files)
     int pattern;
     while (files.next(path, pattern, true)) {
         checkfile(path.c_str());
-        // The file's lines are out before the next file's (see scanparallel).
+        // The file's lines go out as it is done (see scan()).
+        std::fflush(stderr);
         std::fflush(stdout);
         // One key per file at most, also after the last match.
         if (escapepressed())
@@ -148,6 +149,8 @@ struct task {
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
     bool done = false;
+    // done, also read without the mutex (a hint, whether to wait for it).
+    std::atomic<bool> finished{false};
     // Its lines will never be shown (ESC): the check may stop, and a worker
     // that has not started it skips it.
     std::atomic<bool> dropped{false};
@@ -208,7 +211,7 @@ public:
     // Queues the files from `from` on in files.
     void submit(const std::deque<std::shared_ptr<task>>& files, size_t from)
     {
-        size_t unserved;
+        size_t unserved, wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t i = from; i < files.size(); ++i) {
@@ -217,8 +220,12 @@ public:
                 ++inflight_;
             }
             unserved = waiting_.size() > idle_ ? waiting_.size() - idle_ : 0;
+            wake = std::min(idle_, files.size() - from);
         }
-        work_.notify_all();
+        // One idle worker per new file: waking them all for one file would
+        // have all but one of them fight for the lock and sleep again.
+        while (wake-- > 0)
+            work_.notify_one();
         while (unserved-- > 0 && threads_.size() < jobs_ && spawn()) {
         }
     }
@@ -252,6 +259,8 @@ public:
                 lock.unlock();
                 room_.notify_all();
                 showlines(batch);
+                if (!last)  // shown live: out now, not with later files
+                    std::fflush(stderr);
                 lock.lock();
                 if (last)
                     break;
@@ -362,6 +371,7 @@ private:
         lines.clear();
         if (done) {
             t.done = true;
+            t.finished.store(true, std::memory_order_relaxed);
             ++done_;
         }
         if (&t == head_ || (waiting_for_ != nullptr && waiting_for_->done && batchready()))
@@ -442,7 +452,9 @@ bool scanparallel(matches& files, unsigned jobs)
     std::deque<std::shared_ptr<task>> inflight;
     size_t room = workers.room();
     for (;;) {
-        while (room > 0) {
+        // Topped up once a sixteenth of the budget is free, not for every
+        // file shown: the workers are woken for files in groups.
+        while (room >= pool::budget / 16 || inflight.empty()) {
             const size_t from = inflight.size();
             std::string path;
             int pattern;
@@ -463,10 +475,12 @@ bool scanparallel(matches& files, unsigned jobs)
         const std::shared_ptr<task> t = std::move(inflight.front());
         inflight.pop_front();
         room = workers.show(*t);
-        // Its lines are out: in a log that takes both streams they stand
-        // before the next file's, and a reader of standard output (head -1)
-        // has a verdict as soon as it is given.
+        // A verdict goes out as soon as it is shown (head -1 has it at
+        // once); the lines of files already done go out together, at the
+        // latest before this thread waits for the next file.
         std::fflush(stdout);
+        if (inflight.empty() || !inflight.front()->finished.load(std::memory_order_relaxed))
+            std::fflush(stderr);
         // One key per file shown, as with one job. ESC ends t's pattern:
         // the files of it looked at ahead are dropped unseen and uncounted.
         if (escapepressed()) {
@@ -475,6 +489,7 @@ bool scanparallel(matches& files, unsigned jobs)
                 inflight.pop_front();
             }
             files.abandon(t->pattern);
+            room = workers.room();  // what the dropped files held is free
         }
     }
 }
@@ -483,8 +498,20 @@ bool scanparallel(matches& files, unsigned jobs)
 
 void scan(char** patterns, int count, unsigned jobs)
 {
+    // Into pipes and files both streams are buffered for the scan, and a
+    // file's lines go out as it is done, in the order they were written
+    // (showline flushes the other stream before it writes to one): a few
+    // writes for many files rather than one per line. On a terminal the
+    // lines go out as they come, as always.
+    static char errbuffer[64 * 1024];
+    const bool buffered = !outisterminal() && !erristerminal();
+    if (buffered)
+        std::setvbuf(stderr, errbuffer, _IOFBF, sizeof errbuffer);
     matches files(patterns, count);
-    if (jobs > 1 && scanparallel(files, jobs))
-        return;
-    scanserial(files);
+    if (!(jobs > 1 && scanparallel(files, jobs)))
+        scanserial(files);
+    if (buffered) {
+        std::fflush(stderr);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
 }
