@@ -167,7 +167,7 @@ public:
     // `taskcost`, what its bookkeeping takes). A large file being shown
     // leaves the workers room for many small ones behind it, and a run
     // keeps well within a few megabytes however many files it has.
-    enum : size_t { budget = 1024 * 1024, taskcost = 192 };
+    enum : size_t { budget = 192 * 1024, taskcost = 192 };
     // Lines one file may keep before its check waits for them to be shown:
     // a file of a million warnings behind a slow reader of the output holds
     // this much, not all of them. The file being shown is never held back.
@@ -503,7 +503,7 @@ void scan(char** patterns, int count, unsigned jobs)
     // (showline flushes the other stream before it writes to one): a few
     // writes for many files rather than one per line. On a terminal the
     // lines go out as they come, as always.
-    static char errbuffer[64 * 1024];
+    static char errbuffer[16 * 1024];
     const bool buffered = !outisterminal() && !erristerminal();
     if (buffered)
         std::setvbuf(stderr, errbuffer, _IOFBF, sizeof errbuffer);
