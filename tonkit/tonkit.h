@@ -752,6 +752,7 @@ private:
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
     uint8_t* mapappend(int32_t pos, uint16_t count);  // map, with appends inline
+    uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
 };
