@@ -207,14 +207,8 @@ void compareall(const bytes& content, const std::string& name)
 
 void putvarlen(bytes& out, uint32_t v)
 {
-    uint8_t groups[4];
-    int n = 0;
-    do {
-        groups[n++] = v & 0x7F;
-        v >>= 7;
-    } while (v != 0 && n < 4);
-    while (n-- > 0)
-        out.push_back(static_cast<uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+    const bytes quantity = varlen(v);
+    out.insert(out.end(), quantity.begin(), quantity.end());
 }
 
 // A file of tracks that mix what the tight loop takes and what it hands on,
