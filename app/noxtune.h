@@ -99,7 +99,7 @@ struct checkinput {
 };
 // Files up to this size are read whole, with one read: the fewest system
 // calls a check can make, and the window then holds the whole file.
-constexpr int32_t wholefile = 16384;
+constexpr int32_t wholefile = 32767;
 // Opens path for reading without ever waiting: nothing unless it is, when
 // opened, a regular file (a name swapped for a FIFO after the folder was
 // read must not hang the scan).

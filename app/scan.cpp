@@ -167,7 +167,7 @@ public:
     // `taskcost`, what its bookkeeping takes). A large file being shown
     // leaves the workers room for many small ones behind it, and a run
     // keeps well within a few megabytes however many files it has.
-    enum : size_t { budget = 192 * 1024, taskcost = 192 };
+    enum : size_t { budget = 128 * 1024, taskcost = 192 };
     // Lines one file may keep before its check waits for them to be shown:
     // a file of a million warnings behind a slow reader of the output holds
     // this much, not all of them. The file being shown is never held back.
@@ -379,9 +379,11 @@ private:
     }
 
     // Enough checks are done for the showing thread to wake for them.
+    // Also when a check is held back or a worker has nothing to do: more
+    // done files would then only come once this thread has made room.
     bool batchready() const
     {
-        return held_ > 0 || done_ >= std::min<size_t>(batchsize_, inflight_);
+        return held_ > 0 || idle_ > 0 || done_ >= std::min<size_t>(batchsize_, inflight_);
     }
 
     void work()
@@ -397,6 +399,8 @@ private:
                     keeplocked(*t, lines, true);
                 t = nullptr;
                 ++idle_;
+                if (waiting_for_ != nullptr && waiting_for_->done)
+                    ready_.notify_one();
                 work_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
                 --idle_;
                 if (waiting_.empty())
