@@ -38,15 +38,17 @@ std::string nomthd(const midireader& reader)
         return "empty file";
     unsigned char head[512];
     ssize_t n = -1;
-    if (reader.file() != nullptr) {
-        n = pread(fileno(reader.file()), head, sizeof head, 0);
-    } else if (const uint16_t have = reader.available(0)) {
-        // A small file is read whole: its bytes are the stream's own block,
-        // which map hands out without reading anything.
-        const uint16_t want = have < sizeof head ? have : static_cast<uint16_t>(sizeof head);
-        if (const uint8_t* p = const_cast<midireader&>(reader).map(0, want)) {
-            std::memcpy(head, p, want);
-            n = want;
+    if (FILE* f = reader.file()) {
+        if (fileno(f) >= 0) {
+            n = pread(fileno(f), head, sizeof head, 0);
+        } else {
+            // A small file read whole is read from memory (no descriptor);
+            // the stream seeks again when it finds the position moved.
+            const long at = std::ftell(f);
+            if (std::fseek(f, 0, SEEK_SET) == 0)
+                n = static_cast<ssize_t>(std::fread(head, 1, sizeof head, f));
+            if (at >= 0)
+                std::fseek(f, at, SEEK_SET);
         }
     }
     if (n <= 0)

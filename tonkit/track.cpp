@@ -503,8 +503,12 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
                            int16_t& result)
 {
     const int32_t n = count;
-    // The variable-length quantity at j as readvarlen reads it (which also
-    // counts its bytes); false when it does not end before n.
+    // The bytes of the last quantity read, for varlenbytes_ as readvarlen
+    // would leave it; stored once, at the end (a byte store in the loop
+    // would make the compiler reload everything after it).
+    int lastquantity = 0;
+    // The variable-length quantity at j as readvarlen reads it; false when
+    // it does not end before n.
     auto quantity = [&](int32_t& j, uint32_t& value) {
         value = 0;
         int k = 0;
@@ -517,8 +521,14 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
             if ((b & 0x80) == 0)
                 break;
         }
-        varlenbytes_ = static_cast<uint8_t>(k);
+        lastquantity = k;
         return true;
+    };
+    // Every way out passes here.
+    auto finish = [&](bool goeson) {
+        if (lastquantity != 0)
+            varlenbytes_ = static_cast<uint8_t>(lastquantity);
+        return goeson;
     };
     int32_t i = 0;
     while (i < n) {
@@ -532,7 +542,7 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
         } else {
             ++j;
             if (status < 0x80)
-                return false;
+                return finish(false);
         }
         int16_t channel = -1;
         if (status < 0xF0) {
@@ -543,7 +553,7 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
             running = status;
         } else if (status == 0xF0) {
             if (j >= n)
-                return false;
+                return finish(false);
             // scansysex's first answer, from a length field of one or two
             // bytes whose data ends in F7 here; every other case to it.
             uint32_t length = 0;
@@ -568,20 +578,20 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
                    status == 0xFC || status == 0xFE) {
             // no data
         } else {
-            return false;
+            return finish(false);
         }
         if (channel >= 0) {
             if (result == -1) {
                 result = channel;
             } else if (channel != result) {
                 result = -2;
-                return false;
+                return finish(false);
             }
         }
         i = j;
     }
     pos_ += i;
-    return true;
+    return finish(true);
 }
 
 int32_t midireader::readevent(int32_t end)
