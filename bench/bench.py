@@ -50,6 +50,10 @@ def tools(args):
         found.append(tool("noxtune", lambda pat, files: [args.noxtune] + files))
     found.append(tool("libscan", lambda pat, files: [os.path.join(build, "libscan")] + files))
     found.append(tool("readall", lambda pat, files: [os.path.join(build, "readall")] + files))
+    # Songs in memory: loaded, and loaded and saved with every byte kept.
+    songbench = os.path.join(build, "songbench")
+    found.append(tool("songload", lambda pat, files: [songbench, "load"] + files))
+    found.append(tool("songsave", lambda pat, files: [songbench, "save"] + files))
     found.append(tool("cat", lambda pat, files: ["cat"] + files))
     if shutil.which("midicsv"):
         found.append(tool("midicsv", lambda pat, files: ["sh", "-c", sh_loop, "sh"] + files, peer=True))
@@ -69,6 +73,8 @@ def tools(args):
                           peer=True))
     else:
         missing.append("midi-file (node, npm install midi-file)")
+    # portsmf (Audacity's MIDI library) has no Debian or npm package here.
+    missing.append("portsmf (no package to install it from)")
     return found, missing
 
 

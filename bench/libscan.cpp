@@ -9,6 +9,8 @@ using namespace tonkit;
 
 #include <cstdio>
 
+using namespace tonkit;
+
 namespace {
 class checker : public midireader {
 public:

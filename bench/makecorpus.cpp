@@ -35,7 +35,7 @@ struct lcg {
     }
 };
 
-using writer = midiwriter;
+using writer = tonkit::midiwriter;
 
 // Notes under running status until the track holds about `bytes` bytes:
 // note-on and note-on with velocity 0 of one channel, short deltas.

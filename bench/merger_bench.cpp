@@ -12,6 +12,8 @@ using namespace tonkit;
 #include <string>
 #include <vector>
 
+using namespace tonkit;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

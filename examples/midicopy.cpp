@@ -217,9 +217,33 @@ public:
     {
         readermessage(program, shown_, track(), eventpos(), message, true);
     }
+    // Data left in the file is copied from there; data the file ends inside
+    // would come out shorter than its length field, so the copy fails.
+    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
+    {
+        checkwhole(pos, length);
+        midicopier::rawfileevent(status, file, pos, length);
+    }
+    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
+    {
+        checkwhole(pos, length);
+        midicopier::metafile(type, file, pos, length);
+    }
+    void sysexfile(FILE* file, int32_t pos, int32_t length) override
+    {
+        checkwhole(pos, length);
+        midicopier::sysexfile(file, pos, length);
+    }
+    bool cutbyend = false;
 
 private:
     const char* shown_;
+
+    void checkwhole(int32_t pos, int32_t length)
+    {
+        if (cutbytheend(program, shown_, track(), eventpos(), pos, length, midilength()))
+            cutbyend = true;
+    }
 };
 
 
@@ -244,7 +268,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
                          program, out.shown().c_str(), out.shown().c_str());
         return 1;
     }
-    if (!copied) {
+    if (!copied || c.cutbyend) {
         std::fprintf(stderr, "%s: %s: not a valid midi file; %s left unchanged\n", program,
                      shownin.c_str(), out.shown().c_str());
         return 1;

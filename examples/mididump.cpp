@@ -6,6 +6,7 @@
 // grammar is written down in mididump.1, and midiundump reads it back.
 #include <tonkit/tonkit.h>
 
+#include "listing.h"
 #include "programs.h"
 #include "platform/process.h"
 #include "platform/shownname.h"
@@ -146,42 +147,6 @@ void puthex(FILE* out, uint32_t length, const uint8_t* data)
     }
 }
 
-// Data that the reader leaves where it is (longer than what one window can
-// hand over) is taken from the block, in pieces; pos and length are the
-// reader's, checked against the block.
-void putblockhex(FILE* out, const std::vector<uint8_t>& block, int32_t pos, int32_t length)
-{
-    if (pos < 0 || length <= 0 || static_cast<size_t>(pos) >= block.size())
-        return;
-    const size_t left = block.size() - static_cast<size_t>(pos);
-    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
-    puthex(out, static_cast<uint32_t>(n), block.data() + pos);
-}
-
-const char* controllername(int16_t controller)
-{
-    switch (controller) {
-    case 0: return "bankselect";
-    case 1: return "modulation";
-    case 2: return "breath";
-    case 4: return "footcontroller";
-    case 5: return "portamentotime";
-    case 6: return "dataentry";
-    case 7: return "volume";
-    case 10: return "pan";
-    case 11: return "expression";
-    case 32: return "bankselectlsb";
-    case 64: return "sustain";
-    case 91: return "reverb";
-    case 93: return "chorus";
-    case 96: return "dataincrement";
-    case 97: return "datadecrement";
-    case 100: return "rpnlsb";
-    case 101: return "rpnmsb";
-    default: return nullptr;
-    }
-}
-
 // A division with bit 15 set counts SMPTE frames: the high byte is minus the
 // frames per second (-29 stands for 30 drop-frame, 29.97 frames a second),
 // the low byte the ticks per frame.
@@ -210,28 +175,134 @@ struct smptetiming {
     }
 };
 
-class dumper : public midimerger {
+// A pause that a reader going track by track cannot place (a delta time of
+// 2^24 ticks or more, or an hour or more by its estimate) ends the track
+// there, while the merger judges only the steps of the merged time line,
+// which other tracks' events may cut short. midicopy, noxtune and the
+// read-back of midiundump's result read track by track: a listing is only
+// called whole if each track is listed as far as they read it. This reader
+// finds how far that is, silently, as a file position per track: the same
+// whatever raw mode mask the listing is made with.
+class trackreach : public midireader {
+public:
+    explicit trackreach(std::vector<uint8_t>& block) : midireader(nullptr, nullptr, 0)
+    {
+        static uint8_t none[1];
+        if (open(block.empty() ? none : block.data(), static_cast<int32_t>(block.size()), 0))
+            readmidi();
+    }
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void header(int16_t, uint16_t ntracks, int16_t) override
+    {
+        const size_t n = ntracks > 0 ? static_cast<size_t>(ntracks) : 0;
+        cutpos_.assign(n, -1);
+        cuttick_.assign(n, 0);
+    }
+    // A delta of 2^24 or more ends the track before the event behind it
+    // (the read position is that event's), a pause of an hour after it.
+    void largepause(uint32_t) override
+    {
+        if (known(track()) && cutpos_[index(track())] < 0) {
+            cutpos_[index(track())] = tell();
+            cuttick_[index(track())] = ticks();
+            pending_ = true;
+        }
+    }
+    int32_t readevent(int32_t end) override
+    {
+        const int32_t size = midireader::readevent(end);
+        if (pending_ && known(track()))
+            cutpos_[index(track())] = tell();
+        pending_ = false;
+        return size;
+    }
+    void trackend(uint16_t) override { pending_ = false; }
+
+    // Whether an event of track t at file position pos is beyond where the
+    // track stops.
+    bool beyond(uint16_t t, int32_t pos) const
+    {
+        return known(t) && cutpos_[index(t)] >= 0 && pos >= cutpos_[index(t)];
+    }
+    // The tick where track t stops.
+    uint32_t cuttick(uint16_t t) const { return known(t) ? cuttick_[index(t)] : 0; }
+
+private:
+    std::vector<int32_t> cutpos_;    // per track: where a large pause ended it, or -1
+    std::vector<uint32_t> cuttick_;  // per track: the tick it had reached then
+    bool pending_ = false;           // a pause of an hour: the event behind it is read
+
+    bool known(uint16_t t) const { return t >= 1 && static_cast<size_t>(t) <= cutpos_.size(); }
+    static size_t index(uint16_t t) { return static_cast<size_t>(t - 1); }
+};
+
+// The listing's lines come from the events as values: the adapter makes
+// one of every handler call, and listing.h says how each kind is written.
+class dumper : public eventadapter<midimerger> {
 public:
     // Constructed without a file and then opened (see main), so that the
     // messages about the header reach this class's handlers.
     dumper(const char* shown, const std::vector<uint8_t>& block, FILE* out)
-        : midimerger(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
+        : eventadapter(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
     {
     }
 
     unsigned long events = 0;
     int32_t announcedtracks = -1;  // as the header says; -1 before it is read
     bool outputfailed = false;
+    bool cutbyend = false;  // an event's data runs past the end of the file
 
     // Messages name the file and the track; an error also the byte offset
-    // of the event that failed.
+    // of the event that failed. The reader reports a file that ends inside
+    // a delta time twice (once from the byte read, once from the quantity):
+    // the same error at the same place is printed once.
     void error(const char* message) override
     {
+        if (track() == lasterrortrack_ && eventpos() == lasterrorpos_ && message == lasterror_)
+            return;
+        lasterrortrack_ = track();
+        lasterrorpos_ = eventpos();
+        lasterror_ = message;
         readermessage(program, shown_, track(), eventpos(), message, false);
     }
     void warning(const char* message) override
     {
         readermessage(program, shown_, track(), eventpos(), message, true);
+    }
+
+    // How far a reader that goes track by track reads each track; null:
+    // every track to its end.
+    void setreach(const trackreach* reach) { reach_ = reach; }
+    // The track and tick where the listing stopped short, 0 when it did not.
+    int16_t stoppedtrack() const { return stoppedtrack_ != 0 ? stoppedtrack_ : cuttrack(); }
+    uint32_t stoppedtick() const { return stoppedtrack_ != 0 ? stoppedtick_ : cuttick(); }
+
+    // The merger reads each event here, with track() set to its track and
+    // the read position at the event (behind its delta time).
+    int32_t readevent(int32_t end) override
+    {
+        const uint16_t t = track();
+        if (stoppedtrack_ == 0 && reach_ != nullptr && reach_->beyond(t, tell())) {
+            stoppedtrack_ = t;
+            stoppedtick_ = reach_->cuttick(t);
+            stoptrack_ = 1;
+        }
+        // The merger's delta times are its own; the file's, and the bytes
+        // they took, are the distance from the track's previous event.
+        deltabytes_ = 0;
+        if (t >= 1 && static_cast<size_t>(t) <= trackend_.size()) {
+            const size_t i = static_cast<size_t>(t - 1);
+            if (trackend_[i] < 0)
+                trackend_[i] = chunkdata(t);
+            const int32_t took = tell() - trackend_[i];
+            deltabytes_ = took > minimalbytes(ticks() - tracktick_[i]) && took <= 4 ? took : 0;
+            tracktick_[i] = ticks();
+            const int32_t size = eventadapter::readevent(end);
+            trackend_[i] = tell();
+            return size;
+        }
+        return eventadapter::readevent(end);
     }
 
     // Called when the merger is opened and again when the merge starts.
@@ -240,6 +311,9 @@ public:
         if (announcedtracks >= 0 || outputfailed)
             return;
         announcedtracks = ntracks;
+        const size_t n = ntracks > 0 ? static_cast<size_t>(ntracks) : 0;
+        trackend_.assign(n, -1);
+        tracktick_.assign(n, 0);
         timing_ = smptetiming(division);
         std::fprintf(out_, "header format=%d tracks=%d division=%d", format, ntracks, division);
         if (timing_.smpte())
@@ -249,163 +323,238 @@ public:
         std::fputc('\n', out_);
     }
 
-    void rawevent(int16_t status, uint16_t length, const uint8_t* data) override
+    // Data the reader leaves in the file: the line shows the length the
+    // event declares, and the bytes the file has of it.
+    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
     {
-        begin("rawevent status=%02X length=%u data=", static_cast<unsigned>(status), length);
-        puthex(out_, length, data);
-        end();
+        declared_ = length;
+        eventadapter::rawfileevent(status, file, pos, length);
+        checkwhole(pos, length);
     }
-    void rawfileevent(int16_t status, FILE*, int32_t pos, int32_t length) override
+    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
     {
-        begin("rawfileevent status=%02X length=%ld data=", static_cast<unsigned>(status),
-              static_cast<long>(length));
-        putblockhex(out_, block_, pos, length);
-        end();
+        declared_ = length;
+        eventadapter::metafile(type, file, pos, length);
+        checkwhole(pos, length);
     }
-    void meta(int16_t type, uint16_t length, const uint8_t* data) override
+    void sysexfile(FILE* file, int32_t pos, int32_t length) override
     {
-        begin("meta type=%02X length=%u data=", static_cast<unsigned>(type), length);
-        puthex(out_, length, data);
-        end();
+        declared_ = length;
+        eventadapter::sysexfile(file, pos, length);
+        checkwhole(pos, length);
     }
-    void metafile(int16_t type, FILE*, int32_t pos, int32_t length) override
-    {
-        begin("metafile type=%02X length=%ld data=", static_cast<unsigned>(type),
-              static_cast<long>(length));
-        putblockhex(out_, block_, pos, length);
-        end();
-    }
+
+    // A text's kind, as the reader names it ("trackname"), for its line.
     void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
     {
-        line("text type=%02X %s %s", static_cast<unsigned>(type), name ? name : "-",
-             quoted(length, data).c_str());
+        textname_ = name;
+        eventadapter::text(type, length, name, data);
+        textname_ = nullptr;
     }
-    void endoftrack() override { line("endoftrack"); }
-    void channelprefix(int16_t channel) override
+
+    void event(const midievent& e) override
     {
-        // The prefix byte is shown as stored (0 is the first channel).
-        line("channelprefix channel=%d", channel);
-    }
-    void portprefix(int16_t port) override { line("portprefix port=%d", port); }
-    void sequencenumber(uint16_t number) override { line("sequencenumber number=%u", number); }
-    void smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
-                     int16_t frames, int16_t subframes) override
-    {
-        line("smpteoffset rate=%d hours=%d minutes=%d seconds=%d frames=%d subframes=%d", rate,
-             hours, minutes, seconds, frames, subframes);
-    }
-    void timesignature(int16_t numerator, uint16_t denominator, int16_t clocks,
-                       int16_t thirtyseconds) override
-    {
-        line("timesignature numerator=%d denominator=%u clocks=%d thirtyseconds=%d", numerator,
-             denominator, clocks, thirtyseconds);
-    }
-    void tempo(int32_t msperbeat) override { line("tempo microseconds=%ld", static_cast<long>(msperbeat)); }
-    void keysignature(int16_t sharpsflats, int16_t minor) override
-    {
-        line("keysignature sharpsflats=%d minor=%d", sharpsflats, minor);
-    }
-    void programchange(int16_t channel, int16_t program) override
-    {
-        line("programchange ch=%d program=%d %s", channel + 1, program,
-             quotedname(programname(program, channel)).c_str());
-    }
-    // Every controller arrives here: the named controller handlers fall back
-    // to control() in the base class.
-    void control(int16_t channel, int16_t controller, int16_t value) override
-    {
-        const char* name = controllername(controller);
-        line("control ch=%d controller=%d%s%s value=%d", channel + 1, controller,
-             name ? " " : "", name ? name : "", value);
-    }
-    void pitchbendrange(int16_t channel, int16_t value) override
-    {
-        line("pitchbendrange ch=%d value=%d", channel + 1, value);
-    }
-    void noteon(int16_t channel, int16_t note, int16_t velocity) override
-    {
-        line("noteon ch=%d note=%d %s velocity=%d", channel + 1, note, notelabel(channel, note).c_str(),
-             velocity);
-    }
-    void noteoff(int16_t channel, int16_t note, int16_t velocity) override
-    {
-        line("noteoff ch=%d note=%d %s velocity=%d", channel + 1, note,
-             notelabel(channel, note).c_str(), velocity);
-    }
-    void pitchbend(int16_t channel, uint16_t value) override
-    {
-        line("pitchbend ch=%d value=%u", channel + 1, value);
-    }
-    void polypressure(int16_t channel, int16_t note, int16_t pressure) override
-    {
-        line("polypressure ch=%d note=%d %s pressure=%d", channel + 1, note,
-             notelabel(channel, note).c_str(), pressure);
-    }
-    void channelpressure(int16_t channel, int16_t pressure) override
-    {
-        line("channelpressure ch=%d pressure=%d", channel + 1, pressure);
-    }
-    void songposition(uint16_t position) override { line("songposition position=%u", position); }
-    void songselect(int16_t song) override { line("songselect song=%d", song); }
-    void tunerequest() override { line("tunerequest"); }
-    void timingclock() override { line("timingclock"); }
-    void realtimestart() override { line("realtimestart"); }
-    void realtimecontinue() override { line("realtimecontinue"); }
-    void realtimestop() override { line("realtimestop"); }
-    void activesensing() override { line("activesensing"); }
-    void sysex(uint16_t length, const uint8_t* data) override
-    {
-        begin("sysex length=%u data=", length);
-        puthex(out_, length, data);
+        const int32_t declared = declared_;
+        const char* const textname = textname_;
+        declared_ = -1;
+        if (outofrange(e) || knownsysexelsewise(e))
+            return;
+        // A tempo of other than three bytes is shown whole, as a meta event
+        // (the reader takes the tempo from the first three).
+        const eventkind k = e.kind() == eventkind::tempo && e.length() != 3
+                                ? eventkind::meta
+                                : listing::listedkind(e.kind());
+        if (!begin())
+            return;
+        std::fputs(kindname(k), out_);
+        const std::vector<listing::field>& fields = listing::fieldsof(k);
+        const std::vector<int32_t> values = listing::valuesof(e, k);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const char* const name = fields[i].name;
+            if (fields[i].hex)
+                std::fprintf(out_, " %s=%02X", fields[i].key, static_cast<unsigned>(values[i]));
+            else
+                std::fprintf(out_, " %s=%ld", fields[i].key, static_cast<long>(values[i]));
+            // Names for people, not read back.
+            if (std::strcmp(name, "note") == 0)
+                putname(e.channel() == 9 ? drumname(static_cast<int16_t>(values[i]))
+                                         : notename(static_cast<int16_t>(values[i])));
+            else if (std::strcmp(name, "controller") == 0 && controllerkind(static_cast<int16_t>(values[i])) != eventkind::control)
+                putname(kindname(controllerkind(static_cast<int16_t>(values[i]))));
+            else if (std::strcmp(name, "program") == 0)
+                putname(programname(static_cast<int16_t>(values[i]), e.channel()));
+        }
+        if (k == eventkind::text) {
+            std::fprintf(out_, " %s %s", textname != nullptr ? textname : "-",
+                         quoted(static_cast<uint16_t>(e.length()), e.data()).c_str());
+        } else if (listing::hasdata(k)) {
+            // A raw event's bytes are all that follows its status, a meta
+            // event's type included.
+            const bool raw = k == eventkind::rawevent || k == eventkind::rawfileevent;
+            const uint32_t length = raw ? e.size() : e.length();
+            std::fprintf(out_, " length=%lu data=",
+                         static_cast<unsigned long>(declared >= 0 ? static_cast<uint32_t>(declared)
+                                                                  : length));
+            puthex(out_, length, raw ? e.payload() : e.data());
+        }
+        const std::string spelling = listing::spellingof(e, deltabytes_);
+        if (!spelling.empty())
+            std::fprintf(out_, " spelling=%s", spelling.c_str());
         end();
     }
-    void sysexfile(FILE*, int32_t pos, int32_t length) override
-    {
-        begin("sysexfile length=%ld data=", static_cast<long>(length));
-        putblockhex(out_, block_, pos, length);
-        end();
-    }
-    void xgon() override { line("xgon"); }
-    void gmon() override { line("gmon"); }
-    void gsreset() override { line("gsreset"); }
-    void gsexit() override { line("gsexit"); }
 
 private:
     const char* shown_;  // the file's name as it may be printed on stderr
     const std::vector<uint8_t>& block_;
     FILE* out_;
     smptetiming timing_{0};
+    const trackreach* reach_ = nullptr;
+    int16_t stoppedtrack_ = 0;
+    uint32_t stoppedtick_ = 0;
+    int16_t lasterrortrack_ = -1;
+    int32_t lasterrorpos_ = -1;
+    std::string lasterror_;
+    int32_t declared_ = -1;            // a file event's declared length, for its line
+    const char* textname_ = nullptr;   // a text's kind
+    int32_t deltabytes_ = 0;           // the current event's delta time took more bytes
+    std::vector<int32_t> trackend_;    // per track: where its last event ended, -1 none yet
+    std::vector<uint32_t> tracktick_;  // per track: its last event's tick
+    std::vector<int32_t> chunkdata_;   // per track: where its events begin
+
+    static int32_t minimalbytes(uint32_t value)
+    {
+        int32_t n = 1;
+        while (n < 4 && (value >> (7 * n)) != 0)
+            ++n;
+        return n;
+    }
+    // Where the events of track t begin: the merger's chunks follow each
+    // other from the header on, so one walk finds them all.
+    int32_t chunkdata(uint16_t t)
+    {
+        if (chunkdata_.empty()) {
+            const int32_t saved = tell();
+            int32_t at = locatetrack(1);
+            seek(saved);
+            for (size_t i = 0; i < trackend_.size() && at >= 0; ++i) {
+                chunkdata_.push_back(at + 8);
+                const size_t p = static_cast<size_t>(at);
+                if (p + 8 > block_.size())
+                    break;
+                const uint32_t length = static_cast<uint32_t>(block_[p + 4]) << 24 |
+                                        static_cast<uint32_t>(block_[p + 5]) << 16 |
+                                        static_cast<uint32_t>(block_[p + 6]) << 8 | block_[p + 7];
+                at = length > static_cast<uint32_t>(INT32_MAX - 8 - at) ? -1
+                                                                         : at + 8 + static_cast<int32_t>(length);
+            }
+        }
+        const size_t i = static_cast<size_t>(t - 1);
+        return i < chunkdata_.size() ? chunkdata_[i] : tell();
+    }
+
+    void checkwhole(int32_t pos, int32_t length)
+    {
+        if (cutbytheend(program, shown_, track(), eventpos(), pos, length,
+                        static_cast<int32_t>(block_.size())))
+            cutbyend = true;
+    }
+
+    // A message whose data bytes break the format's 0..127 rule (the reader
+    // warns and hands them over as read) is listed undecoded, as the bytes
+    // it was, taken from the file: midiundump refuses such numbers in the
+    // decoded forms, and writes a raw line as it stands. A pitch bend range
+    // of such a value is listed as its three control changes.
+    bool outofrange(const midievent& e)
+    {
+        const bool common = e.status() == 0xF2 || e.status() == 0xF3;
+        if ((!e.ischannel() && !common) || e.kind() == eventkind::rawevent)
+            return false;
+        if (e.kind() == eventkind::pitchbendrange) {
+            if (e.value() <= 0x7F && e.payload()[1] <= 0x7F)
+                return false;
+            const uint8_t b = static_cast<uint8_t>(0xB0 | e.channel());
+            rawline(b, 101, 0, 2);
+            rawline(b, 100, 0, 2);
+            rawline(b, 6, e.payload()[1], 2);
+            return true;
+        }
+        // The bytes just read: the adapter's event keeps 7 bits of a
+        // pitch bend or a song position.
+        const uint32_t count = e.size();
+        const int32_t at = tell() - static_cast<int32_t>(count);
+        if (at < 0 || static_cast<size_t>(tell()) > block_.size())
+            return false;
+        bool bad = false;
+        for (uint32_t i = 0; i < count; ++i)
+            bad = bad || block_[static_cast<size_t>(at) + i] > 0x7F;
+        if (bad)
+            rawline(e.status(), block_[static_cast<size_t>(at)],
+                    count > 1 ? block_[static_cast<size_t>(at) + 1] : 0, count,
+                    listing::spellingof(e, deltabytes_));
+        return bad;
+    }
+    // A known system exclusive message is listed by its name, which stands
+    // for the library's pattern; one that the file spells otherwise (another
+    // device number) is listed as the sysex it is.
+    bool knownsysexelsewise(const midievent& e)
+    {
+        if (!e.issysex() || *kindinfo(e.kind()).fields != '\0')
+            return false;  // not one of the named ones, which have no fields
+        const midievent named = listing::makeevent(0, e.kind(), {}, {});
+        if (named.size() == e.size() && std::memcmp(named.payload(), e.payload(), e.size()) == 0)
+            return false;
+        if (!begin())
+            return true;
+        std::fprintf(out_, "%s length=%lu data=", kindname(eventkind::sysex),
+                     static_cast<unsigned long>(e.size()));
+        puthex(out_, e.size(), e.payload());
+        const std::string spelling = listing::spellingof(e, deltabytes_);
+        if (!spelling.empty())
+            std::fprintf(out_, " spelling=%s", spelling.c_str());
+        end();
+        return true;
+    }
+    void rawline(uint8_t status, uint8_t first, uint8_t second, uint32_t count,
+                 const std::string& spelling = std::string())
+    {
+        if (!begin())
+            return;
+        const uint8_t data[2] = {first, second};
+        std::fprintf(out_, "%s status=%02X length=%lu data=", kindname(eventkind::rawevent),
+                     static_cast<unsigned>(status), static_cast<unsigned long>(count));
+        puthex(out_, count, data);
+        if (!spelling.empty())
+            std::fprintf(out_, " spelling=%s", spelling.c_str());
+        end();
+    }
 
     // Names with spaces are quoted so that every line splits into fields.
-    static std::string quotedname(const char* name)
+    void putname(const char* name)
     {
         const size_t n = std::strlen(name);
         bool plain = n > 0;
         for (size_t i = 0; i < n; ++i)
             if (name[i] <= ' ' || name[i] >= 0x7F || name[i] == '"' || name[i] == '\\')
                 plain = false;
+        std::fputc(' ', out_);
         if (plain)
-            return name;
-        return quoted(static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF),
-                      reinterpret_cast<const uint8_t*>(name));
-    }
-    // Channel index 9 is the General MIDI percussion channel.
-    static std::string notelabel(int16_t channel, int16_t note)
-    {
-        return quotedname(channel == 9 ? drumname(note) : notename(note));
+            std::fputs(name, out_);
+        else
+            std::fputs(quoted(static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF),
+                              reinterpret_cast<const uint8_t*>(name)).c_str(), out_);
     }
 
     // One event: absolute tick, milliseconds, track, then the text. msec()
     // is kept by the reader as it goes (with division 0 it stays 0); SMPTE
-    // timing is counted here from the frames.
-    __attribute__((format(printf, 2, 3))) void begin(const char* format, ...)
+    // timing is counted here from the frames. False when the event is left
+    // out: the listing ended before it (see readevent).
+    bool begin()
     {
+        if (stoppedtrack_ != 0)
+            return false;
         const unsigned long long ms = timing_.smpte() ? timing_.msec(ticks()) : msec();
         std::fprintf(out_, "%10lu %10llu %3d  ", static_cast<unsigned long>(ticks()), ms, track());
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(out_, format, args);
-        va_end(args);
+        return true;
     }
     void end()
     {
@@ -416,15 +565,6 @@ private:
             outputfailed = true;
             stoptrack();
         }
-    }
-    __attribute__((format(printf, 2, 3))) void line(const char* format, ...)
-    {
-        begin("%s", "");
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(out_, format, args);
-        va_end(args);
-        end();
     }
 };
 
@@ -489,8 +629,10 @@ int main(int argc, char** argv)
     int ok;
     bool cut = false;
     {
+        const trackreach reach(data);
         dumper d(shown.c_str(), data, stdout);
         d.setrawmask(opts.mask);
+        d.setreach(&reach);
         // An empty file is still a source: it has no header, and says so.
         static uint8_t none[1];
         const int opened =
@@ -501,14 +643,17 @@ int main(int argc, char** argv)
         } else {
             ok = opened && d.readmidi();
         }
+        // The file ends inside an event (said at the event): not whole.
+        if (d.cutbyend)
+            ok = 0;
         if (d.outputfailed) {
             ok = 0;  // said below
-        } else if (ok && d.cuttrack() != 0) {
+        } else if (ok && d.stoppedtrack() != 0) {
             std::fprintf(stderr,
                          "%s: %s: track %d stopped at tick %lu: a pause too large to place; "
                          "the events after it are not shown\n",
-                         program, shown.c_str(), d.cuttrack(),
-                         static_cast<unsigned long>(d.cuttick()));
+                         program, shown.c_str(), d.stoppedtrack(),
+                         static_cast<unsigned long>(d.stoppedtick()));
             cut = true;
         } else if (!ok) {
             std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program,

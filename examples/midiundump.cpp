@@ -7,6 +7,7 @@
 // with a fault leaves OUT as it was.
 #include <tonkit/tonkit.h>
 
+#include "listing.h"
 #include "programs.h"
 #include "outputfile.h"
 #include "platform/process.h"
@@ -45,9 +46,12 @@ void usage(FILE* to)
                  "\n"
                  "Every line is read as mididump prints it (man mididump has the grammar);\n"
                  "the millisecond column and the names are not read, blank lines and lines\n"
-                 "beginning with # are skipped. Events of one track must not go back in\n"
-                 "time. A line that cannot be read is reported with its number, and then\n"
-                 "nothing is written. OUT is treated as midicopy treats it.\n"
+                 "beginning with # are skipped, a word beginning with # starts a comment,\n"
+                 "and lines may end in CR LF. A line's spelling= says how the file spelled\n"
+                 "its event; without it the event is written plainly. Events of one track\n"
+                 "must not go back in time. A line that cannot be read is reported with\n"
+                 "its number, and then nothing is written. OUT is treated as midicopy\n"
+                 "treats it.\n"
                  "Exit status: 0 success, 1 a faulty listing or a file that could not be read\n"
                  "or written, 2 bad arguments or an OUT refused.\n",
                  program);
@@ -62,9 +66,9 @@ struct word {
     bool quoted = false;
 };
 
-// Splits text into words at blanks; a word in double quotes may hold blanks
-// and the escapes \" \\ \xNN. False (with why) for an unfinished quote or a
-// bad escape.
+// Splits text into words at blanks, up to a word that begins with # (a
+// comment). A word in double quotes may hold blanks and the escapes \",
+// \\ and \xNN. False (with why) for an unfinished quote or a bad escape.
 bool splitwords(const std::string& text, std::vector<word>& words, std::string& why)
 {
     size_t i = 0;
@@ -110,6 +114,10 @@ bool splitwords(const std::string& text, std::vector<word>& words, std::string& 
                 return false;
             }
         } else {
+            // A word that begins with # starts a comment: the rest of the
+            // line is not read.
+            if (text[i] == '#')
+                return true;
             const size_t start = i;
             while (i < n && text[i] != ' ' && text[i] != '\t')
                 ++i;
@@ -128,37 +136,24 @@ bool splitwords(const std::string& text, std::vector<word>& words, std::string& 
 
 // ---- the events, gathered per track ----
 
-enum class kind {
-    noteon, noteoff, polypressure, control, programchange, channelpressure, pitchbend,
-    pitchbendrange, songposition, songselect, tunerequest, timingclock, realtimestart,
-    realtimecontinue, realtimestop, activesensing, sysex, gmon, gsreset, gsexit, xgon, meta,
-    text, endoftrack, channelprefix, portprefix, sequencenumber, smpteoffset, timesignature,
-    tempo, keysignature, rawevent,
-};
-
-struct event {
-    uint32_t tick;
-    kind what;
-    int32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;  // the fields, in the listing's order
-    size_t data = 0;                                  // offset of the bytes in the pool
-    uint32_t length = 0;
-};
-
-struct listing {
+struct listingfile {
     int format = 0, tracks = 0, division = 0;
-    std::vector<std::vector<event>> events;  // per track
-    std::vector<uint8_t> pool;               // the data bytes of all events
+    std::vector<std::vector<midievent>> events;  // per track
 };
 
 // The reader of one listing: each line in turn, the first fault ends it.
 class parser {
 public:
-    parser(listing& out, const std::string& shown) : out_(out), shown_(shown) {}
+    parser(listingfile& out, const std::string& shown) : out_(out), shown_(shown) {}
 
     // False after the fault was reported.
-    bool line(const std::string& text)
+    bool line(std::string text)
     {
         ++number_;
+        // A listing edited on another system ends its lines in CR LF: the CR
+        // belongs to the line end (mididump escapes every CR of a text).
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
         if (text.empty() || text[0] == '#' || text.find_first_not_of(" \t\r") == std::string::npos)
             return true;
         words_.clear();
@@ -177,7 +172,7 @@ public:
     }
 
 private:
-    listing& out_;
+    listingfile& out_;
     const std::string& shown_;
     unsigned long number_ = 0;
     bool headerseen_ = false;
@@ -258,7 +253,7 @@ private:
         return true;
     }
     // The data=HEX field of an event whose length= says how many bytes.
-    bool data(event& e)
+    bool data(std::vector<uint8_t>& bytes)
     {
         int32_t length;
         if (!number("length", 0, INT32_MAX, length))
@@ -270,13 +265,12 @@ private:
             return fault("data= holds " + std::to_string(hex->size() / 2) +
                          (hex->size() % 2 ? " and a half" : "") + " bytes, length= says " +
                          std::to_string(length));
-        e.data = out_.pool.size();
-        e.length = static_cast<uint32_t>(length);
+        bytes.reserve(static_cast<size_t>(length));
         for (size_t i = 0; i < hex->size(); i += 2) {
             long long byte;
             if (!parsenumber(hex->substr(i, 2), true, 0, 255, byte))
                 return fault("data= holds a character that is no hex digit");
-            out_.pool.push_back(static_cast<uint8_t>(byte));
+            bytes.push_back(static_cast<uint8_t>(byte));
         }
         return true;
     }
@@ -349,85 +343,39 @@ private:
         if (at - lasttick_[t] >= midireader::largedelta)
             return fault("a pause of 2^24 ticks or more after the previous event of track " +
                          std::to_string(track) + " (tick " + std::to_string(lasttick_[t]) + ")");
-        event e;
-        e.tick = at;
         if (words_[3].quoted || !words_[3].key.empty())
             return fault("the event's name is missing");
-        if (!decode(words_[3].value, e))
+        midievent e;
+        if (!decode(words_[3].value, at, e))
             return false;
         lasttick_[t] = at;
-        out_.events[t].push_back(e);
+        out_.events[t].push_back(std::move(e));
         return true;
     }
 
-    // The fields of one kind of event; false after a fault.
-    bool decode(const std::string& name, event& e)
+    // The event a line names, from its fields; false after a fault. The
+    // kinds and their fields are the library's table (listing.h).
+    bool decode(const std::string& name, uint32_t tick, midievent& e)
     {
-        static const std::map<std::string, kind> simple = {
-            {"tunerequest", kind::tunerequest}, {"timingclock", kind::timingclock},
-            {"realtimestart", kind::realtimestart}, {"realtimecontinue", kind::realtimecontinue},
-            {"realtimestop", kind::realtimestop}, {"activesensing", kind::activesensing},
-            {"gmon", kind::gmon}, {"gsreset", kind::gsreset}, {"gsexit", kind::gsexit},
-            {"xgon", kind::xgon}, {"endoftrack", kind::endoftrack},
-        };
-        const auto found = simple.find(name);
-        if (found != simple.end()) {
-            e.what = found->second;
-            return alldone(0);
-        }
-        if (name == "noteon" || name == "noteoff" || name == "polypressure") {
-            e.what = name == "noteon" ? kind::noteon
-                                      : name == "noteoff" ? kind::noteoff : kind::polypressure;
-            return channel(e) && number("note", 0, 255, e.b) &&
-                   number(e.what == kind::polypressure ? "pressure" : "velocity", 0, 255, e.c) &&
-                   alldone(1);
-        }
-        if (name == "control") {
-            e.what = kind::control;
-            return channel(e) && number("controller", 0, 255, e.b) &&
-                   number("value", 0, 255, e.c) && alldone(1);
-        }
-        if (name == "programchange") {
-            e.what = kind::programchange;
-            return channel(e) && number("program", 0, 255, e.b) && alldone(1);
-        }
-        if (name == "channelpressure") {
-            e.what = kind::channelpressure;
-            return channel(e) && number("pressure", 0, 255, e.b) && alldone(0);
-        }
-        if (name == "pitchbend") {
-            // The reader takes both bytes unmasked: up to 255 + 255 * 128.
-            e.what = kind::pitchbend;
-            return channel(e) && number("value", 0, 255 + 255 * 128, e.b) && alldone(0);
-        }
-        if (name == "pitchbendrange") {
-            e.what = kind::pitchbendrange;
-            return channel(e) && number("value", 0, 255, e.b) && alldone(0);
-        }
-        if (name == "songposition") {
-            e.what = kind::songposition;
-            return number("position", 0, 255 + 255 * 128, e.a) && alldone(0);
-        }
-        if (name == "songselect") {
-            e.what = kind::songselect;
-            return number("song", 0, 255, e.a) && alldone(0);
-        }
-        if (name == "sysex" || name == "sysexfile") {
-            e.what = kind::sysex;
-            return data(e) && alldone(0);
-        }
-        if (name == "meta" || name == "metafile") {
-            e.what = kind::meta;
-            return number("type", 0, 255, e.a, true) && data(e) && alldone(0);
-        }
-        if (name == "rawevent" || name == "rawfileevent") {
-            e.what = kind::rawevent;
-            return number("status", 0x80, 255, e.a, true) && data(e) && alldone(0);
-        }
-        if (name == "text") {
-            e.what = kind::text;
-            if (!number("type", 0, 255, e.a, true))
+        eventkind k;
+        if (!findkind(name.data(), static_cast<uint32_t>(name.size()), k) ||
+            listing::listedkind(k) != k || !listing::makeable(k))
+            return fault("unknown event '" + shownname(name.c_str(), isterminal(stderr)) + "'");
+        std::vector<int32_t> values;
+        int names = 0;  // words for people: note, controller and program names
+        for (const listing::field& f : listing::fieldsof(k)) {
+            int32_t v;
+            if (!number(f.key, f.low, f.high, v, f.hex))
                 return false;
+            if (std::strcmp(f.name, "denominator") == 0 && v != 0 && (v & (v - 1)) != 0)
+                return fault("denominator=" + std::to_string(v) + " is not a power of two (or 0)");
+            if (std::strcmp(f.name, "note") == 0 || std::strcmp(f.name, "controller") == 0 ||
+                std::strcmp(f.name, "program") == 0)
+                names = 1;
+            values.push_back(v);
+        }
+        std::vector<uint8_t> bytes;
+        if (k == eventkind::text) {
             size_t quotedat = words_.size();
             for (size_t i = 4; i < words_.size(); ++i)
                 if (words_[i].quoted && !used_[i])
@@ -435,59 +383,22 @@ private:
             if (quotedat == words_.size())
                 return fault("a text event needs its text in double quotes");
             used_[quotedat] = true;
-            e.data = out_.pool.size();
-            e.length = static_cast<uint32_t>(words_[quotedat].value.size());
-            out_.pool.insert(out_.pool.end(), words_[quotedat].value.begin(),
-                             words_[quotedat].value.end());
-            return alldone(1);
-        }
-        if (name == "channelprefix") {
-            e.what = kind::channelprefix;
-            return number("channel", 0, 255, e.a) && alldone(0);
-        }
-        if (name == "portprefix") {
-            e.what = kind::portprefix;
-            return number("port", 0, 255, e.a) && alldone(0);
-        }
-        if (name == "sequencenumber") {
-            e.what = kind::sequencenumber;
-            return number("number", 0, 65535, e.a) && alldone(0);
-        }
-        if (name == "smpteoffset") {
-            e.what = kind::smpteoffset;
-            return number("rate", 0, 7, e.a) && number("hours", 0, 31, e.b) &&
-                   number("minutes", 0, 255, e.c) && number("seconds", 0, 255, e.d) &&
-                   number("frames", 0, 255, e.e) && number("subframes", 0, 255, e.f) &&
-                   alldone(0);
-        }
-        if (name == "timesignature") {
-            e.what = kind::timesignature;
-            if (!number("numerator", 0, 255, e.a) || !number("denominator", 0, 32768, e.b))
-                return false;
-            if (e.b != 0 && (e.b & (e.b - 1)) != 0)
-                return fault("denominator=" + std::to_string(e.b) +
-                             " is not a power of two (or 0)");
-            return number("clocks", 0, 255, e.c) && number("thirtyseconds", 0, 255, e.d) &&
-                   alldone(0);
-        }
-        if (name == "tempo") {
-            e.what = kind::tempo;
-            return number("microseconds", 0, 0xFFFFFF, e.a) && alldone(0);
-        }
-        if (name == "keysignature") {
-            e.what = kind::keysignature;
-            return number("sharpsflats", -128, 127, e.a) && number("minor", 0, 255, e.b) &&
-                   alldone(0);
-        }
-        return fault("unknown event '" + shownname(name.c_str(), isterminal(stderr)) + "'");
-    }
-
-    bool channel(event& e)
-    {
-        if (!number("ch", 1, 16, e.a))
+            bytes.assign(words_[quotedat].value.begin(), words_[quotedat].value.end());
+            names = 1;  // the text's kind
+        } else if (listing::hasdata(k) && !data(bytes)) {
             return false;
-        e.a -= 1;
-        return true;
+        }
+        e = listing::makeevent(tick, k, values, bytes);
+        // A listing's channel message writes its status byte unless the
+        // line says the source left it to running status.
+        if (e.ischannel())
+            e.setencoding(midievent::statusknown);
+        if (const std::string* spelling = field("spelling")) {
+            std::string why;
+            if (!listing::applyspelling(*spelling, e, why))
+                return fault(why);
+        }
+        return alldone(names);
     }
 };
 
@@ -542,7 +453,7 @@ private:
 };
 
 // Reads the listing from in; false after a message naming the line.
-bool readlisting(FILE* in, const std::string& shown, listing& out)
+bool readlisting(FILE* in, const std::string& shown, listingfile& out)
 {
     parser p(out, shown);
     linereader lines(in);
@@ -572,7 +483,8 @@ bool readlisting(FILE* in, const std::string& shown, listing& out)
 class writer : public outputwriter {
 public:
     explicit writer(const outputfile& out) : outputwriter(out) {}
-    // A track whose listing has no end-of-track event gets none either.
+    // A track gets the end-of-track events its listing has, no more: the
+    // writer adds none at the track's end.
     void leaveopen() { omitendoftrack(); }
 
     // Data of any length, in pieces the writer takes.
@@ -587,160 +499,59 @@ public:
     }
 };
 
-void writeevent(writer& w, const event& e, const uint8_t* data)
+// Writes e behind the pending delta time.
+void writeevent(writer& w, const midievent& e)
 {
-    const int16_t ch = static_cast<int16_t>(e.a);
-    const auto b = static_cast<int16_t>(e.b);
-    const auto c = static_cast<int16_t>(e.c);
-    switch (e.what) {
-    case kind::noteon: w.noteon(ch, b, c); break;
-    case kind::noteoff: w.noteoff(ch, b, c); break;
-    case kind::polypressure: w.polypressure(ch, b, c); break;
-    case kind::control: w.control(ch, b, c); break;
-    case kind::programchange: w.programchange(ch, b); break;
-    case kind::channelpressure: w.channelpressure(ch, b); break;
-    case kind::pitchbendrange: w.pitchbendrange(ch, b); break;
-    case kind::pitchbend:
-        if (e.b <= 0x3FFF) {
-            w.pitchbend(ch, static_cast<uint16_t>(e.b));
-        } else {
-            // Read from data bytes with bit 7 set: any pair that adds up the
-            // same reads back as the same value.
-            const int msb = e.b >> 7 > 255 ? 255 : e.b >> 7;
-            w.writedelta();
-            w.writecommand(static_cast<int16_t>(0xE0 + ch));
-            w.writebyte(static_cast<int16_t>(e.b - msb * 128));
-            w.writebyte(static_cast<int16_t>(msb));
-        }
-        break;
-    case kind::songposition:
-        if (e.a <= 0x3FFF) {
-            w.songposition(static_cast<uint16_t>(e.a));
-        } else {
-            const int msb = e.a >> 7 > 255 ? 255 : e.a >> 7;
-            w.writedelta();
-            w.writecommand(0xF2);
-            w.writebyte(static_cast<int16_t>(e.a - msb * 128));
-            w.writebyte(static_cast<int16_t>(msb));
-        }
-        break;
-    case kind::songselect: w.songselect(static_cast<int16_t>(e.a)); break;
-    case kind::tunerequest: w.tunerequest(); break;
-    case kind::timingclock: w.timingclock(); break;
-    case kind::realtimestart: w.realtimestart(); break;
-    case kind::realtimecontinue: w.realtimecontinue(); break;
-    case kind::realtimestop: w.realtimestop(); break;
-    case kind::activesensing: w.activesensing(); break;
-    case kind::gmon: w.gmon(); break;
-    case kind::gsreset: w.gsreset(); break;
-    case kind::gsexit: w.gsexit(); break;
-    case kind::xgon: w.xgon(); break;
-    case kind::sysex:
-        // Written byte for byte: the writer's sysex would drop a leading F0
-        // of the data and add a missing final F7.
+    if (e.kind() != eventkind::rawevent) {
+        w.event(e);
+        return;
+    }
+    // A raw line stands for its bytes: the status and what follows it (a
+    // meta event's type, length field and data).
+    const uint8_t status = e.status();
+    const uint8_t* data = e.payload();
+    const uint32_t n = e.size();
+    if (status < 0xF0) {
+        // A channel message: written as the event its bytes make, with the
+        // line's spelling (its status left to running status or not).
+        midievent c = midievent::frombytes(e.tick(), status, n, data);
+        c.setencoding(e.encoding());
+        w.event(c);
+    } else if (status == 0xFF && n == 2 && data[0] == 0x2F && data[1] == 0x00) {
+        w.event(midievent::endoftrack(e.tick()));  // the writer's rawevent leaves it out
+    } else if (status != 0xF0 && n <= 0xFFFF) {
+        w.rawevent(status, static_cast<uint16_t>(n), data);
+    } else if (status == 0xF0) {
         w.writedelta();
         w.writecommand(0xF0);
-        w.writevar(e.length);
-        w.putbytes(data, e.length);
-        break;
-    case kind::meta:
-    case kind::text:
+        w.writevar(n);
+        w.putbytes(data, n);
+    } else {
         w.writedelta();
-        w.writecommand(0xFF);
-        w.writebyte(static_cast<int16_t>(e.a));
-        w.writevar(e.length);
-        w.putbytes(data, e.length);
-        break;
-    case kind::endoftrack: w.endoftrack(); break;
-    case kind::channelprefix: w.channelprefix(static_cast<int16_t>(e.a)); break;
-    case kind::portprefix: w.portprefix(static_cast<int16_t>(e.a)); break;
-    case kind::sequencenumber: w.sequencenumber(static_cast<uint16_t>(e.a)); break;
-    case kind::smpteoffset:
-        w.smpteoffset(static_cast<int16_t>(e.a), b, c, static_cast<int16_t>(e.d),
-                      static_cast<int16_t>(e.e), static_cast<int16_t>(e.f));
-        break;
-    case kind::timesignature: {
-        // Written as the meta event itself: the reader shows exponents the
-        // writer's timesignature does not take (above 8; 0 for 16 and more).
-        int exponent = 0;
-        if (e.b == 0)
-            exponent = 16;
-        else
-            while ((1 << exponent) != e.b)
-                ++exponent;
-        const uint8_t bytes[4] = {static_cast<uint8_t>(e.a), static_cast<uint8_t>(exponent),
-                                  static_cast<uint8_t>(e.c), static_cast<uint8_t>(e.d)};
-        w.meta(0x58, 4, bytes);
-        break;
+        w.writecommand(status);
+        w.putbytes(data, n);
     }
-    case kind::tempo: w.tempo(static_cast<uint32_t>(e.a)); break;
-    case kind::keysignature: w.keysignature(static_cast<int16_t>(e.a), b); break;
-    case kind::rawevent:
-        if (e.a == 0xF0) {
-            w.writedelta();
-            w.writecommand(0xF0);
-            w.writevar(e.length);
-            w.putbytes(data, e.length);
-        } else if (e.a == 0xFF && e.length == 2 && data[0] == 0x2F && data[1] == 0x00) {
-            w.endoftrack();
-        } else if (e.length <= 0xFFFF) {
-            w.rawevent(static_cast<int16_t>(e.a), static_cast<uint16_t>(e.length), data);
-        } else {
-            w.writedelta();
-            w.writecommand(static_cast<int16_t>(e.a));
-            w.putbytes(data, e.length);
-        }
-        break;
-    }
-}
-
-bool endsthetrack(const event& e, const uint8_t* data)
-{
-    return e.what == kind::endoftrack ||
-           (e.what == kind::rawevent && e.a == 0xFF && e.length == 2 && data[0] == 0x2F &&
-            data[1] == 0x00);
-}
-
-bool rpnlsbafterrpnmsb(const event* previous, const event& e)
-{
-    return previous != nullptr && e.what == kind::control && e.b == 100 &&
-           previous->what == kind::control && previous->a == e.a && previous->b == 101 &&
-           previous->c == 0 && previous->tick == e.tick;
 }
 
 // Writes the file; 0, or 1 after a message.
-int writelisting(const listing& l, outputfile& out)
+int writelisting(const listingfile& l, outputfile& out)
 {
     writer w(out);
     w.header(static_cast<int16_t>(l.format), static_cast<uint16_t>(l.tracks),
              static_cast<int16_t>(l.division));
-    for (const std::vector<event>& track : l.events) {
+    for (const std::vector<midievent>& track : l.events) {
         w.trackstart();
         uint32_t last = 0;
-        bool ended = false;
-        const event* previous = nullptr;
-        for (const event& e : track) {
-            const uint8_t* data = l.pool.data() + e.data;
-            w.deltatime(e.tick - last);
-            last = e.tick;
-            if (rpnlsbafterrpnmsb(previous, e)) {
-                // Controllers 101 0, 100 0, 6 v each with its status and no
-                // time between them read back as one pitchbendrange: the
-                // listing showed them apart, so they are written apart, the
-                // second in running status.
-                w.writedelta();
-                w.writebyte(100);
-                w.writebyte(static_cast<int16_t>(e.c));
-            } else {
-                writeevent(w, e, data);
-            }
-            previous = &e;
-            ended = ended || endsthetrack(e, data);
+        for (const midievent& e : track) {
+            w.deltatime(e.tick() - last);
+            last = e.tick();
+            writeevent(w, e);
             if (w.failed)
                 break;
         }
-        if (!ended)
-            w.leaveopen();
+        // Every end of track was written as it stands (a track may hold
+        // more than one); one without any gets none either.
+        w.leaveopen();
         w.trackend();
         if (w.failed)
             break;
@@ -775,7 +586,7 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
-    listing l;
+    listingfile l;
     const bool read = readlisting(in, shown, l);
     if (!standardinput)
         std::fclose(in);

@@ -76,6 +76,22 @@ void readermessage(const char* program, const char* shown, uint16_t track, int32
                      static_cast<long>(eventpos), message);
 }
 
+bool cutbytheend(const char* program, const char* shown, int16_t track, int32_t eventpos,
+                 int32_t pos, int32_t length, int32_t filelength)
+{
+    const int64_t end = static_cast<int64_t>(pos) + length;
+    if (length <= 0 || end <= filelength)
+        return false;
+    const int64_t there = pos < filelength ? filelength - pos : 0;
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "the event is cut off by the end of the file: %lld of its %ld bytes of data "
+                  "are there",
+                  static_cast<long long>(there), static_cast<long>(length));
+    readermessage(program, shown, track, eventpos, message, false);
+    return true;
+}
+
 namespace {
 
 // A reader over a file finds the header tag only in windows that begin

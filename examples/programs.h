@@ -52,4 +52,13 @@ std::string shownoperand(const std::string& name, const char* dash);
 void readermessage(const char* program, const char* shown, uint16_t track, int32_t eventpos,
                    const char* message, bool warning);
 
+// Data that the reader leaves in the file (metafile, sysexfile and
+// rawfileevent hand over a position and a length) may run past the end of
+// a file that ends inside the event: the event is delivered, but the file
+// is not whole. Says so as readermessage does, with how many of the declared
+// bytes are there, and returns true; false (silent) when the data is all
+// there. filelength is the input's length in bytes.
+bool cutbytheend(const char* program, const char* shown, int16_t track, int32_t eventpos,
+                 int32_t pos, int32_t length, int32_t filelength);
+
 #endif

@@ -143,6 +143,7 @@ void midiwriter::trackstart()
         trackend();
     endoftrackwritten_ = 0;
     runningstatus_ = -1;
+    channelstatus_ = -1;
     pendingdelta_ = 0;
     chunkstart_ = midilength();
     seek(chunkstart_);

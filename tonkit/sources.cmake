@@ -2,18 +2,26 @@
 # instrumented twin in the fuzz build (fuzz/) both take them from here.
 set(TONKIT_SOURCES
   assert.cpp
+  eventkinds.cpp
+  eventsource.cpp
   gmnames.cpp
   handlers.cpp
   metasysex.cpp
   midicopier.cpp
+  midievent.cpp
   midimerger.cpp
   midistream.cpp
+  miditrack.cpp
   midiwriter.cpp
   names.cpp
   primitives.cpp
   reader.cpp
+  songload.cpp
+  songsave.cpp
   sysexpatterns.cpp
+  tempomap.cpp
   timeconv.cpp
   track.cpp
+  writeevent.cpp
   writerevents.cpp)
 list(TRANSFORM TONKIT_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 // Branch and value hints for the reader's hot path (GCC and clang; other
 // compilers get plain code). TONKIT_ASSUME states an invariant the compiler
@@ -146,6 +149,224 @@ private:
     uint8_t* mapread(int32_t pos, uint16_t count);
     uint8_t* mapwrite(int32_t pos, uint16_t count);
 };
+
+// ---------------------------------------------------------------------------
+// Events as values: the kinds, the event value, the adapter
+// ---------------------------------------------------------------------------
+
+// Every kind of event the handler table can report, one per handler slot
+// from rawevent (11) to gsexit (62), in slot order. This is the one list of
+// event kinds: printers, parsers, recorders and checkers take their names
+// and fields from eventkinds[] below instead of restating them.
+enum class eventkind : uint8_t {
+    rawevent, rawfileevent, meta, metafile, text, endoftrack, channelprefix, portprefix,
+    sequencenumber, smpteoffset, timesignature, tempo, keysignature, programchange, control,
+    bankselect, modulation, breath, footcontroller, portamentotime, dataentry, volume, pan,
+    expression, bankselectlsb, sustain, reverb, chorus, dataincrement, datadecrement, rpnlsb,
+    rpnmsb, pitchbendrange, noteon, noteoff, pitchbend, polypressure, channelpressure,
+    songposition, songselect, tunerequest, timingclock, realtimestart, realtimecontinue,
+    realtimestop, activesensing, sysex, sysexfile, xgon, gmon, gsreset, gsexit,
+};
+enum : uint8_t { eventkindcount = static_cast<uint8_t>(eventkind::gsexit) + 1 };
+
+// What the table says about one kind.
+struct eventkindinfo {
+    eventkind kind;
+    const char* name;    // the handler's name, "noteon"
+    int16_t slot;        // its slot in the handler table, 11..62
+    int16_t controller;  // a controller shortcut's number (bankselect 0 ...), else -1
+    // The kind's fields in the order the handler takes them, by the names
+    // an event listing gives them, separated by spaces ("ch note velocity":
+    // ch is the channel); empty for a kind without fields.
+    const char* fields;
+};
+// Indexed by kind: eventkinds[static_cast<int>(k)].kind == k.
+extern const eventkindinfo eventkinds[eventkindcount];
+inline const eventkindinfo& kindinfo(eventkind k) { return eventkinds[static_cast<uint8_t>(k)]; }
+inline const char* kindname(eventkind k) { return kindinfo(k).name; }
+// The kind named name (length n, not necessarily terminated); 1 when found.
+int findkind(const char* name, uint32_t n, eventkind& kind);
+// The shortcut kind of a controller number (volume for 7), control for the
+// numbers without one.
+eventkind controllerkind(int16_t controller);
+
+// One event of a track as a value: its absolute tick, its status byte and its
+// data. Up to eight bytes of data are held inline; longer data (a sysex, a
+// long text) in a block the event owns, so an event never points into a
+// reader's window and stays valid for as long as it exists. Copying an event
+// copies its data.
+//
+// The data bytes by group: a channel message holds its one or two data bytes
+// (status 80..EF, the channel in the low four bits); a meta event (status FF)
+// its type and the bytes behind its length field; a system exclusive event
+// (F0 or F7) the bytes behind its length field, the final F7 included; a
+// system common or real-time message (F1..FE) its zero to two data bytes.
+//
+// Besides the content an event remembers how its source wrote it, so that a
+// writer can give back the same bytes: whether the status byte was left to
+// running status, a delta time or length field written in more bytes than
+// needed, a system exclusive message without a length field. A note-off
+// keeps its spelling in its status: 8n, or 9n with velocity 0. Events made
+// by a program have no source encoding, and the writer's own rules apply.
+class midievent {
+public:
+    // Bits of encoding().
+    enum : uint8_t {
+        deltabytesmask = 0x07,  // 1..4: bytes of the source's delta time; 0 minimal
+        lengthbytesmask = 0x38, // (1..4) << 3: bytes of a meta or sysex length field
+        nolengthfield = 0x28,   // 5 << 3: a sysex written without a length field
+        // A quantity of four bytes whose last one also has bit 7 set (the
+        // reader stops after four): as a delta time (deltabytes() 7) or as
+        // a meta length field (lengthbytes() 6).
+        deltaunended = 0x07,
+        lengthunended = 0x30,
+        statusknown = 0x40,     // the source's status byte decision is recorded:
+        statusomitted = 0x80,   //   ... and it left the status to running status
+    };
+
+    midievent() : midievent(0, 0xFE, eventkind::activesensing) {}
+    midievent(const midievent& other);
+    midievent(midievent&& other) noexcept
+        : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
+          encoding_(other.encoding_), size_(other.size_), bytes8_(other.bytes8_)
+    {
+        other.size_ = 0;
+    }
+    midievent& operator=(const midievent& other);
+    midievent& operator=(midievent&& other) noexcept;
+    ~midievent()
+    {
+        if (size_ == longdata)
+            release();
+    }
+
+    // ---- making events ----
+    // Channel messages; channel 0..15, data bytes 0..127 (both asserted).
+    static midievent noteon(uint32_t tick, int16_t channel, int16_t key, int16_t velocity);
+    static midievent noteoff(uint32_t tick, int16_t channel, int16_t key, int16_t velocity);
+    static midievent polypressure(uint32_t tick, int16_t channel, int16_t key, int16_t pressure);
+    static midievent control(uint32_t tick, int16_t channel, int16_t controller, int16_t value);
+    static midievent programchange(uint32_t tick, int16_t channel, int16_t program);
+    static midievent channelpressure(uint32_t tick, int16_t channel, int16_t pressure);
+    static midievent pitchbend(uint32_t tick, int16_t channel, uint16_t value);  // 0..16383
+    // Meta events: tempo in microseconds per quarter (24 bits), a meta event
+    // of any type with length bytes of data, a text of type 1..15.
+    static midievent tempo(uint32_t tick, uint32_t microseconds);
+    static midievent timesignature(uint32_t tick, uint8_t numerator, uint8_t log2denominator,
+                                   uint8_t clocks, uint8_t thirtyseconds);
+    static midievent keysignature(uint32_t tick, int8_t sharpsflats, uint8_t minor);
+    static midievent meta(uint32_t tick, uint8_t type, uint32_t length, const uint8_t* data);
+    static midievent text(uint32_t tick, uint8_t type, const char* text);
+    static midievent endoftrack(uint32_t tick);
+    // A system exclusive message: the bytes behind F0, the final F7 included
+    // (added when data lacks it).
+    static midievent sysex(uint32_t tick, uint32_t length, const uint8_t* data);
+    // Any event from its status and data bytes as they stand in a file
+    // (for a meta event: type, then data), classified by the format's rules.
+    static midievent frombytes(uint32_t tick, uint8_t status, uint32_t length,
+                               const uint8_t* data);
+
+    // ---- what it is ----
+    uint32_t tick() const { return tick_; }
+    uint8_t status() const { return status_; }
+    // The kind, by the format's rules: a note-on of velocity 0 is a noteoff,
+    // a controller with a shortcut is that shortcut (volume), FF 51 with
+    // three or more bytes a tempo, a known system exclusive message gmon...
+    // An event the adapter made keeps the kind of the handler that reported
+    // it (control() under rawcontrolgeneric, rawevent in raw mode).
+    eventkind kind() const { return kind_; }
+    const char* name() const { return kindname(kind_); }
+    bool ischannel() const { return status_ >= 0x80 && status_ < 0xF0; }
+    bool ismeta() const { return status_ == 0xFF; }
+    bool issysex() const { return status_ == 0xF0 || status_ == 0xF7; }
+    bool isnoteon() const { return (status_ & 0xF0) == 0x90 && byte(1) != 0; }
+    bool isnoteoff() const
+    {
+        return (status_ & 0xF0) == 0x80 || ((status_ & 0xF0) == 0x90 && byte(1) == 0);
+    }
+    bool isnote() const { return (status_ & 0xE0) == 0x80; }  // on or off
+    bool iscontrol() const { return (status_ & 0xF0) == 0xB0; }
+    bool istempo() const { return status_ == 0xFF && byte(0) == 0x51 && length() >= 3; }
+    bool istext() const { return status_ == 0xFF && byte(0) >= 0x01 && byte(0) <= 0x0F; }
+    bool isendoftrack() const { return status_ == 0xFF && byte(0) == 0x2F; }
+
+    // ---- reading it (meaningful for the kinds named; 0 otherwise) ----
+    int16_t channel() const { return ischannel() ? status_ & 0x0F : -1; }  // 0..15, -1
+    int16_t key() const { return isnote() || (status_ & 0xF0) == 0xA0 ? byte(0) : 0; }
+    int16_t velocity() const { return isnote() ? byte(1) : 0; }
+    int16_t pressure() const;    // poly pressure, channel pressure
+    int16_t controller() const { return iscontrol() ? byte(0) : -1; }
+    // A control change's value, a pitch bend's 0..16383, a pitchbendrange's.
+    int16_t value() const;
+    int16_t program() const { return (status_ & 0xF0) == 0xC0 ? byte(0) : 0; }
+    uint32_t tempo() const;            // microseconds per quarter note
+    int16_t metatype() const { return ismeta() ? byte(0) : -1; }
+    // The data: for a meta event the bytes behind its length field, for a
+    // sysex those behind F0 and its length field; else the data bytes.
+    const uint8_t* data() const { return payload() + (ismeta() ? 1 : 0); }
+    uint32_t length() const { return size() - (ismeta() && size() > 0 ? 1 : 0); }
+    // A text event's bytes as a string (not terminated in data()).
+    std::string text() const;
+
+    // ---- changing it ----
+    void settick(uint32_t tick) { tick_ = tick; }
+    void setchannel(int16_t channel);  // channel messages; 0..15 asserted
+    void setkey(int16_t key);          // notes and poly pressure; 0..127
+    // Velocity 0 on a note-on makes it a noteoff (kind follows); a note-off
+    // keeps its status.
+    void setvelocity(int16_t velocity);
+    void setvalue(int16_t value);      // control change value, pitch bend 0..16383
+    void settempo(uint32_t microseconds);  // a tempo event: its first three bytes
+    // New data for a meta or sysex event (a meta event keeps its type).
+    void setdata(uint32_t length, const uint8_t* data);
+
+    // ---- its source encoding ----
+    uint8_t encoding() const { return encoding_; }
+    void setencoding(uint8_t encoding) { encoding_ = encoding; }
+    int deltabytes() const { return encoding_ & deltabytesmask; }
+    int lengthbytes() const { return (encoding_ & lengthbytesmask) >> 3; }
+    bool haslengthfield() const { return (encoding_ & lengthbytesmask) != nolengthfield; }
+    bool runningstatus() const { return (encoding_ & statusomitted) != 0; }
+
+    // The bytes as held: for meta events the type first. size() counts them.
+    const uint8_t* payload() const { return size_ == longdata ? long_ + 4 : bytes_; }
+    uint32_t size() const;
+
+    // ---- for the library's readers: made from a handler's arguments ----
+    midievent(uint32_t tick, uint8_t status, eventkind kind)
+        : tick_(tick), status_(status), kind_(kind), bytes8_(0)
+    {
+    }
+    midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t size, const uint8_t* payload);
+    // Sets the payload (size bytes); a meta event's begins with its type.
+    void setpayload(uint32_t size, const uint8_t* payload);
+    void setkind(eventkind kind) { kind_ = kind; }
+    // Classifies the event by the format's rules (see kind()).
+    void classify();
+
+private:
+    friend struct eventsource;
+    friend class songloader;
+    enum : uint8_t { inlinebytes = 8, longdata = 0xFF };
+    // Room for size bytes of payload, the first keep of the old kept;
+    // returns where they go.
+    uint8_t* resizepayload(uint32_t size, uint32_t keep);
+    uint8_t byte(uint32_t i) const { return i < size() ? payload()[i] : 0; }
+    uint8_t* mutablepayload() { return size_ == longdata ? long_ + 4 : bytes_; }
+    void release();
+
+    uint32_t tick_;
+    uint8_t status_;
+    eventkind kind_;
+    uint8_t encoding_ = 0;
+    uint8_t size_ = 0;  // bytes held inline, or longdata: long_ holds a length, then the bytes
+    union {
+        uint8_t bytes_[inlinebytes];
+        uint8_t* long_;
+        uint64_t bytes8_;  // all eight at once, for copies and clearing
+    };
+};
+
 
 // ---------------------------------------------------------------------------
 // midireader: the Standard MIDI File parser and its handler table
@@ -635,6 +856,8 @@ public:
     void write32(uint32_t value);
     void writevar(uint32_t value);
     void writebytes(uint16_t count, const uint8_t* data);
+    // The same for a count of any 32-bit size, in pieces.
+    void writeblock(uint32_t count, const uint8_t* data);
     void writefilebytes(FILE* file, int32_t offset, int32_t count);
     void writebyte(int16_t byte);
     // Writes the status byte code (asserted 0x80 or above) unless running
@@ -716,6 +939,20 @@ public:
     void rawevent(int16_t status, uint16_t length, const uint8_t* data);
     void rawfileevent(int16_t status, FILE* file, int32_t offset, int32_t length);
 
+    // ---- events as values ----
+    // Writes e behind the pending delta time, as its source wrote it where
+    // e says how (encoding()): the status byte left out exactly where the
+    // source left it to running status and a reader would still know it,
+    // the delta time and length fields in the source's number of bytes when
+    // the values fit them, a system exclusive message without its length
+    // field. An event without a source encoding is written by the rules of
+    // the operation of its kind. A pitchbendrange event writes the three
+    // control changes; an end of track counts as the track's one.
+    void event(const midievent& e);
+    // Writes the pending delta time in bytes bytes (1..4) when the value
+    // fits them, else in the fewest it needs, and clears it.
+    void writedelta(int bytes);
+
     // ---- the end ----
     // Completes the file: the number of tracks started goes into the header,
     // an open track is ended, the last window is written and an owned file
@@ -732,6 +969,9 @@ protected:
     int32_t pos_ = 0;
     uint16_t trackcount_ = 0;
     int16_t runningstatus_ = -1;
+    // The running status a reader of this track would have now: the last
+    // channel status written, which meta and sysex events leave as it is.
+    int16_t channelstatus_ = -1;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
     int16_t division_ = 0;
@@ -755,6 +995,7 @@ private:
     uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
+    void notestatus(uint8_t status);  // event(): the running status it leaves
 };
 
 // ---------------------------------------------------------------------------
@@ -953,6 +1194,485 @@ protected:
     // a chunk length past the end of the file holds tracklimit_ at the top
     // of the position range, and limit - length would then be no start.
     int32_t longeststart_ = 0;
+};
+
+// The adapter's work that does not depend on its base (not for direct use).
+struct eventsource {
+    // Delta time and length field bytes worth keeping: the bytes read when
+    // they are more than the value needs, else 0.
+    static uint8_t deltaencoding(uint32_t value, uint8_t bytes);
+    static uint8_t lengthencoding(uint32_t value, uint8_t bytes);
+    // A channel message of count data bytes that took took bytes: its
+    // status was left to running status (count) or written (count + 1).
+    static uint8_t statusencoding(int32_t took, int count);
+    // Makes e a meta event of type with length bytes of data.
+    static void setmeta(midievent& e, int16_t type, uint32_t length, const uint8_t* data);
+    // Appends length bytes of the stream at pos to e, as far as the stream
+    // has them (data the reader left in the file).
+    static void appendstream(midistream& s, midievent& e, int32_t pos, int32_t length);
+    // Makes e the meta event of type whose data start at start, behind a
+    // length field of fieldbytes bytes; returns the data's length.
+    static uint32_t metafromstream(midistream& s, midievent& e, int16_t type, int32_t start,
+                                   uint8_t fieldbytes);
+    // The status (F0 or F7) and length field of a sysex event that begins at
+    // eventpos and whose data begin at datapos; returns the encoding bits.
+    static uint8_t sysexsource(midistream& s, midievent& e, int32_t eventpos, int32_t datapos);
+};
+
+class songloader;  // midisong's reader, in songload.cpp
+
+// Turns the handler table's calls into event values: every event handler of
+// base (midireader, midimerger or a subclass of them) makes a midievent at
+// the current tick and hands it to event(). This is the one place besides the
+// base handlers that lists every event slot; a program that deals with events
+// as values overrides event() and nothing else.
+//
+// The events carry what the reader knows of their encoding: the status byte
+// as read (8n or 9n for a note-off), whether it was left to running status,
+// a delta time or length field written longer than needed. Data that the
+// reader leaves in the file (metafile, sysexfile, rawfileevent) is read into
+// the event, as far as the source has it.
+//
+//   class printer : public eventadapter<midireader> {
+//   public:
+//       using eventadapter::eventadapter;
+//       void event(const midievent& e) override { std::printf("%s\n", e.name()); }
+//   };
+template <class base>
+class eventadapter : public base {
+public:
+    using base::base;
+
+    // Every event, in the order the reader reports them.
+    virtual void event(const midievent& e) { (void)e; }
+
+    // Keeps the delta time's bytes for the event behind it; a subclass
+    // that overrides deltatime calls this one too.
+    void deltatime(uint32_t ticks) override
+    {
+        delta_ = ticks;
+        deltabytes_ = this->varlenbytes_;
+        base::deltatime(ticks);
+    }
+    void rawevent(int16_t status, uint16_t length, const uint8_t* data) override
+    {
+        // A channel message keeps its running status, as decoded ones do.
+        const bool channel = status >= 0x80 && status < 0xF0;
+        deliver(eventkind::rawevent, static_cast<uint8_t>(status), length, data,
+                channel ? eventsource::statusencoding(this->tell() - this->eventpos(), length) : 0);
+    }
+    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override
+    {
+        (void)file;
+        deliverfile(eventkind::rawfileevent, status, -1, pos, length);
+    }
+    void meta(int16_t type, uint16_t length, const uint8_t* data) override
+    {
+        delivermeta(eventkind::meta, type, length, data);
+    }
+    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
+    {
+        (void)file;
+        deliverfile(eventkind::metafile, 0xFF, type, pos, length);
+    }
+    void text(int16_t type, uint16_t length, const char*, const uint8_t* data) override
+    {
+        delivermeta(eventkind::text, type, length, data);
+    }
+    void endoftrack() override { delivermeta(eventkind::endoftrack, 0x2F, 0, nullptr); }
+    // The decoded meta events take their bytes from the stream, where the
+    // reader has just read them.
+    void channelprefix(int16_t) override { decodedmeta(eventkind::channelprefix, 0x20, 1); }
+    void portprefix(int16_t) override { decodedmeta(eventkind::portprefix, 0x21, 1); }
+    void sequencenumber(uint16_t) override { decodedmeta(eventkind::sequencenumber, 0x00, 2); }
+    void smpteoffset(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) override
+    {
+        decodedmeta(eventkind::smpteoffset, 0x54, 5);
+    }
+    void timesignature(int16_t, uint16_t, int16_t, int16_t) override
+    {
+        decodedmeta(eventkind::timesignature, 0x58, 4);
+    }
+    void tempo(int32_t) override { decodedmeta(eventkind::tempo, 0x51, 3); }
+    void keysignature(int16_t, int16_t) override { decodedmeta(eventkind::keysignature, 0x59, 2); }
+    void programchange(int16_t channel, int16_t program) override { channel1(eventkind::programchange, 0xC0, channel, program); }
+    void control(int16_t channel, int16_t controller, int16_t value) override
+    {
+        channel2(eventkind::control, 0xB0, channel, controller, value);
+    }
+#define TONKIT_ADAPT(name, number) \
+    void name(int16_t channel, int16_t value) override { channel2(eventkind::name, 0xB0, channel, number, value); }
+    TONKIT_ADAPT(bankselect, 0)
+    TONKIT_ADAPT(modulation, 1)
+    TONKIT_ADAPT(breath, 2)
+    TONKIT_ADAPT(footcontroller, 4)
+    TONKIT_ADAPT(portamentotime, 5)
+    TONKIT_ADAPT(dataentry, 6)
+    TONKIT_ADAPT(volume, 7)
+    TONKIT_ADAPT(pan, 10)
+    TONKIT_ADAPT(expression, 11)
+    TONKIT_ADAPT(bankselectlsb, 32)
+    TONKIT_ADAPT(sustain, 64)
+    TONKIT_ADAPT(reverb, 91)
+    TONKIT_ADAPT(chorus, 93)
+    TONKIT_ADAPT(dataincrement, 96)
+    TONKIT_ADAPT(datadecrement, 97)
+    TONKIT_ADAPT(rpnlsb, 100)
+    TONKIT_ADAPT(rpnmsb, 101)
+#undef TONKIT_ADAPT
+    // The registered parameter sequence 0/0 as one event: a control change
+    // of the data entry controller (6) whose kind says it stands for all
+    // three; a writer writes the three messages back.
+    void pitchbendrange(int16_t channel, int16_t value) override
+    {
+        channel2(eventkind::pitchbendrange, 0xB0, channel, 6, value);
+    }
+    void noteon(int16_t channel, int16_t note, int16_t velocity) override
+    {
+        channel2(eventkind::noteon, 0x90, channel, note, velocity);
+    }
+    void noteoff(int16_t channel, int16_t note, int16_t velocity) override
+    {
+        // The status as read: a note-on of velocity 0 stays one.
+        const int16_t s = this->runningstatus_;
+        channel2(eventkind::noteoff, (s & 0xF0) == 0x90 && velocity == 0 ? 0x90 : 0x80, channel,
+                 note, velocity);
+    }
+    void pitchbend(int16_t channel, uint16_t value) override
+    {
+        channel2(eventkind::pitchbend, 0xE0, channel, value & 0x7F, (value >> 7) & 0x7F);
+    }
+    void polypressure(int16_t channel, int16_t note, int16_t pressure) override
+    {
+        channel2(eventkind::polypressure, 0xA0, channel, note, pressure);
+    }
+    void channelpressure(int16_t channel, int16_t pressure) override
+    {
+        channel1(eventkind::channelpressure, 0xD0, channel, pressure);
+    }
+    void songposition(uint16_t position) override
+    {
+        const uint8_t d[2] = {static_cast<uint8_t>(position & 0x7F),
+                              static_cast<uint8_t>((position >> 7) & 0x7F)};
+        deliver(eventkind::songposition, 0xF2, 2, d, 0);
+    }
+    void songselect(int16_t song) override
+    {
+        const uint8_t d[1] = {static_cast<uint8_t>(song)};
+        deliver(eventkind::songselect, 0xF3, 1, d, 0);
+    }
+    void tunerequest() override { deliver(eventkind::tunerequest, 0xF6, 0, nullptr, 0); }
+    void timingclock() override { deliver(eventkind::timingclock, 0xF8, 0, nullptr, 0); }
+    void realtimestart() override { deliver(eventkind::realtimestart, 0xFA, 0, nullptr, 0); }
+    void realtimecontinue() override { deliver(eventkind::realtimecontinue, 0xFB, 0, nullptr, 0); }
+    void realtimestop() override { deliver(eventkind::realtimestop, 0xFC, 0, nullptr, 0); }
+    void activesensing() override { deliver(eventkind::activesensing, 0xFE, 0, nullptr, 0); }
+    void sysex(uint16_t length, const uint8_t* data) override { deliversysex(eventkind::sysex, length, data); }
+    void sysexfile(FILE* file, int32_t pos, int32_t length) override
+    {
+        (void)file;
+        deliverfile(eventkind::sysexfile, 0xF0, -1, pos, length);
+    }
+    void xgon() override { deliversysex(eventkind::xgon, sizeof xgonpattern, xgonpattern); }
+    void gmon() override { deliversysex(eventkind::gmon, sizeof gmonpattern, gmonpattern); }
+    void gsreset() override { deliversysex(eventkind::gsreset, sizeof gsresetpattern, gsresetpattern); }
+    void gsexit() override { deliversysex(eventkind::gsexit, sizeof gsexitpattern, gsexitpattern); }
+
+protected:
+    // The last delta time and the bytes it took in the file. The merger's
+    // delta times are its own, not the file's: their bytes are not kept.
+    uint32_t delta_ = 0;
+    uint8_t deltabytes_ = 0;
+    static constexpr bool keepsdeltas = !std::is_base_of<midimerger, base>::value;
+
+    void deliver(midievent& e, uint8_t encoding)
+    {
+        if (keepsdeltas)
+            encoding = static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
+        e.setencoding(encoding);
+        event(e);
+    }
+    void deliver(eventkind kind, uint8_t status, uint32_t size, const uint8_t* payload,
+                 uint8_t encoding)
+    {
+        midievent e(this->ticks(), status, kind, size, payload);
+        deliver(e, encoding);
+    }
+    void channel1(eventkind kind, uint8_t code, int16_t channel, int16_t a)
+    {
+        const uint8_t d[1] = {static_cast<uint8_t>(a)};
+        deliver(kind, static_cast<uint8_t>(code | (channel & 0x0F)), 1, d,
+                eventsource::statusencoding(this->tell() - this->eventpos(), 1));
+    }
+    void channel2(eventkind kind, uint8_t code, int16_t channel, int16_t a, int16_t b)
+    {
+        const uint8_t d[2] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+        deliver(kind, static_cast<uint8_t>(code | (channel & 0x0F)), 2, d,
+                eventsource::statusencoding(this->tell() - this->eventpos(), 2));
+    }
+    // A meta event handed over as data (meta, text, endoftrack).
+    void delivermeta(eventkind kind, int16_t type, uint32_t length, const uint8_t* data)
+    {
+        midievent e(this->ticks(), 0xFF, kind);
+        eventsource::setmeta(e, type, length, data);
+        deliver(e, eventsource::lengthencoding(length, this->varlenbytes_));
+    }
+    // A meta event the reader decoded from bytes bytes of data just read:
+    // the event takes all the data its length field declares, as the file
+    // has it (a tempo of four bytes keeps its fourth).
+    void decodedmeta(eventkind kind, int16_t type, int bytes)
+    {
+        midievent e(this->ticks(), 0xFF, kind);
+        const uint32_t length =
+            eventsource::metafromstream(*this, e, type, this->tell() - bytes, this->varlenbytes_);
+        deliver(e, eventsource::lengthencoding(length, this->varlenbytes_));
+    }
+    void deliversysex(eventkind kind, uint32_t length, const uint8_t* data)
+    {
+        midievent e(this->ticks(), 0xF0, kind, length, data);
+        deliver(e, eventsource::sysexsource(*this, e, this->eventpos(), this->tell() - static_cast<int32_t>(length)));
+    }
+    void deliverfile(eventkind kind, int16_t status, int16_t type, int32_t pos, int32_t length)
+    {
+        midievent e(this->ticks(), static_cast<uint8_t>(status), kind);
+        uint8_t encoding = 0;
+        if (type >= 0) {
+            eventsource::setmeta(e, type, 0, nullptr);
+            eventsource::appendstream(*this, e, pos, length);
+            encoding = eventsource::lengthencoding(e.length(), this->varlenbytes_);
+        } else {
+            eventsource::appendstream(*this, e, pos, length);
+            if (kind == eventkind::sysexfile)
+                encoding = eventsource::sysexsource(*this, e, this->eventpos(), pos);
+        }
+        deliver(e, encoding);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// miditrack, midisong, miditempomap: a song held in memory
+// ---------------------------------------------------------------------------
+
+// The events of one track chunk, in file order, as values.
+class miditrack {
+public:
+    using iterator = std::vector<midievent>::iterator;
+    using const_iterator = std::vector<midievent>::const_iterator;
+    enum : size_t { npos = static_cast<size_t>(-1) };
+
+    size_t size() const { return events_.size(); }
+    bool empty() const { return events_.empty(); }
+    midievent& operator[](size_t i) { return events_[i]; }
+    const midievent& operator[](size_t i) const { return events_[i]; }
+    iterator begin() { return events_.begin(); }
+    iterator end() { return events_.end(); }
+    const_iterator begin() const { return events_.begin(); }
+    const_iterator end() const { return events_.end(); }
+    std::vector<midievent>& events() { return events_; }
+    const std::vector<midievent>& events() const { return events_; }
+
+    // Inserts e in time order: behind every event at its tick or earlier,
+    // but before an end of track at its tick. An end of track that stands
+    // last and earlier than e moves to e's tick, so the track still ends
+    // with it. Returns e's index.
+    size_t insert(const midievent& e);
+    // Inserts e at index (at most size(), asserted) as it is.
+    void insert(size_t index, const midievent& e);
+    void append(const midievent& e) { events_.push_back(e); }
+    void erase(size_t index);              // asserted: index < size()
+    void erase(size_t first, size_t last); // [first, last), asserted
+    // Erases every event for which keep(e) is false; returns how many went.
+    template <class predicate>
+    size_t eraseif(predicate drop);
+    // Orders the events by tick, keeping the order of events at the same
+    // tick (a stable sort), with an end of track after all of them.
+    void sort();
+    // The tick of the last event, 0 for an empty track.
+    uint32_t lasttick() const { return events_.empty() ? 0 : events_.back().tick(); }
+
+    // A note-on and the note-off that ends it: the first note-off of the
+    // same channel and key behind it (first on, first off). off is npos for
+    // a note that never ends.
+    struct notepair {
+        size_t on;
+        size_t off;
+    };
+    std::vector<notepair> notepairs() const;
+
+    // 1 when the track was loaded from a chunk without an end-of-track
+    // event: it is saved without one, as it was. Tracks made by a program
+    // get one from the writer when they lack it.
+    int endless() const { return endless_; }
+    void setendless(int endless) { endless_ = static_cast<uint8_t>(endless != 0); }
+    // Bytes of the chunk behind its last event that are no event: a delta
+    // time of 2^24 ticks or more, which ends a track before any event it
+    // would lead to. Saved behind the events, as they stood.
+    std::vector<uint8_t>& tail() { return tail_; }
+    const std::vector<uint8_t>& tail() const { return tail_; }
+
+private:
+    std::vector<midievent> events_;
+    std::vector<uint8_t> tail_;
+    uint8_t endless_ = 0;
+};
+
+template <class predicate>
+size_t miditrack::eraseif(predicate drop)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < events_.size(); ++i)
+        if (!drop(static_cast<const midievent&>(events_[i]))) {
+            if (kept != i)
+                events_[kept] = std::move(events_[i]);
+            ++kept;
+        }
+    const size_t gone = events_.size() - kept;
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(kept), events_.end());
+    return gone;
+}
+
+// A whole Standard MIDI File in memory: the header's format and division,
+// the tracks as sequences of event values, and what else the file held
+// (bytes of a header chunk longer than 6, bytes after the last track), so
+// that saving an unedited song gives back the file it was loaded from, and
+// saving an edited one keeps the encoding of every event left alone.
+//
+//   midisong song;
+//   if (!song.load("in.mid"))
+//       return 1;                        // the error has been reported
+//   for (miditrack& t : song.tracks())
+//       for (midievent& e : t)
+//           if (e.isnote() && e.channel() != 9)
+//               e.setkey(e.key() + 12);
+//   if (!song.save("out.mid"))
+//       return 1;
+//
+// Loading reads the file as the reader does and keeps its guarantees: any
+// input is handled without a crash or a read outside it, an error names the
+// track and the byte, and a load that is not whole (an error, a track cut
+// short by a pause too large to place, an event cut off by the end of its
+// track) fails: the song is then empty and load returns 0.
+class midisong {
+public:
+    // An empty song of format 1 with 96 ticks per quarter note.
+    midisong() = default;
+    midisong(int16_t format, int16_t division) : format_(format), division_(division) {}
+    virtual ~midisong() = default;
+    midisong(const midisong&) = default;
+    midisong& operator=(const midisong&) = default;
+    midisong(midisong&&) = default;
+    midisong& operator=(midisong&&) = default;
+
+    // Messages of load and save, already prefixed by where they arose
+    // ("track 2, byte 1042: end of sysex not found"). Base: "error: %s\n"
+    // and "warning: %s\n" on stderr. The last error is kept in lasterror().
+    virtual void error(const char* message);
+    virtual void warning(const char* message);
+    const std::string& lasterror() const { return lasterror_; }
+
+    // Loads a file by path, from an open file (read from its start), or
+    // from a memory block of length bytes (copied: the block stays the
+    // caller's). 1 when the whole file was read; 0, with an error reported
+    // and the song left empty, otherwise.
+    int load(const char* path);
+    int load(FILE* file);
+    int load(const uint8_t* data, size_t length);
+    // Saves through a midiwriter to path (created or truncated) or to an
+    // open, seekable file from its position 0; 1 when the writer's finish()
+    // says every byte reached the file.
+    int save(const char* path);
+    int save(FILE* file);
+    // Saves through a writer the caller made, without finish(): the caller
+    // checks that. 0 (nothing written, the error reported) when a track is
+    // not in time order: sort() it first.
+    int saveto(midiwriter& out);
+
+    int16_t format() const { return format_; }
+    void setformat(int16_t format) { format_ = format; }
+    // Ticks per quarter note; with bit 15 set, SMPTE frames (see miditempomap).
+    int16_t division() const { return division_; }
+    void setdivision(int16_t division) { division_ = division; }
+    // The track count the header announced when loaded (may differ from
+    // the tracks there are; the writer enters those when saving).
+    uint16_t announcedtracks() const { return announced_; }
+
+    size_t trackcount() const { return tracks_.size(); }
+    miditrack& track(size_t i) { return tracks_[i]; }
+    const miditrack& track(size_t i) const { return tracks_[i]; }
+    std::vector<miditrack>& tracks() { return tracks_; }
+    const std::vector<miditrack>& tracks() const { return tracks_; }
+    miditrack& addtrack();  // a new empty track at the end
+    // Moves event index of track from into track to, in time order (as
+    // miditrack::insert); returns its new index.
+    size_t moveevent(size_t from, size_t index, size_t to);
+    // The number of events in all tracks.
+    size_t eventcount() const;
+    // The tick of the last event of any track: the song's length in ticks.
+    uint32_t lengthticks() const;
+
+    // What the file held besides its tracks, given back on save: the bytes
+    // of a header chunk behind its 6 standard ones, and the bytes behind
+    // the last track the header announced.
+    std::vector<uint8_t>& headerextra() { return headerextra_; }
+    const std::vector<uint8_t>& headerextra() const { return headerextra_; }
+    std::vector<uint8_t>& trailing() { return trailing_; }
+    const std::vector<uint8_t>& trailing() const { return trailing_; }
+
+    // Empties the song: no tracks, format 1, division 96.
+    void clear();
+
+private:
+    friend class songloader;
+    friend class songwriter;
+    int loadwith(songloader& loader);
+    void report(const char* message, bool fatal);
+
+    int16_t format_ = 1;
+    int16_t division_ = 96;
+    uint16_t announced_ = 0;
+    std::vector<miditrack> tracks_;
+    std::vector<uint8_t> headerextra_;
+    std::vector<uint8_t> trailing_;
+    std::string lasterror_;
+};
+
+// The tempo map of a song: every tempo change, and the exact real time of
+// any tick. Tempo events of every track apply to all tracks from their tick
+// on, as when the tracks play together (for a format-2 file, whose tracks
+// are separate sequences, that is only right for each one alone when only
+// one has tempo events). Before the first tempo event the tempo is 500000
+// microseconds per quarter note (120 beats a minute). A division with bit
+// 15 set counts SMPTE frames (the high byte minus the frames a second, -29
+// for 29.97, the low byte ticks a frame), without regard to tempo; with
+// division 0 no tick takes any time.
+class miditempomap {
+public:
+    struct change {
+        uint32_t tick;
+        uint32_t microseconds;  // per quarter note, from this tick on
+        // Its time exactly: the sum of ticks * tempo so far, in microseconds
+        // times the division.
+        uint64_t at;
+    };
+
+    explicit miditempomap(const midisong& song);
+    miditempomap(const std::vector<change>& changes, int16_t division);
+
+    const std::vector<change>& changes() const { return changes_; }
+    // The tempo in force at tick.
+    uint32_t tempoat(uint32_t tick) const;
+    // The real time of tick: whole microseconds (rounded down) and seconds.
+    int64_t microseconds(uint32_t tick) const;
+    double seconds(uint32_t tick) const;
+    // The tick at which a real time (microseconds) is reached (rounded down).
+    uint32_t tickat(int64_t microseconds) const;
+
+private:
+    // The time of tick as a fraction: numerator / denominator microseconds.
+    void exact(uint32_t tick, uint64_t& numerator, uint64_t& denominator) const;
+
+    std::vector<change> changes_;
+    int16_t division_ = 96;
 };
 
 // ---------------------------------------------------------------------------

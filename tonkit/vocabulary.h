@@ -67,6 +67,15 @@ inline uint32_t varlenat(const uint8_t* p, uint32_t n, uint32_t& value)
     return 0;
 }
 
+// The bytes a variable-length quantity of value takes at the least (1..4).
+inline uint8_t varlensize(uint32_t value)
+{
+    uint8_t n = 1;
+    while (n < 4 && (value >> (7 * n)) != 0)
+        ++n;
+    return n;
+}
+
 // ---- events ----
 
 // Data bytes behind a channel status (80..EF), and behind a system status

@@ -51,17 +51,6 @@ int byteat(FILE* file, int32_t offset)
     return c == EOF ? -1 : c;
 }
 
-// Writes n bytes of data, any 32-bit count, in pieces of a 16-bit count.
-void writeanylength(midiwriter& w, const uint8_t* data, int32_t n)
-{
-    while (n > 0) {
-        const uint16_t piece = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
-        w.writebytes(piece, data);
-        data += piece;
-        n -= piece;
-    }
-}
-
 }  // namespace
 
 // ---- event openings: the pending delta time, then the status ----
@@ -96,6 +85,8 @@ void midiwriter::writecommand(int16_t code)
     if (!(userunningstatus != 0 && code == runningstatus_ && code <= 0x9F))
         writebyte(code);
     runningstatus_ = code;
+    if (code < 0xF0)
+        channelstatus_ = code;
 }
 
 // ---- channel messages ----
@@ -305,11 +296,11 @@ void midiwriter::sysex(uint16_t length, const uint8_t* data)
     if (n <= 0 || data[n - 1] != 0xF7) {
         const int32_t m = n > 0 ? n : 0;
         writevar(static_cast<uint32_t>(m) + 1);
-        writeanylength(*this, data, m);
+        writeblock(static_cast<uint32_t>(m), data);
         writebyte(0xF7);
     } else {
         writevar(static_cast<uint32_t>(n));
-        writeanylength(*this, data, n);
+        writeblock(static_cast<uint32_t>(n), data);
     }
 }
 

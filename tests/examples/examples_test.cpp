@@ -283,8 +283,9 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
     EXPECT_EQ(r.err, "mididump: " + name + ": track 2: warning: invalid note value used\n"
                      "mididump: " + name + ": track 2, event at byte 39: unexpected command byte F1\n"
                      "mididump: " + name + ": not a valid midi file (2 events shown)\n");
-    // Everything before the fault is shown.
-    EXPECT_NE(r.out.find("noteon ch=1 note=128"), std::string::npos) << r.out;
+    // Everything before the fault is shown; the note out of range as its bytes.
+    EXPECT_NE(r.out.find("   2  rawevent status=90 length=2 data=8040\n"), std::string::npos)
+        << r.out;
 
     // A header warning comes once, from the header.
     tempfile wrongtype(mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
@@ -415,7 +416,7 @@ TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
     EXPECT_NE(dump.out.find("noteon ch=1 note=60"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("endoftrack"), std::string::npos) << dump.out;
     EXPECT_NE(dump.err.find(std::string(in.path()) +
-                            ": track 1 stopped at tick 16777216: a pause too large"),
+                            ": track 1 stopped at tick 0: a pause too large"),
               std::string::npos)
         << dump.err;
 
@@ -428,6 +429,112 @@ TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
         << copy.err;
     EXPECT_EQ(slurp(dir / "out.mid"), "old");
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
+}
+
+// A file that ends inside an event whose data the reader leaves in the
+// file: the event is delivered (listed with the bytes there are), but
+// neither the listing nor a copy is whole.
+TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
+{
+    const bytes text72 = {0x00, 0xFF, 0x01, 0x48};  // at byte 22: a text of 72 bytes
+    struct {
+        const char* name;
+        bytes file;
+        std::vector<std::string> options;
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"three of 72 bytes", smf(text72 + bytes{'a', 'b', 'c'}), {},
+         "metafile type=01 length=72 data=616263\n", "event at byte 23: the event is cut off by "
+         "the end of the file: 3 of its 72 bytes of data are there"},
+        {"none of 72 bytes", smf(text72), {}, "metafile type=01 length=72 data=\n",
+         "event at byte 23: the event is cut off by the end of the file: 0 of its 72 bytes"},
+        {"over the next track", mthd(1, 2, 96) + mtrk(text72 + bytes{'a'}) + mtrk({0x00, 0xFF, 0x2F, 0x00}),
+         {}, "metafile type=01 length=72 data=614D54726B0000000400FF2F00\n",
+         "track 1, event at byte 23: the event is cut off by the end of the file: 13 of its 72"},
+        {"undecoded", smf(text72 + bytes{'a', 'b', 'c'}), {"--raw", "0x400"},
+         "rawfileevent status=FF length=74 data=0148616263\n", "event at byte 23: the event is cut "
+         "off by the end of the file: 5 of its 74 bytes of data are there"},
+    };
+    for (const auto& c : cases) {
+        tempfile in(c.file);
+        std::vector<std::string> args = {MIDIDUMP};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(in.path());
+        const result dump = run(args);
+        EXPECT_EQ(dump.status, 1) << c.name;
+        EXPECT_NE(dump.out.find(c.line), std::string::npos) << c.name << ": " << dump.out;
+        EXPECT_NE(dump.err.find(c.message), std::string::npos) << c.name << ": " << dump.err;
+        EXPECT_NE(dump.err.find("not a valid midi file"), std::string::npos) << dump.err;
+        if (!c.options.empty())
+            continue;
+        tempdir dir;
+        writetext(dir / "out.mid", "old");
+        const result copy = run({MIDICOPY, in.path(), dir / "out.mid"});
+        EXPECT_EQ(copy.status, 1) << c.name;
+        EXPECT_NE(copy.err.find(c.message), std::string::npos) << c.name << ": " << copy.err;
+        EXPECT_EQ(slurp(dir / "out.mid"), "old") << c.name;
+    }
+}
+
+// The reader reports a file that ends inside a delta time twice (the byte
+// read and the quantity); mididump prints it once.
+TEST(Examples, DumpPrintsEachErrorOnce)
+{
+    // The chunk claims 100 bytes; the file ends inside the delta time.
+    bytes file = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 100, 0x00, 0x90, 0x3C, 0x40, 0x81};
+    tempfile in(file);
+    const result r = run({MIDIDUMP, in.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mididump: " + std::string(in.path()) +
+                         ": track 1, event at byte 23: unexpected end of file\n"
+                         "mididump: " + in.path() + ": not a valid midi file (1 events shown)\n");
+}
+
+// A pause too large for a reader that goes track by track ends the track
+// there (a delta time of 2^24 ticks or more, or an hour by its estimate).
+// The merger could place the events behind it, since the other track's
+// steps are short, but the listing ends where the first of them comes due.
+TEST(Examples, DumpEndsAtAPauseTooLargeForATrack)
+{
+    const bytes eighth = {0x84, 0x80, 0x80, 0x00};      // 2^23
+    const bytes halfhour = {0x95, 0xFC, 0x40};          // 360000 ticks, 30 minutes at 96
+    const bytes hour = {0xAB, 0xF9, 0x00};              // 720000
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        const char* name;
+        bytes file;
+        const char* last;     // the last line listed
+        const char* message;
+    } cases[] = {
+        {"2^24 ticks",
+         mthd(1, 2, 960) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x88, 0x80, 0x80, 0x00, 0x80, 0x3C, 0x00} + end) +
+             mtrk(bytes{0x00, 0x90, 0x3D, 0x40} + eighth + bytes{0x80, 0x3D, 0x00} + eighth +
+                  bytes{0x90, 0x3D, 0x40} + eighth + bytes{0xFF, 0x2F, 0x00}),
+         "   8388608    4369066   2  noteoff ch=1 note=61 c#4 velocity=0\n",
+         ": track 1 stopped at tick 0: a pause too large to place"},
+        // The event behind the pause is read, the rest of the track is not.
+        {"an hour",
+         mthd(1, 2, 96) +
+             mtrk(bytes{0x00, 0x90, 0x3C, 0x40} + halfhour + bytes{0x80, 0x3C, 0x00} + halfhour +
+                  bytes{0x90, 0x3C, 0x40} + halfhour + bytes{0x80, 0x3C, 0x00} + end) +
+             mtrk(bytes{0x00, 0x90, 0x3D, 0x40} + hour + bytes{0x80, 0x3D, 0x00} + end),
+         "    720000    3750000   2  noteoff ch=1 note=61 c#4 velocity=0\n",
+         ": track 2 stopped at tick 720000: a pause too large to place"},
+    };
+    for (const auto& c : cases) {
+        tempfile in(c.file);
+        const result r = run({MIDIDUMP, in.path()});
+        EXPECT_EQ(r.status, 1) << c.name;
+        const size_t last = r.out.find(c.last);
+        EXPECT_NE(last, std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(last + std::strlen(c.last), r.out.size()) << c.name << ": " << r.out;
+        EXPECT_NE(r.err.find(std::string(in.path()) + c.message), std::string::npos)
+            << c.name << ": " << r.err;
+        // midicopy agrees: the file is not whole.
+        tempdir dir;
+        EXPECT_EQ(run({MIDICOPY, in.path(), dir / "out.mid"}).status, 1) << c.name;
+    }
 }
 
 TEST(Examples, CopyMapsAndDropsChannels)
@@ -545,8 +652,10 @@ std::vector<std::string> corpus()
     return paths;
 }
 
-// mididump's lines without the header line, the pitch bend range look-ahead
-// undone: a copy may join or split the three control changes differently.
+// mididump's lines without the header line and without their spelling
+// (the copy is written by the writer's rules), the pitch bend range
+// look-ahead undone: a copy may join or split the three control changes
+// differently.
 std::vector<std::string> dumplines(const std::string& out)
 {
     std::vector<std::string> lines;
@@ -555,6 +664,9 @@ std::vector<std::string> dumplines(const std::string& out)
     while (std::getline(in, line)) {
         if (line.rfind("header ", 0) == 0)
             continue;
+        const size_t spelling = line.find(" spelling=");
+        if (spelling != std::string::npos)
+            line.erase(spelling);
         const size_t at = line.find("pitchbendrange ch=");
         if (at == std::string::npos) {
             lines.push_back(line);

@@ -313,16 +313,18 @@ def show(e):
                                          "" if ch is None else " ch %d" % ch, data)
 
 
-def main():
+def start(doc):
+    """The checks' common start: the usage, mido, the *.mid files below the
+    folders (sys.argv[2:]), sorted. Returns (files, None) to go on, or
+    (None, exit status)."""
     if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
+        print(doc)
+        return None, 2
     try:
         import mido  # noqa: F401
     except ImportError:
         print("SKIP: mido is not installed for %s (Debian package python3-mido)" % sys.executable)
-        return SKIP
-    mididump = sys.argv[1]
+        return None, SKIP
     files = []
     for folder in sys.argv[2:]:
         if not os.path.isdir(folder):
@@ -332,8 +334,15 @@ def main():
             files += [os.path.join(root, n) for n in names if n.lower().endswith(".mid")]
     if not files:
         print("SKIP: no MIDI files in %s" % " ".join(sys.argv[2:]))
-        return SKIP
-    files.sort()
+        return None, SKIP
+    return sorted(files), None
+
+
+def main():
+    files, status = start(__doc__)
+    if files is None:
+        return status
+    mididump = sys.argv[1]
 
     counts = {"same": 0, "differ": 0, "onlymido": 0, "onlyus": 0, "neither": 0}
     faults = 0

@@ -31,7 +31,7 @@ std::string songtext()
 const char* const songlisting =
     "header format=1 tracks=1 division=96\n"
     "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
-    "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n"
+    "        96        500   1  noteoff ch=1 note=60 c4 velocity=0 spelling=running,noteon\n"
     "        96        500   1  endoftrack\n";
 
 // Both writing programs, each given what it reads.

@@ -52,17 +52,25 @@ int main()
         std::fprintf(stderr, "the header-messages snippet failed\n");
         ++failures;
     }
+    if (songs() != 0 || notesin("transposed.mid") != 13) {
+        std::fprintf(stderr, "the songs snippet did not save its 13 notes\n");
+        ++failures;
+    }
+    if (events() != 0) {
+        std::fprintf(stderr, "the events snippet failed\n");
+        ++failures;
+    }
     if (names() != 0) {
         std::fprintf(stderr, "the names snippet failed\n");
         ++failures;
     }
     // Only what the snippets made here, then the folder.
-    for (const char* made : {"in.mid", "song.mid", "scale.mid", "out.mid"})
+    for (const char* made : {"in.mid", "song.mid", "scale.mid", "out.mid", "transposed.mid"})
         unlink(made);
     if (chdir("/") != 0 || rmdir(folder) != 0) {
         std::perror("readme_snippets: removing its folder");
         ++failures;
     }
-    std::printf("%d of 5 README snippets failed\n", failures);
+    std::printf("%d of 7 README snippets failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

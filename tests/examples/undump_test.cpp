@@ -4,6 +4,7 @@
 #include "programs.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace {
 
@@ -17,7 +18,7 @@ bytes varlen(uint32_t n)
 
 // Every kind of event mididump prints, and the spellings that need care: an
 // empty track chunk, a track without an end-of-track event, data bytes with
-// bit 7 set under running status, a pitch bend of unmasked bytes, time
+// bit 7 set (listed as their bytes) under running status, time
 // signatures the writer's own operation does not take, controllers 101 0 and
 // 100 0 that are not a pitch bend range, data longer than 16 bits can count.
 bytes everykind()
@@ -55,7 +56,7 @@ bytes everykind()
               0x00, 0xA0, 0x3C, 0x20,                              // poly pressure
               0x00, 0xD0, 0x30,                                    // channel pressure
               0x00, 0xE0, 0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F,      // pitch bends
-              0x00, 0xF2, 0xFF, 0x7F,                              // song position
+              0x00, 0xF2, 0x10, 0x20, 0x00, 0xF2, 0xFF, 0x7F,      // song positions
               0x00, 0xF3, 0x05,                                    // song select
               0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00, 0xFE,
               0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,      // GM on
@@ -132,30 +133,36 @@ TEST(Undump, EveryKindOfEventSurvivesTheRoundTrip)
     EXPECT_NE(raw.find("  rawfileevent "), std::string::npos);
 }
 
-// Spellings that a listing does not record, so a rebuilt file spells them
-// the writer's way: the listing survives, these bytes do not.
-TEST(Undump, SpellingsTheListingDoesNotKeep)
+// How a file spells its events: the listing records it (spelling=), so the
+// unedited round trip gives back the same bytes; the few things it does not
+// record are written the writer's way (the listing survives, those bytes
+// do not).
+TEST(Undump, TheRoundTripKeepsTheSpelling)
 {
     const bytes end = {0x00, 0xFF, 0x2F, 0x00};
     struct {
         const char* name;
         bytes file;
-        const char* why;
+        const char* why;  // null: the bytes come back; else why they do not
     } cases[] = {
-        {"running status of a controller", smf(bytes{0x00, 0xB0, 0x07, 0x64, 0x00, 0x0A, 0x40} + end),
-         "the writer leaves out note statuses only"},
-        {"note-off after a note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + end),
-         "a note-off of velocity 0 after a note-on is written as a silent note-on in running "
-         "status; both read as a note-off"},
-        {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end),
-         "system exclusive data is listed alike whether it came with F0 or F7, and written with F0"},
+        {"running status of a controller", smf(bytes{0x00, 0xB0, 0x07, 0x64, 0x00, 0x0A, 0x40} + end), nullptr},
+        {"note-off as a silent note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + end), nullptr},
+        {"note-off after a note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + end), nullptr},
+        {"running status across a meta event",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3E, 0x64} + end), nullptr},
+        {"every note status written", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x10, 0x90, 0x3E, 0x64} + end), nullptr},
+        {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end), nullptr},
+        {"sysex without its length field",
+         smf(bytes{0x00, 0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end), nullptr},
         {"device number of a known message",
-         smf(bytes{0x00, 0xF0, 0x0A, 0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end),
-         "GS Reset of any device 10..1F is listed as gsreset and written for device 10"},
-        {"four-byte tempo", smf(bytes{0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00} + end),
-         "a tempo is read from the first three bytes and written in three"},
-        {"long length field", smf(bytes{0x00, 0xFF, 0x01, 0x80, 0x02, 'h', 'i'} + end),
-         "lengths are written in the fewest bytes"},
+         smf(bytes{0x00, 0xF0, 0x0A, 0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end), nullptr},
+        {"four-byte tempo", smf(bytes{0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00} + end), nullptr},
+        {"long length field", smf(bytes{0x00, 0xFF, 0x01, 0x80, 0x02, 'h', 'i'} + end), nullptr},
+        {"long delta time", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x80, 0x60, 0x80, 0x3C, 0x00} + end), nullptr},
+        {"long delta time of 0", smf(bytes{0x80, 0x80, 0x00, 0x90, 0x3C, 0x64} + end), nullptr},
+        {"time signature exponent of 17",
+         smf(bytes{0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08} + end),
+         "exponents of 16 and above are all listed as denominator 0 and written as 16"},
         {"longer header chunk",
          bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end),
          "a header's bytes beyond the six it defines are not listed"},
@@ -170,8 +177,56 @@ TEST(Undump, SpellingsTheListingDoesNotKeep)
         ASSERT_EQ(t.undump.status, 0) << c.name << ": " << t.undump.err;
         EXPECT_EQ(t.second.out, t.first.out) << c.name;
         const std::string original(c.file.begin(), c.file.end());
-        EXPECT_NE(slurp(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
+        if (c.why == nullptr)
+            EXPECT_EQ(slurp(dir / "rebuilt.mid"), original) << c.name << "\n" << t.first.out;
+        else
+            EXPECT_NE(slurp(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
     }
+}
+
+// Files that are not valid but that mididump lists whole: each listing
+// comes back line for line.
+TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
+{
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        const char* name;
+        bytes file;
+    } cases[] = {
+        // Bytes after an end of track are read as further events.
+        {"two ends of track", smf(bytes{0x00, 0x90, 0x3C, 0x40} + end + bytes{0x10, 0x80, 0x3C, 0x00} + end)},
+        {"two ends of track in a row", smf(end + end)},
+        {"garbage after the end of track", smf(end + bytes{0x10, 0x80, 0x3C, 0x00})},
+        // Its length runs over the end of its track, into the next chunk.
+        {"meta event past its track's end",
+         mthd(1, 2, 96) + mtrk({0x00, 0xFF, 0x01, 0x10, 'a', 'b', 'c'}) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40} + end)},
+        // Data bytes with bit 7 set, in every message that has them, also
+        // under running status and in a pitch bend range.
+        {"data bytes out of range",
+         smf(bytes{0x00, 0x90, 0xC8, 0x64, 0x00, 0x3C, 0x80, 0x00, 0x80, 0x3C, 0x90,
+                   0x00, 0xA0, 0x3C, 0x90, 0x00, 0xB0, 0x07, 0x90, 0x00, 0xB0, 0x90, 0x01,
+                   0x00, 0xC0, 0x90, 0x00, 0xD0, 0x90, 0x00, 0xE0, 0xFF, 0x7F,
+                   0x00, 0xF2, 0xFF, 0x7F, 0x00, 0xF3, 0x90,
+                   0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x90} + end)},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writefile(dir / "original.mid", c.file);
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"--raw", "0x7F5"}}) {
+            const roundtrip t = roundtripof(dir / "original.mid", dir, options);
+            ASSERT_EQ(t.first.status, 0) << c.name << ": " << t.first.err;
+            ASSERT_EQ(t.undump.status, 0) << c.name << ": " << t.undump.err << t.first.out;
+            EXPECT_EQ(t.second.out, t.first.out) << c.name;
+        }
+    }
+    // The values out of range are listed as the bytes they were.
+    writefile(dir / "original.mid", cases[4].file);
+    const std::string listing = run({MIDIDUMP, dir / "original.mid"}).out;
+    for (const char* line : {"rawevent status=90 length=2 data=C864", "rawevent status=90 length=2 data=3C80 spelling=running",
+                             "rawevent status=E0 length=2 data=FF7F", "rawevent status=F3 length=1 data=90",
+                             "rawevent status=B1 length=2 data=0690"})
+        EXPECT_NE(listing.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n" << listing;
 }
 
 // Faults in a listing: each names its line (blank and comment lines count),
@@ -214,6 +269,22 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         {header + "x 0 1 endoftrack\n", 2, "begins with its tick and its time"},
         {header + "0 0 1\n", 2, "needs a tick, a time, a track and an event"},
         {header + note + "16777216 0 1 endoftrack\n", 3, "a pause of 2^24 ticks or more"},
+        // Data bytes the format limits to 0..127 (the reader's warnings say
+        // which it met; mididump lists those as raw bytes).
+        {header + "0 0 1 noteon ch=1 note=200 velocity=1\n", 2, "note=200 is not a number from 0 to 127"},
+        {header + "0 0 1 noteoff ch=1 note=1 velocity=128\n", 2, "velocity=128 is not a number from 0 to 127"},
+        {header + "0 0 1 polypressure ch=1 note=1 pressure=255\n", 2, "pressure=255 is not"},
+        {header + "0 0 1 control ch=1 controller=128 value=0\n", 2, "controller=128 is not"},
+        {header + "0 0 1 control ch=1 controller=7 value=128\n", 2, "value=128 is not"},
+        {header + "0 0 1 programchange ch=1 program=128\n", 2, "program=128 is not"},
+        {header + "0 0 1 channelpressure ch=1 pressure=128\n", 2, "pressure=128 is not"},
+        {header + "0 0 1 pitchbend ch=1 value=16384\n", 2, "value=16384 is not a number from 0 to 16383"},
+        {header + "0 0 1 pitchbendrange ch=1 value=128\n", 2, "value=128 is not"},
+        {header + "0 0 1 songposition position=16384\n", 2, "position=16384 is not"},
+        {header + "0 0 1 songselect song=128\n", 2, "song=128 is not"},
+        // A comment ends the fields, wherever it stands.
+        {header + "0 0 1 noteon ch=1 # note=60 velocity=1\n", 2, "the event needs note="},
+        {header + "0 0 1 endoftrack\r\n0 0 1 endoftrack\r\r\n", 3, "unknown event 'endoftrack"},
     };
     tempdir dir;
     const std::string in = dir / "listing.txt";
@@ -231,13 +302,25 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         EXPECT_EQ(slurp(out), "old") << c.listing;
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"listing.txt", "out.mid"}));
     }
-    // Comments, blank lines, events without names or with a time of 0.
-    writetext(in, "# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
-                  "96 0 1 noteoff ch=1 note=60 velocity=0\n");
-    EXPECT_EQ(run({MIDIUNDUMP, in, out}).status, 0);
-    EXPECT_EQ(run({MIDIDUMP, out}).out,
-              header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
-                       "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n");
+    // Comments, blank lines, events without names or with a time of 0; CR LF
+    // line ends; comments after the fields (a # inside a text is no comment).
+    for (const std::string& listing :
+         {"# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
+                                  "0 0 1 text type=01 text \"# no comment\"\n"
+                                  "96 0 1 noteoff ch=1 note=61 velocity=0\n",
+          "# edited\r\n" + header.substr(0, header.size() - 1) +
+              "\r\n\r\n0 0 1 noteon ch=1 note=60 velocity=100 #loud\r\n"
+              "0 0 1 text type=01 text \"# no comment\"   # a comment\r\n"
+              "96 0 1 noteoff ch=1 note=61 c#4 velocity=0\t# was 64\r\n"}) {
+        writetext(in, listing);
+        const result r = run({MIDIUNDUMP, in, out});
+        ASSERT_EQ(r.status, 0) << listing << r.err;
+        EXPECT_EQ(run({MIDIDUMP, out}).out,
+                  header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+                           "         0          0   1  text type=01 text \"# no comment\"\n"
+                           "        96        500   1  noteoff ch=1 note=61 c#4 velocity=0\n")
+            << listing;
+    }
 }
 
 std::vector<std::string> corpusfiles()
@@ -287,6 +370,96 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
     }
     std::printf("%zu files, %d dumped and rebuilt\n", paths.size(), dumped);
     EXPECT_GT(dumped, 0);
+}
+
+// The tempo at tick 0 edited in the listing: the rebuilt file differs from
+// the original in the tempo's three bytes alone; a file without a tempo at
+// tick 0 gains one event (seven bytes) at the start of its first track. The
+// listing does not record bytes behind the announced tracks, so the files
+// that have them are left out, by name.
+TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
+{
+    const std::vector<std::string> paths = corpusfiles();
+    if (paths.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    const std::vector<std::string> exceptions = {
+        "test-corrupt-file-extra-byte.mid",  // a byte behind the last track
+    };
+    tempdir dir;
+    int edited = 0, gained = 0;
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (std::find(exceptions.begin(), exceptions.end(), name) != exceptions.end())
+            continue;
+        const result dump = run({MIDIDUMP, path});
+        if (dump.status != 0)
+            continue;
+        std::string listing = dump.out;
+        const std::string original = slurp(path);
+        // The first tempo line at tick 0: "         0          0   T  tempo microseconds=N".
+        const std::regex tempo("(^|\n)( +0 +[0-9]+ +[0-9]+  tempo microseconds=)[0-9]+");
+        std::smatch m;
+        const bool found = std::regex_search(listing, m, tempo);
+        if (found)
+            listing.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
+                            m.str(1) + m.str(2) + "600000");
+        else
+            listing.insert(listing.find('\n') + 1, "0 0 1 tempo microseconds=600000\n");
+        writetext(dir / "listing.txt", listing);
+        const result undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
+        ASSERT_EQ(undump.status, 0) << path << ": " << undump.err;
+        const std::string rebuilt = slurp(dir / "rebuilt.mid");
+        if (found) {
+            ++edited;
+            ASSERT_EQ(rebuilt.size(), original.size()) << path;
+            size_t first = 0, last = 0, n = 0;
+            for (size_t i = 0; i < rebuilt.size(); ++i)
+                if (rebuilt[i] != original[i]) {
+                    if (n++ == 0)
+                        first = i;
+                    last = i;
+                }
+            EXPECT_TRUE(n == 0 || last - first <= 2)
+                << path << ": bytes " << first << " to " << last << " differ";
+        } else {
+            ++gained;
+            // The first track's chunk length grows by 7; its events follow the new one.
+            ASSERT_EQ(rebuilt.size(), original.size() + 7) << path;
+            const size_t data = original.find("MTrk") + 8;
+            EXPECT_EQ(rebuilt.substr(0, data - 4), original.substr(0, data - 4)) << path;
+            EXPECT_EQ(rebuilt.substr(data, 7), std::string("\x00\xFF\x51\x03\x09\x27\xC0", 7)) << path;
+            EXPECT_EQ(rebuilt.substr(data + 7), original.substr(data)) << path;
+        }
+    }
+    std::printf("%d files with a tempo at tick 0 edited, %d gained one\n", edited, gained);
+    EXPECT_GT(edited + gained, 0);
+}
+
+// Every file of the peer suites that mididump lists whole, whatever its
+// name and however broken: dump, undump and dump again give the same listing.
+TEST(Undump, PeerSuiteFilesListedWholeSurviveTheRoundTrip)
+{
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(TONKIT_PEER_DIR, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec))
+            paths.push_back(it->path().string());
+    if (paths.empty())
+        GTEST_SKIP() << "no peer suites at " << TONKIT_PEER_DIR;
+    std::sort(paths.begin(), paths.end());
+    tempdir dir;
+    int listed = 0;
+    for (const std::string& path : paths) {
+        const roundtrip t = roundtripof(path, dir);
+        if (t.first.status != 0)
+            continue;
+        ++listed;
+        ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << path;
+    }
+    std::printf("%zu files, %d listed whole and rebuilt\n", paths.size(), listed);
+    EXPECT_GT(listed, 0);
 }
 
 }  // namespace

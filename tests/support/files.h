@@ -76,6 +76,22 @@ private:
     int fd_ = -1;
 };
 
+// Everything an open file holds from its start; the file is left at its
+// start again.
+inline bytes filebytes(FILE* file)
+{
+    bytes out;
+    if (file == nullptr)
+        return out;
+    std::rewind(file);
+    uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+        out.insert(out.end(), block, block + n);
+    std::rewind(file);
+    return out;
+}
+
 inline bytes operator+(bytes a, const bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());

@@ -1,0 +1,357 @@
+#include "listing.h"
+
+#include <cstring>
+
+using namespace tonkit;
+
+namespace listing {
+
+namespace {
+
+// Every field a line may have, with its key and range. The table of kinds
+// says which fields a kind has and in which order; this one says how each
+// is written. A channel is counted from 1 in the listing.
+const field fields[] = {
+    {"ch", "ch", 1, 16, false},
+    {"channel", "channel", 0, 255, false},  // a channel prefix's byte: 0 is the first
+    {"note", "note", 0, 127, false},
+    {"velocity", "velocity", 0, 127, false},
+    {"pressure", "pressure", 0, 127, false},
+    {"controller", "controller", 0, 127, false},
+    {"value", "value", 0, 127, false},
+    {"program", "program", 0, 127, false},
+    {"position", "position", 0, 0x3FFF, false},
+    {"song", "song", 0, 127, false},
+    {"status", "status", 0x80, 0xFF, true},
+    {"type", "type", 0, 0xFF, true},
+    {"port", "port", 0, 255, false},
+    {"number", "number", 0, 0xFFFF, false},
+    {"rate", "rate", 0, 7, false},
+    {"hours", "hours", 0, 31, false},
+    {"minutes", "minutes", 0, 255, false},
+    {"seconds", "seconds", 0, 255, false},
+    {"frames", "frames", 0, 255, false},
+    {"subframes", "subframes", 0, 255, false},
+    {"numerator", "numerator", 0, 255, false},
+    {"denominator", "denominator", 0, 32768, false},
+    {"clocks", "clocks", 0, 255, false},
+    {"thirtyseconds", "thirtyseconds", 0, 255, false},
+    {"microseconds", "microseconds", 0, 0xFFFFFF, false},
+    {"sharpsflats", "sharpsflats", -128, 127, false},
+    {"minor", "minor", 0, 255, false},
+};
+
+// The field whose meaning the kind changes: the 14-bit value of a pitch bend.
+const field bendvalue = {"value", "value", 0, 0x3FFF, false};
+
+const field* findfield(const char* name, size_t n)
+{
+    for (const field& f : fields)
+        if (std::strlen(f.name) == n && std::memcmp(f.name, name, n) == 0)
+            return &f;
+    return nullptr;
+}
+
+// The table's field names of kind k, split at blanks.
+std::vector<std::string> namesof(eventkind k)
+{
+    std::vector<std::string> names;
+    const char* s = kindinfo(k).fields;
+    while (*s != '\0') {
+        const char* end = std::strchr(s, ' ');
+        const size_t n = end != nullptr ? static_cast<size_t>(end - s) : std::strlen(s);
+        names.emplace_back(s, n);
+        s += n;
+        while (*s == ' ')
+            ++s;
+    }
+    return names;
+}
+
+}  // namespace
+
+eventkind listedkind(eventkind k)
+{
+    return kindinfo(k).controller >= 0 ? eventkind::control : k;
+}
+
+bool hasdata(eventkind k)
+{
+    static const std::vector<bool> all = [] {
+        std::vector<bool> t;
+        for (const eventkindinfo& info : eventkinds) {
+            const std::vector<std::string> names = namesof(info.kind);
+            t.push_back(!names.empty() && (names.back() == "data" || names.back() == "text"));
+        }
+        return t;
+    }();
+    return all[static_cast<size_t>(k)];
+}
+
+namespace {
+
+std::vector<field> fieldsfromtable(eventkind k)
+{
+    std::vector<field> out;
+    for (const std::string& name : namesof(k)) {
+        if (name == "length" || name == "data" || name == "name" || name == "text")
+            break;
+        if (k == eventkind::pitchbend && name == "value")
+            out.push_back(bendvalue);
+        else if (const field* f = findfield(name.data(), name.size()))
+            out.push_back(*f);
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<field>& fieldsof(eventkind k)
+{
+    // Worked out once per kind: a listing asks for every event.
+    static const std::vector<std::vector<field>> all = [] {
+        std::vector<std::vector<field>> t;
+        for (const eventkindinfo& info : eventkinds)
+            t.push_back(fieldsfromtable(info.kind));
+        return t;
+    }();
+    return all[static_cast<size_t>(k)];
+}
+
+// The fields stand in the event's bytes in order, one byte each, but for
+// the channel (in the status byte), a 14-bit value (two bytes, low first),
+// the 16-bit and 24-bit numbers of the meta events (high first), the SMPTE
+// rate and hours (one byte: three bits and five) and a time signature's
+// denominator (stored as its exponent).
+std::vector<int32_t> valuesof(const midievent& e, eventkind k)
+{
+    std::vector<int32_t> values;
+    const uint8_t* d = e.ismeta() ? e.data() : e.payload();
+    const uint32_t n = e.ismeta() ? e.length() : e.size();
+    uint32_t at = k == eventkind::pitchbendrange ? 1 : 0;  // behind controller 6
+    auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
+    values.reserve(8);
+    for (const field& f : fieldsof(k)) {
+        const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
+        if (is("ch")) {
+            values.push_back(e.channel() + 1);
+        } else if (is("status")) {
+            values.push_back(e.status());
+        } else if (is("type")) {
+            values.push_back(e.metatype());
+        } else if (f.high == 0x3FFF) {
+            values.push_back(byte(at) | byte(at + 1) << 7);
+            at += 2;
+        } else if (is("number")) {
+            values.push_back(byte(at) << 8 | byte(at + 1));
+            at += 2;
+        } else if (is("microseconds")) {
+            values.push_back(byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2));
+            at += 3;
+        } else if (is("rate")) {
+            values.push_back(byte(at) >> 5);
+        } else if (is("hours")) {
+            values.push_back(byte(at++) & 0x1F);
+        } else if (is("denominator")) {
+            const int32_t exponent = byte(at++);
+            values.push_back(exponent < 16 ? 1 << exponent : 0);
+        } else if (is("sharpsflats")) {
+            values.push_back(static_cast<int8_t>(byte(at++)));
+        } else {
+            values.push_back(byte(at++));
+        }
+    }
+    return values;
+}
+
+namespace {
+
+// Where a kind's bytes begin: its status byte and, for a meta event, its
+// type; for a kind without fields the whole message. The table of kinds
+// names the kinds but not their bytes, so the bytes are found once by
+// asking the library how it classifies every status byte, every meta type
+// and the known system exclusive messages.
+struct kindbytes {
+    bool known = false;
+    std::vector<uint8_t> bytes;  // the status byte, then the fixed bytes
+};
+
+const std::vector<kindbytes>& bytesofkinds()
+{
+    static const std::vector<kindbytes> table = [] {
+        std::vector<kindbytes> t(eventkindcount);
+        auto note = [&](const midievent& e, std::vector<uint8_t> bytes) {
+            kindbytes& k = t[static_cast<size_t>(e.kind())];
+            if (!k.known) {
+                k.known = true;
+                k.bytes = std::move(bytes);
+            }
+        };
+        // A channel message's kind shows in its status with a first data
+        // byte that has no controller shortcut and a velocity above 0.
+        const uint8_t probe[2] = {3, 1};
+        for (int status = 0x80; status <= 0xFE; ++status) {
+            if (status == 0xF0 || status == 0xF7)
+                continue;
+            const midievent e = midievent::frombytes(0, static_cast<uint8_t>(status),
+                                                     status < 0xF0 ? 2 : 0, probe);
+            note(e, {static_cast<uint8_t>(status)});
+        }
+        // Meta types at the lengths their fields take (a key signature of
+        // C major, so that it is one).
+        for (int type = 0; type < 0x80; ++type)
+            for (uint8_t length = 0; length <= 5; ++length) {
+                uint8_t payload[6] = {static_cast<uint8_t>(type), 0, 0, 0, 0, 0};
+                const midievent e = midievent::frombytes(0, 0xFF, length + 1u, payload);
+                if (e.kind() != eventkind::meta && e.kind() != eventkind::text)
+                    note(e, {0xFF, static_cast<uint8_t>(type)});
+            }
+        for (const uint8_t* pattern : {gmonpattern, gsresetpattern, gsexitpattern, xgonpattern}) {
+            const uint32_t n = static_cast<uint32_t>(sysexsize(0, pattern));
+            const midievent e = midievent::frombytes(0, 0xF0, n, pattern);
+            std::vector<uint8_t> bytes = {0xF0};
+            bytes.insert(bytes.end(), pattern, pattern + n);
+            note(e, bytes);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+bool makeable(eventkind k)
+{
+    return k == eventkind::pitchbendrange || hasdata(k) ||
+           bytesofkinds()[static_cast<size_t>(k)].known;
+}
+
+midievent makeevent(uint32_t tick, eventkind k, const std::vector<int32_t>& values,
+                    const std::vector<uint8_t>& data)
+{
+    const std::vector<field> fs = fieldsof(k);
+    std::vector<uint8_t> bytes;  // the status byte first, then the rest
+    if (k == eventkind::pitchbendrange)
+        bytes = {0xB0, 6};
+    else if (!hasdata(k))
+        bytes = bytesofkinds()[static_cast<size_t>(k)].bytes;
+    else if (k == eventkind::sysex || k == eventkind::sysexfile)
+        bytes = {0xF0};
+    else if (k == eventkind::meta || k == eventkind::metafile || k == eventkind::text)
+        bytes = {0xFF};
+    if (bytes.empty())
+        bytes = {0};  // rawevent: its status is a field
+    for (size_t i = 0; i < fs.size() && i < values.size(); ++i) {
+        const std::string name = fs[i].name;
+        const int32_t v = values[i];
+        if (name == "ch") {
+            bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (v - 1));
+        } else if (name == "status") {
+            bytes[0] = static_cast<uint8_t>(v);
+        } else if (fs[i].high == 0x3FFF) {
+            bytes.push_back(static_cast<uint8_t>(v & 0x7F));
+            bytes.push_back(static_cast<uint8_t>(v >> 7));
+        } else if (name == "number") {
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        } else if (name == "microseconds") {
+            bytes.push_back(static_cast<uint8_t>(v >> 16));
+            bytes.push_back(static_cast<uint8_t>(v >> 8));
+            bytes.push_back(static_cast<uint8_t>(v));
+        } else if (name == "rate") {
+            bytes.push_back(static_cast<uint8_t>(v << 5));
+        } else if (name == "hours") {
+            bytes.back() = static_cast<uint8_t>(bytes.back() | v);
+        } else if (name == "denominator") {
+            uint8_t exponent = v == 0 ? 16 : 0;
+            while (v != 0 && (1 << exponent) < v)
+                ++exponent;
+            bytes.push_back(exponent);
+        } else {
+            bytes.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const uint8_t status = bytes[0];
+    const uint32_t n = static_cast<uint32_t>(bytes.size() - 1);
+    // Raw lines stand for their bytes as they are; every other line is the
+    // event its bytes make by the format's rules.
+    if (k == eventkind::rawevent || k == eventkind::rawfileevent)
+        return midievent(tick, status, eventkind::rawevent, n, bytes.data() + 1);
+    midievent e = midievent::frombytes(tick, status, n, bytes.data() + 1);
+    if (k == eventkind::pitchbendrange)
+        e.setkind(k);
+    return e;
+}
+
+std::string spellingof(const midievent& e, int deltabytes)
+{
+    if (deltabytes < 0)
+        deltabytes = e.deltabytes();
+    std::string words;
+    auto add = [&](const char* w) {
+        if (!words.empty())
+            words += ',';
+        words += w;
+    };
+    if (e.ischannel() && e.runningstatus())
+        add("running");
+    if (e.kind() == eventkind::noteoff && (e.status() & 0xF0) == 0x90)
+        add("noteon");
+    if (deltabytes > 1) {
+        const std::string w = "delta" + std::to_string(deltabytes);
+        add(w.c_str());
+    }
+    if (e.issysex() && e.status() == 0xF7)
+        add("f7");
+    if ((e.issysex() || e.ismeta()) && !e.haslengthfield())
+        add("nolength");
+    else if ((e.issysex() || e.ismeta()) && e.lengthbytes() > 1) {
+        const std::string w = "length" + std::to_string(e.lengthbytes());
+        add(w.c_str());
+    }
+    return words;
+}
+
+bool applyspelling(const std::string& text, midievent& e, std::string& why)
+{
+    uint8_t encoding = e.encoding();
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string w = text.substr(at, comma - at);
+        at = comma + 1;
+        if (w == "running" && e.ischannel()) {
+            encoding |= midievent::statusknown | midievent::statusomitted;
+        } else if (w == "noteon" && e.kind() == eventkind::noteoff && e.velocity() == 0) {
+            const uint8_t status = static_cast<uint8_t>(0x90 | e.channel());
+            const uint8_t data[2] = {static_cast<uint8_t>(e.key()), 0};
+            const uint8_t kept = encoding;
+            e = midievent::frombytes(e.tick(), status, 2, data);
+            encoding = kept;
+        } else if (w.size() == 6 && w.compare(0, 5, "delta") == 0 && w[5] >= '1' && w[5] <= '4') {
+            encoding = static_cast<uint8_t>((encoding & ~midievent::deltabytesmask) | (w[5] - '0'));
+        } else if (w == "f7" && e.issysex()) {
+            midievent f(e.tick(), 0xF7, e.kind(), e.size(), e.payload());
+            f.setencoding(encoding);
+            e = f;
+        } else if (w == "nolength" && e.issysex()) {
+            encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
+                                            midievent::nolengthfield);
+        } else if (w.size() == 7 && w.compare(0, 6, "length") == 0 && w[6] >= '1' &&
+                   w[6] <= '4' && (e.issysex() || e.ismeta())) {
+            encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
+                                            (w[6] - '0') << 3);
+        } else {
+            why = "spelling= holds '" + w + "', which does not fit this event (running, noteon, "
+                  "delta2..delta4, f7, nolength, length2..length4 are known)";
+            return false;
+        }
+    }
+    e.setencoding(encoding);
+    return true;
+}
+
+}  // namespace listing

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""Checks the first programs a user writes with a song in memory against mido.
+
+usage: songs_mido.py BINDIR FOLDER...
+
+BINDIR holds transpose, quantize, splitchannels, tempomap and settempo. Each
+program runs on every *.mid below the folders that mido reads (strictly, as
+a Standard MIDI File timed in beats); the same edit is made with mido, and
+the two results must hold the same messages at the same ticks, track by
+track. settempo must also keep every byte but the tempo's. Files the
+programs refuse (a song loads only a whole file) are counted, not faults.
+Exit status: 0 all agree, 1 a difference or a crash, 77 (skip) when mido or
+every folder is missing.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+from mido_compare import start  # the same start as the check of mididump
+
+
+def ticked(track):
+    """A mido track as [(absolute tick, message without its time)]."""
+    out, t = [], 0
+    for msg in track:
+        t += msg.time
+        out.append((t, msg.copy(time=0)))
+    return out
+
+
+def tracksof(mid):
+    return [ticked(track) for track in mid.tracks]
+
+
+def keyed(msg):
+    return msg.type in ("note_on", "note_off", "polytouch")
+
+
+def transposed(tracks, semitones):
+    result = []
+    for track in tracks:
+        new = []
+        for t, msg in track:
+            if keyed(msg) and msg.channel != 9 and 0 <= msg.note + semitones <= 127:
+                msg = msg.copy(note=msg.note + semitones)
+            new.append((t, msg))
+        result.append(new)
+    return result
+
+
+def quantized(tracks, division):
+    grid = division // 4
+    result = []
+    for track in tracks:
+        ended = bool(track) and track[-1][1].type == "end_of_track"
+        new = [((t + grid // 2) // grid * grid if m.type in ("note_on", "note_off") else t, m)
+               for t, m in track]
+        new.sort(key=lambda e: e[0])  # stable, as the song's sort
+        if ended:
+            end = new[-1][0]
+            last = max(i for i, (_, m) in enumerate(new) if m.type == "end_of_track")
+            eot = new.pop(last)
+            new.append((end, eot[1]))
+        result.append(new)
+    return result
+
+
+def split(tracks):
+    import mido
+    first = [(t, m) for t, m in tracks[0] if not hasattr(m, "channel")]
+    if not any(m.type == "end_of_track" for _, m in first):
+        first.append((first[-1][0] if first else 0, mido.MetaMessage("end_of_track")))
+    result = [first]
+    for channel in range(16):
+        mine = [(t, m) for t, m in tracks[0] if getattr(m, "channel", None) == channel]
+        if mine:
+            result.append(mine + [(mine[-1][0], mido.MetaMessage("end_of_track"))])
+    return result
+
+
+def tempochanges(tracks):
+    """[(tick, microseconds)] as the song's tempo map has them: the default at
+    0 first, all tracks merged by tick (a later track later at equal ticks),
+    of several changes at one tick the last."""
+    found = sorted(((t, m.tempo) for track in tracks for t, m in track if m.type == "set_tempo"),
+                   key=lambda c: c[0])
+    changes = [(0, 500000)]
+    for t, tempo in found:
+        if t == changes[-1][0]:
+            changes[-1] = (t, tempo)
+        else:
+            changes.append((t, tempo))
+    return changes
+
+
+def withtempo(tracks, microseconds):
+    import mido
+    result = [list(track) for track in tracks]
+    for track in result:
+        for i, (t, m) in enumerate(track):
+            if t == 0 and m.type == "set_tempo":
+                track[i] = (0, m.copy(tempo=microseconds))
+                return result, False
+    if not result:
+        result.append([])
+    track = result[0]
+    at = 0
+    while at < len(track) and track[at][0] == 0:
+        at += 1
+    while at > 0 and track[at - 1][1].type == "end_of_track":
+        at -= 1
+    track.insert(at, (0, mido.MetaMessage("set_tempo", tempo=microseconds)))
+    return result, True
+
+
+def run(args):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def firstdifference(ours, theirs):
+    if len(ours) != len(theirs):
+        return "%d tracks, mido %d" % (len(ours), len(theirs))
+    for n, (a, b) in enumerate(zip(ours, theirs)):
+        for i, (x, y) in enumerate(zip(a, b)):
+            if x != y:
+                return "track %d event %d: %s / mido %s" % (n + 1, i, x, y)
+        if len(a) != len(b):
+            return "track %d: %d events, mido %d" % (n + 1, len(a), len(b))
+    return None
+
+
+def main():
+    files, status = start(__doc__)
+    if files is None:
+        return status
+    import mido
+    bindir = sys.argv[1]
+
+    faults = 0
+    checked = {p: 0 for p in ("transpose", "quantize", "splitchannels", "tempomap", "settempo")}
+    refused = dict(checked)
+    work = tempfile.mkdtemp(prefix="tonkit-songs-")
+    out = os.path.join(work, "out.mid")
+
+    def fault(program, path, why):
+        nonlocal faults
+        faults += 1
+        print("FAULT %s %s: %s" % (program, os.path.relpath(path), why))
+
+    def ran(program, args, path):
+        r = run([os.path.join(bindir, program)] + args)
+        if r.returncode not in (0, 1) or (r.returncode == 1 and not r.stderr):
+            fault(program, path, "exit status %d, %s" % (r.returncode, r.stderr[:200]))
+            return None
+        if r.returncode != 0:
+            refused[program] += 1
+            print("%s refuses %s: %s" % (program, os.path.relpath(path),
+                                         r.stderr.decode("ascii", "replace").strip()))
+            return None
+        checked[program] += 1
+        return r
+
+    try:
+        for path in files:
+            try:
+                mid = mido.MidiFile(path)
+            except Exception:
+                continue  # mido refuses it: nothing to compare with
+            if mid.type == 2 or mid.ticks_per_beat <= 0:
+                continue
+            tracks = tracksof(mid)
+            source = open(path, "rb").read()
+
+            for semitones in (3, -14):
+                if ran("transpose", [path, out, str(semitones)], path):
+                    why = firstdifference(tracksof(mido.MidiFile(out)), transposed(tracks, semitones))
+                    if why:
+                        fault("transpose", path, "%+d: %s" % (semitones, why))
+
+            if mid.ticks_per_beat >= 4 and ran("quantize", [path, out], path):
+                why = firstdifference(tracksof(mido.MidiFile(out)),
+                                      quantized(tracks, mid.ticks_per_beat))
+                if why:
+                    fault("quantize", path, why)
+
+            if mid.type == 0 and len(tracks) == 1 and ran("splitchannels", [path, out], path):
+                result = mido.MidiFile(out)
+                why = "format %d" % result.type if result.type != 1 else \
+                    firstdifference(tracksof(result), split(tracks))
+                if why:
+                    fault("splitchannels", path, why)
+
+            r = ran("tempomap", [path], path)
+            if r:
+                lines = r.stdout.decode().splitlines()
+                ours = [(int(l.split()[1]), int(l.split()[5])) for l in lines[:-1]]
+                if ours != tempochanges(tracks):
+                    fault("tempomap", path, "%s / mido %s" % (ours[:4], tempochanges(tracks)[:4]))
+                seconds = float(lines[-1].split()[1])
+                if abs(seconds - mid.length) > 1e-6 + 1e-9 * mid.length:
+                    fault("tempomap", path, "length %.6f s / mido %.6f s" % (seconds, mid.length))
+
+            if ran("settempo", [path, out, "100"], path):
+                expected, inserted = withtempo(tracks, 600000)
+                why = firstdifference(tracksof(mido.MidiFile(out)), expected)
+                saved = open(out, "rb").read()
+                if not why and inserted and len(saved) != len(source) + 7:
+                    why = "%d bytes, the source %d and a tempo event" % (len(saved), len(source))
+                if not why and not inserted:
+                    changed = [i for i in range(min(len(saved), len(source)))
+                               if saved[i] != source[i]]
+                    if len(saved) != len(source) or (changed and changed[-1] - changed[0] > 2):
+                        why = "bytes other than the tempo's changed: %d bytes, the source %d, " \
+                              "first change at %s" % (len(saved), len(source),
+                                                      changed[0] if changed else "-")
+                if why:
+                    fault("settempo", path, why)
+    finally:
+        if os.path.exists(out):
+            os.unlink(out)
+        os.rmdir(work)
+
+    for program in checked:
+        print("%-14s %4d runs compared with mido, %d files refused (not whole)"
+              % (program, checked[program], refused[program]))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,150 @@
+// Real files through a song: loaded and saved unedited they come back byte
+// for byte; with the tempo at tick 0 changed only the tempo's bytes change.
+#include "support/corpus.h"
+#include "support/files.h"
+#include "support/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class quietsong : public midisong {
+public:
+    void error(const char*) override {}
+    void warning(const char*) override {}
+};
+
+bytes contents(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const bytes out = filebytes(f);
+    if (f != nullptr)
+        std::fclose(f);
+    return out;
+}
+
+bytes saved(midisong& song)
+{
+    tempfile out;
+    EXPECT_EQ(song.save(out.path()), 1) << song.lasterror();
+    return out.read();
+}
+
+std::vector<std::string> sharedfiles()
+{
+    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
+    for (const std::string& f : peerfiles())
+        files.push_back(f);
+    return files;
+}
+
+// Whether the reader reads the file whole.
+bool readerreads(const std::string& path)
+{
+    recorder r(path.c_str(), nullptr, 0);
+    return r.readmidi() == 1 && r.cuttrack() == 0;
+}
+
+// No file is an exception today; one would be listed here with its reason.
+const std::vector<std::string> notkept = {};
+
+TEST(SongCorpus, UneditedSaveIsByteIdentical)
+{
+    const auto files = sharedfiles();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    int kept = 0;
+    for (const std::string& path : files) {
+        quietsong song;
+        const bool loaded = song.load(path.c_str()) == 1;
+        // The song reads what the reader reads whole, and nothing else.
+        EXPECT_EQ(loaded, readerreads(path)) << path << ": " << song.lasterror();
+        if (!loaded)
+            continue;
+        EXPECT_EQ(saved(song), contents(path)) << path;
+        ++kept;
+    }
+    EXPECT_GT(kept, 100);
+}
+
+// The bytes of a tempo event of microseconds at delta 0.
+bytes tempoevent(uint32_t us)
+{
+    return {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+            static_cast<uint8_t>(us)};
+}
+
+TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
+{
+    const auto files = sharedfiles();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    const uint32_t newtempo = 0x0A1B2C;
+    int changed = 0, gained = 0;
+    for (const std::string& path : files) {
+        quietsong song;
+        if (!song.load(path.c_str()) || song.trackcount() == 0)
+            continue;
+        const bytes before = contents(path);
+        midievent* tempo = nullptr;
+        for (miditrack& t : song.tracks())
+            for (midievent& e : t)
+                if (e.tick() == 0 && e.istempo())
+                    tempo = &e;  // of several the last holds: the one to change
+        if (tempo != nullptr) {
+            const uint32_t old = tempo->tempo();
+            tempo->settempo(newtempo);
+            const bytes after = saved(song);
+            ASSERT_EQ(after.size(), before.size()) << path;
+            // Only the three tempo bytes may differ.
+            std::vector<size_t> diffs;
+            for (size_t i = 0; i < before.size(); ++i)
+                if (before[i] != after[i])
+                    diffs.push_back(i);
+            EXPECT_EQ(diffs.empty(), old == newtempo) << path;
+            if (!diffs.empty()) {
+                EXPECT_LE(diffs.back() - diffs.front(), 2u) << path;
+            }
+            // ... and they are the tempo's: read back, it has the new value.
+            quietsong again;
+            ASSERT_EQ(again.load(after.data(), after.size()), 1) << path;
+            const miditempomap map(again);
+            EXPECT_EQ(map.tempoat(0), newtempo) << path;
+            ++changed;
+        } else {
+            // A file without one gains one event in its first track: its
+            // seven bytes and four in that track's length field.
+            song.track(0).insert(midievent::tempo(0, newtempo));
+            const bytes after = saved(song);
+            ASSERT_EQ(after.size(), before.size() + 7) << path;
+            bytes expected = before;
+            const size_t lengthat = 14 + song.headerextra().size() + 4;
+            uint32_t length = static_cast<uint32_t>(before[lengthat] << 24 | before[lengthat + 1] << 16 |
+                                                    before[lengthat + 2] << 8 | before[lengthat + 3]);
+            length += 7;
+            const bytes field = be32bytes(length);
+            std::copy(field.begin(), field.end(), expected.begin() + static_cast<long>(lengthat));
+            size_t first = 0;
+            while (first < expected.size() && expected[first] == after[first])
+                ++first;
+            bool found = false;
+            const bytes insertion = tempoevent(newtempo);
+            for (size_t p = first >= 7 ? first - 7 : 0; p <= first && !found; ++p) {
+                bytes candidate(expected.begin(), expected.begin() + static_cast<long>(p));
+                candidate = candidate + insertion +
+                            bytes(expected.begin() + static_cast<long>(p), expected.end());
+                found = candidate == after;
+            }
+            EXPECT_TRUE(found) << path;
+            ++gained;
+        }
+    }
+    EXPECT_GT(changed + gained, 100);
+    EXPECT_GT(changed, 0);
+}
+
+}  // namespace

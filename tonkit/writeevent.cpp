@@ -1,0 +1,142 @@
+// midiwriter::event: an event value written as its source wrote it.
+//
+// Running status is decided per event: an event that the source wrote under
+// running status is written without its status byte whenever a reader would
+// still know the status (the last channel status of the track, which meta
+// and sysex events leave alone, as the reader keeps it); an event whose
+// source wrote the status writes it. Only events without a source encoding
+// follow the writer's library-wide rule.
+#include "vocabulary.h"
+
+#include <cstring>
+
+namespace tonkit {
+
+namespace {
+
+// The opening of an event (delta time, status, a meta type and length
+// field, a channel message's data), gathered so that it reaches the stream
+// in one piece: the stream's window is asked once per event, not per byte.
+struct opening {
+    uint8_t bytes[16];
+    uint16_t n = 0;
+
+    void add(uint8_t b) { bytes[n++] = b; }
+    // A variable-length quantity in bytes bytes when the value fits them
+    // (else in the fewest it needs); unended: four bytes, the last with bit
+    // 7 too, as some files have them (the reader stops after four).
+    void quantity(uint32_t value, int want, bool unended)
+    {
+        int count = unended ? 4 : detail::varlensize(value);
+        if (!unended && want > count && want <= 4)
+            count = want;
+        for (int i = count - 1; i > 0; --i)
+            add(static_cast<uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
+        add(static_cast<uint8_t>((value & 0x7F) | (unended ? 0x80 : 0)));
+    }
+};
+
+}  // namespace
+
+void midiwriter::writedelta(int bytes)
+{
+    opening o;
+    o.quantity(pendingdelta_ & detail::maxvarlen, bytes,
+               bytes == (midievent::deltaunended & midievent::deltabytesmask));
+    pendingdelta_ = 0;
+    writebytes(o.n, o.bytes);
+}
+
+void midiwriter::writeblock(uint32_t count, const uint8_t* data)
+{
+    while (count > 0) {
+        const uint16_t piece = count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
+        writebytes(piece, data);
+        data += piece;
+        count -= piece;
+    }
+}
+
+void midiwriter::notestatus(uint8_t status)
+{
+    runningstatus_ = status;
+    if (status < 0xF0)
+        channelstatus_ = status;
+}
+
+void midiwriter::event(const midievent& e)
+{
+    const uint8_t status = e.status();
+    const uint8_t* p = e.payload();
+    const uint32_t n = e.size();
+
+    switch (e.kind()) {
+    case eventkind::pitchbendrange:
+        pitchbendrange(e.channel(), e.value());
+        return;
+    case eventkind::rawevent:
+    case eventkind::rawfileevent:
+        if (status == 0xF0 || status == 0xF7 || status < 0x80 || n > 0xFFFF)
+            break;  // written by its bytes below
+        rawevent(status, static_cast<uint16_t>(n), p);
+        return;
+    default:
+        break;
+    }
+    if (status < 0x80)
+        return;  // no status byte: nothing a file could hold
+
+    opening o;
+    o.quantity(pendingdelta_ & detail::maxvarlen, e.deltabytes(),
+               e.deltabytes() == (midievent::deltaunended & midievent::deltabytesmask));
+    pendingdelta_ = 0;
+
+    if (status < 0xF0) {
+        const uint16_t count = detail::channeldatalength(status);
+        const uint8_t first = n > 0 ? p[0] : 0;
+        bool omit;
+        // A first data byte with bit 7 set would read back as a status.
+        if (first & 0x80)
+            omit = false;
+        else if (e.encoding() & midievent::statusknown)
+            omit = e.runningstatus() && channelstatus_ == status;
+        else
+            omit = userunningstatus != 0 && runningstatus_ == status && status <= 0x9F;
+        if (!omit)
+            o.add(status);
+        notestatus(status);
+        for (uint16_t i = 0; i < count; ++i)
+            o.add(i < n ? p[i] : 0);
+        writebytes(o.n, o.bytes);
+        return;
+    }
+
+    o.add(status);
+    notestatus(status);
+    if (status == 0xFF) {
+        const uint8_t type = n > 0 ? p[0] : 0;
+        const uint32_t length = n > 0 ? n - 1 : 0;
+        o.add(type);
+        o.quantity(length, e.lengthbytes(), e.lengthbytes() == (midievent::lengthunended >> 3));
+        writebytes(o.n, o.bytes);
+        writeblock(length, p + 1);
+        if (type == 0x2F)
+            endoftrackwritten_ = 1;
+        return;
+    }
+
+    if (status == 0xF0 || status == 0xF7) {
+        // Without a length field the message is found by its F7, which
+        // must then be its last byte and its only one.
+        bool field = e.haslengthfield();
+        if (!field && (n == 0 || std::memchr(p, 0xF7, n) != p + n - 1))
+            field = true;
+        if (field)
+            o.quantity(n, e.haslengthfield() ? e.lengthbytes() : 0, false);
+    }
+    // A sysex's data; a system common or real-time message's bytes.
+    writebytes(o.n, o.bytes);
+    writeblock(n, p);
+}
+
+}  // namespace tonkit
