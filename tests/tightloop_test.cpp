@@ -334,14 +334,10 @@ bytes generated(uint32_t seed)
 
 bytes readfile(const std::string& path)
 {
-    bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-            out.insert(out.end(), block, block + n);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const bytes out = filebytes(f);
+    if (f != nullptr)
         std::fclose(f);
-    }
     return out;
 }
 
