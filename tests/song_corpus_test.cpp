@@ -71,6 +71,60 @@ TEST(SongCorpus, UneditedSaveIsByteIdentical)
     EXPECT_GT(kept, 100);
 }
 
+// Every handler call as an event value, each written back by the writer's
+// event entry: a stream copy that keeps the encoding as the song does.
+class eventcopier : public eventadapter<midireader> {
+public:
+    eventcopier(const char* path, midiwriter& out) : eventadapter(path, nullptr, 0), out_(out)
+    {
+        // The pitch bend range look-ahead would join three events into one.
+        setrawmask(rawcontrolgeneric);
+    }
+    void error(const char*) override {}
+    void warning(const char*) override {}
+    void header(int16_t format, uint16_t, int16_t division) override
+    {
+        out_.header(format, 0, division);
+    }
+    void trackstart(uint16_t, uint32_t, int16_t) override { out_.trackstart(); }
+    void trackend(uint16_t) override { out_.trackend(); }
+    void deltatime(uint32_t ticks) override
+    {
+        eventadapter::deltatime(ticks);
+        out_.deltatime(ticks);
+    }
+    void event(const midievent& e) override { out_.event(e); }
+
+private:
+    midiwriter& out_;
+};
+
+TEST(SongCorpus, TheAdapterAndTheWriterEntryCopyByteForByte)
+{
+    const auto files = sharedfiles();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
+    int copied = 0;
+    for (const std::string& path : files) {
+        quietsong song;
+        if (!song.load(path.c_str()))
+            continue;
+        tempfile out;
+        {
+            midiwriter writer(out.path());
+            eventcopier copy(path.c_str(), writer);
+            ASSERT_EQ(copy.readmidi(), 1) << path;
+            ASSERT_EQ(writer.finish(), 1) << path;
+        }
+        // A stream copy has no place for bytes behind the last track.
+        bytes expected = contents(path);
+        expected.resize(expected.size() - song.trailing().size());
+        EXPECT_EQ(out.read(), expected) << path;
+        ++copied;
+    }
+    EXPECT_GT(copied, 100);
+}
+
 // The bytes of a tempo event of microseconds at delta 0.
 bytes tempoevent(uint32_t us)
 {

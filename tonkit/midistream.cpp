@@ -201,7 +201,10 @@ void midistream::flush()
         windowlength_ = 0;
         return;
     }
-    if (std::fseek(file_, windowpos_, SEEK_SET) == 0 &&
+    // Writing on where the last window ended needs no seek: a seek would
+    // also empty the file's buffer, a system call for every window.
+    const bool there = std::ftell(file_) == windowpos_;
+    if ((there || std::fseek(file_, windowpos_, SEEK_SET) == 0) &&
         std::fwrite(buffer_, 1, windowlength_, file_) == windowlength_) {
         windowlength_ = 0;
     } else {

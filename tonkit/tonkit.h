@@ -224,6 +224,7 @@ public:
         statusomitted = 0x80,   //   ... and it left the status to running status
     };
 
+    // An active sensing message (FE) at tick 0: the event of no data.
     midievent() : midievent(0, 0xFE, eventkind::activesensing) {}
     midievent(const midievent& other);
     midievent(midievent&& other) noexcept
@@ -1535,7 +1536,9 @@ size_t miditrack::eraseif(predicate drop)
 // the tracks as sequences of event values, and what else the file held
 // (bytes of a header chunk longer than 6, bytes after the last track), so
 // that saving an unedited song gives back the file it was loaded from, and
-// saving an edited one keeps the encoding of every event left alone.
+// saving an edited one keeps the encoding of every event left alone. Only
+// bytes before the header (a RIFF wrapper, say) are not kept: the writer
+// puts the header at the start of the file.
 //
 //   midisong song;
 //   if (!song.load("in.mid"))
