@@ -5,7 +5,9 @@
 #include "platform/shownname.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,28 +22,65 @@ uint32_t infectedfiles = 0;
 uint32_t cannotopenfiles = 0;
 uint32_t partialfiles = 0;
 
-FILE* openregular(const char* path)
+checkinput openregular(const char* path)
 {
+    checkinput in;
     // O_NONBLOCK: a FIFO opened for reading would wait for a writer, a
     // device might wait for its line. O_NOCTTY: a terminal named here must
     // never become ours.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return nullptr;
+        return in;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return nullptr;
+        return in;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    // A regular file reads the same without O_NONBLOCK, on every file
+    // system but those that could answer "try again": cleared only then.
+    auto blocking = [fd] {
+        const int flags = fcntl(fd, F_GETFL);
+        return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+    };
+    if (st.st_size <= wholefile) {
+        // Open, fstat, one read, close: nothing more. A file that shrank
+        // since its fstat gives what it still has, as a stream would.
+        // An empty file gets a block too: a reader without one has no
+        // source, and it would not report the missing header.
+        const size_t size = static_cast<size_t>(st.st_size);
+        uint8_t* block = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+        size_t got = 0;
+        bool failed = block == nullptr;
+        while (!failed && got < size) {
+            const ssize_t n = read(fd, block + got, size - got);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (n == 0)
+                break;
+            else if (errno == EAGAIN && blocking())
+                continue;
+            else if (errno != EINTR)
+                failed = true;
+        }
         close(fd);
-        return nullptr;
+        if (failed) {
+            std::free(block);
+            return in;
+        }
+        in.opened = true;
+        in.block = block;
+        in.length = static_cast<int32_t>(got);
+        return in;
     }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr)
+    if (!blocking()) {
         close(fd);
-    return file;
+        return in;
+    }
+    in.file = fdopen(fd, "rb");
+    if (in.file == nullptr)
+        close(fd);
+    in.opened = in.file != nullptr;
+    return in;
 }
 
 void checkfile(const char* path, checkreport& out)
@@ -50,7 +89,7 @@ void checkfile(const char* path, checkreport& out)
     filereport report(out);
     // The checker closes the file and frees its window when it goes.
     viruschecker checker(path, report);
-    if (checker.file() == nullptr) {
+    if (!checker.opened()) {
         const int openerror = errno;
         report.add(showcannotopen, path);
         report.finish(showcannotopen, path, checker, openerror);
@@ -91,13 +130,24 @@ public:
 };
 
 
+// The stream a line goes to, once what the other one holds has gone out:
+// while the scan buffers both (see scan()), a log that takes both keeps
+// their order.
+FILE* to(FILE* stream)
+{
+    FILE* other = stream == stdout ? stderr : stdout;
+    if (__fpending(other) > 0)
+        std::fflush(other);
+    return stream;
+}
+
 // A line written after a progress line overwrites it only as far as it
 // reaches: on a terminal the rest of the progress line is erased first.
 // Into a pipe or a file the bytes stay as they are.
 void clearprogress()
 {
     if (!listclean && erristerminal())
-        std::fputs("\033[K", stderr);
+        std::fputs("\033[K", to(stderr));
 }
 
 }  // namespace
@@ -134,37 +184,37 @@ void showline(uint8_t kind, const char* text)
     case showcannotopen:
         ++cannotopenfiles;
         if (plain)
-            std::fprintf(stderr, "cannot open %s\n", shownname(text, erristerminal()).c_str());
+            std::fprintf(to(stderr), "cannot open %s\n", shownname(text, erristerminal()).c_str());
         break;
     case showscanning:
         if (!listclean)
-            std::fprintf(stderr, "scanning %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+            std::fprintf(to(stderr), "scanning %s%30.30s\r", shownname(text, erristerminal()).c_str(),
                          "");
         break;
     case showchecking:
         if (!listclean)
-            std::fprintf(stderr, "checking %s%30.30s\r", shownname(text, erristerminal()).c_str(),
+            std::fprintf(to(stderr), "checking %s%30.30s\r", shownname(text, erristerminal()).c_str(),
                          "");
         break;
     case showwarning:
         clearprogress();
-        std::fprintf(stderr, "warning: %s\n", text);
+        std::fprintf(to(stderr), "warning: %s\n", text);
         break;
     case shownotvalid:
         if (plain)
-            std::printf("%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
+            std::fprintf(to(stdout), "%s: not a valid midi file\n", shownname(text, outisterminal()).c_str());
         ++errorfiles;
         break;
     case showinfected:
         if (plain)
-            std::printf("%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
+            std::fprintf(to(stdout), "%s: MIDI virus found. Be careful! Don't edit or play this file!\n",
                         shownname(text, outisterminal()).c_str());
         ++infectedfiles;
         break;
     case showclean:
         ++cleanfiles;
         if (listclean && plain)
-            std::printf("%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
+            std::fprintf(to(stdout), "%s: contains no viruses\n", shownname(text, outisterminal()).c_str());
         break;
     case shownoheader:
         ++noheaderfiles;
@@ -173,11 +223,11 @@ void showline(uint8_t kind, const char* text)
         ++partialfiles;
         break;
     case showreport:
-        std::printf("%s\n", text);
+        std::fprintf(to(stdout), "%s\n", text);
         break;
     case showreporterr:
         clearprogress();
-        std::fprintf(stderr, "%s\n", text);
+        std::fprintf(to(stderr), "%s\n", text);
         break;
     default:
         break;

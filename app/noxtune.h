@@ -89,10 +89,21 @@ void showlines(const std::string& lines);
 bool outisterminal();
 bool erristerminal();
 
-// Opens path for reading without ever waiting: null unless it is, when
+// A file opened for a check: its bytes in memory when it is small, else an
+// open stream; neither when it could not be opened or read.
+struct checkinput {
+    bool opened = false;
+    FILE* file = nullptr;      // the caller closes it
+    uint8_t* block = nullptr;  // malloc'd, length bytes; the caller frees it
+    int32_t length = 0;
+};
+// Files up to this size are read whole, with one read: the fewest system
+// calls a check can make, and the window then holds the whole file.
+constexpr int32_t wholefile = 32767;
+// Opens path for reading without ever waiting: nothing unless it is, when
 // opened, a regular file (a name swapped for a FIFO after the folder was
-// read must not hang the scan). The caller closes the file.
-FILE* openregular(const char* path);
+// read must not hang the scan).
+checkinput openregular(const char* path);
 // The platform's long path name of path, or null when it has none. Keeps
 // no state, so checks on several threads may call it.
 const char* longname(const char* path);

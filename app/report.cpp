@@ -37,7 +37,20 @@ std::string nomthd(const midireader& reader)
     if (reader.midilength() == 0)
         return "empty file";
     unsigned char head[512];
-    const ssize_t n = reader.file() != nullptr ? pread(fileno(reader.file()), head, sizeof head, 0) : -1;
+    ssize_t n = -1;
+    if (FILE* f = reader.file()) {
+        if (fileno(f) >= 0) {
+            n = pread(fileno(f), head, sizeof head, 0);
+        } else {
+            // A small file read whole is read from memory (no descriptor);
+            // the stream seeks again when it finds the position moved.
+            const long at = std::ftell(f);
+            if (std::fseek(f, 0, SEEK_SET) == 0)
+                n = static_cast<ssize_t>(std::fread(head, 1, sizeof head, f));
+            if (at >= 0)
+                std::fseek(f, at, SEEK_SET);
+        }
+    }
     if (n <= 0)
         return "no MThd tag";
     bool text = true;

@@ -13,7 +13,9 @@
 #include "platform/findfile.h"
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -130,6 +132,9 @@ void scanserial(matches& files)
     int pattern;
     while (files.next(path, pattern, true)) {
         checkfile(path.c_str());
+        // The file's lines go out as it is done (see scan()).
+        std::fflush(stderr);
+        std::fflush(stdout);
         // One key per file at most, also after the last match.
         if (escapepressed())
             files.abandon(pattern);
@@ -144,26 +149,39 @@ struct task {
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
     bool done = false;
-    // Its lines will never be shown (ESC): the check may stop.
+    // done, also read without the mutex (a hint, whether to wait for it).
+    std::atomic<bool> finished{false};
+    // Its lines will never be shown (ESC): the check may stop, and a worker
+    // that has not started it skips it.
     std::atomic<bool> dropped{false};
 };
 
 // The worker threads and what they share with the showing thread, all under
-// one mutex: the queue of files to check, and each file's kept lines.
+// one mutex: the queue of files to check, each file's kept lines, and the
+// memory that the work ahead of the file being shown takes.
 class pool {
 public:
-    // Lines a file may keep before its check waits for them to be shown:
-    // with a fixed number of files in flight, memory stays bounded even for
-    // a file of a million warnings.
+    // The work ahead is bounded by the memory it holds, not by a count of
+    // files: the names of the files waiting or being checked and the lines
+    // of those checked and not yet shown (each file counted at least
+    // `taskcost`, what its bookkeeping takes). A large file being shown
+    // leaves the workers room for many small ones behind it, and a run
+    // keeps well within a few megabytes however many files it has.
+    enum : size_t { budget = 128 * 1024, taskcost = 192 };
+    // Lines one file may keep before its check waits for them to be shown:
+    // a file of a million warnings behind a slow reader of the output holds
+    // this much, not all of them. The file being shown is never held back.
     enum : size_t { linecap = 64 * 1024 };
     // A check hands its lines over in pieces of about this size (all at once
     // for a small file), except those of the file being shown, which go at
     // once: one lock per file, not one per line.
     enum : size_t { piece = 4096 };
+    // A check still running after this many milliseconds is shown live.
+    enum : int { livedelay = 20 };
 
     // Workers are started as files wait for them, up to jobs: a run over one
     // file does not pay for a thread per CPU.
-    explicit pool(unsigned jobs) : jobs_(jobs) { spawn(); }
+    explicit pool(unsigned jobs) : jobs_(jobs), batchsize_(2 * static_cast<size_t>(jobs)) { spawn(); }
 
     ~pool()
     {
@@ -181,24 +199,52 @@ public:
 
     bool started() const { return !threads_.empty(); }
 
+    // What a file waiting to be checked counts against the budget.
+    static size_t cost(const task& t) { return taskcost + t.path.size(); }
+    // The budget left for more files ahead.
+    size_t room()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ahead_ < budget ? budget - ahead_ : 0;
+    }
+
     // Queues the files from `from` on in files.
     void submit(const std::deque<std::shared_ptr<task>>& files, size_t from)
     {
-        size_t unserved;
+        size_t unserved, wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            waiting_.insert(waiting_.end(), files.begin() + static_cast<long>(from), files.end());
+            for (size_t i = from; i < files.size(); ++i) {
+                waiting_.push_back(files[i]);
+                ahead_ += cost(*files[i]);
+                ++inflight_;
+            }
             unserved = waiting_.size() > idle_ ? waiting_.size() - idle_ : 0;
+            wake = std::min(idle_, files.size() - from);
         }
-        work_.notify_all();
+        // One idle worker per new file: waking them all for one file would
+        // have all but one of them fight for the lock and sleep again.
+        while (wake-- > 0)
+            work_.notify_one();
         while (unserved-- > 0 && threads_.size() < jobs_ && spawn()) {
         }
     }
 
-    // Shows t's lines as they come, until its check is done.
-    void show(task& t)
+    // Shows t's lines, until its check is done; then t no longer counts
+    // against the budget. A check that is quick is shown when it is done,
+    // and this thread waits for a few done at once: waking for every file
+    // would cost more than the files. One that takes longer is shown live,
+    // its lines as they come.
+    // Returns room() as it stands then.
+    size_t show(task& t)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!t.done) {
+            waiting_for_ = &t;
+            const auto live = std::chrono::steady_clock::now() + std::chrono::milliseconds(livedelay);
+            ready_.wait_until(lock, live, [&] { return t.done && batchready(); });
+            waiting_for_ = nullptr;
+        }
         head_ = &t;
         room_.notify_all();
         std::string batch;
@@ -206,38 +252,43 @@ public:
             if (!t.lines.empty()) {
                 batch.clear();
                 batch.swap(t.lines);
+                ahead_ -= batch.size();
                 const bool last = t.done;
                 // Printing may block on a slow terminal or a full pipe:
                 // the workers go on meanwhile, t's own check too.
                 lock.unlock();
                 room_.notify_all();
                 showlines(batch);
+                if (!last)  // shown live: out now, not with later files
+                    std::fflush(stderr);
+                lock.lock();
                 if (last)
                     break;
-                lock.lock();
             } else if (t.done) {
                 break;
             } else {
                 ready_.wait(lock);
             }
         }
+        ahead_ -= cost(t);
+        --inflight_;
+        --done_;
         head_ = nullptr;
+        return ahead_ < budget ? budget - ahead_ : 0;
     }
 
     // t's lines are never to be shown: not checked if it has not started,
     // its check told to stop if it has.
-    void drop(const std::shared_ptr<task>& t)
+    void drop(task& t)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            t->dropped = true;
-            t->lines.clear();
-            for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-                if (*it == t) {
-                    waiting_.erase(it);
-                    break;
-                }
-            }
+            t.dropped = true;
+            ahead_ -= t.lines.size() + cost(t);
+            t.lines.clear();
+            --inflight_;
+            if (t.done)
+                --done_;
         }
         room_.notify_all();
     }
@@ -275,7 +326,8 @@ private:
                 pool_.keep(task_, lines_, false);
         }
         bool cancelled() const override { return task_.dropped.load(std::memory_order_relaxed); }
-        void finish() { pool_.keep(task_, lines_, true); }
+        // The lines not yet handed over, for the end of the check.
+        void take(std::string& lines) { lines.swap(lines_); }
 
     private:
         pool& pool_;
@@ -287,27 +339,68 @@ private:
     void keep(task& t, std::string& lines, bool done)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        keeplocked(t, lines, done, &lock);
+    }
+    // The same with the mutex held (by lock when it may have to wait, which
+    // only a check that is not done does).
+    void keeplocked(task& t, std::string& lines, bool done,
+                    std::unique_lock<std::mutex>* lock = nullptr)
+    {
         // The file being shown has its lines taken as they come, so its
-        // check waits at most while one batch is printed; the files after
-        // it wait for their turn. Every file before it has been shown: no
-        // cycle of waits.
-        if (!done)
-            room_.wait(lock, [&] { return t.dropped || t.lines.size() < linecap; });
-        if (!t.dropped)
-            t.lines += lines;
+        // check waits at most while one batch is printed; a file after it
+        // waits while it holds linecap, or while the work ahead holds the
+        // whole budget. Every file before the one shown has been shown, and
+        // the one shown was started before any after it: no cycle of waits.
+        if (!done && !(t.dropped || &t == head_ || (t.lines.size() < linecap && ahead_ < budget))) {
+            // A check held back is not waited for in a batch.
+            ++held_;
+            if (waiting_for_ != nullptr && waiting_for_->done)
+                ready_.notify_one();
+            room_.wait(*lock, [&] {
+                return t.dropped || &t == head_ ||
+                       (t.lines.size() < linecap && ahead_ < budget);
+            });
+            --held_;
+        }
+        if (t.dropped) {
+            lines.clear();
+            return;
+        }
+        t.lines += lines;
+        ahead_ += lines.size();
         lines.clear();
-        t.done = done;
-        if (&t == head_)
+        if (done) {
+            t.done = true;
+            t.finished.store(true, std::memory_order_relaxed);
+            ++done_;
+        }
+        if (&t == head_ || (waiting_for_ != nullptr && waiting_for_->done && batchready()))
             ready_.notify_one();
+    }
+
+    // Enough checks are done for the showing thread to wake for them.
+    // Also when a check is held back or a worker has nothing to do: more
+    // done files would then only come once this thread has made room.
+    bool batchready() const
+    {
+        return held_ > 0 || idle_ > 0 || done_ >= std::min<size_t>(batchsize_, inflight_);
     }
 
     void work()
     {
+        std::shared_ptr<task> t;
+        std::string lines;  // the last check's, handed over with the next pop
         for (;;) {
-            std::shared_ptr<task> t;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                // One lock per file: the lines of the check just done are
+                // handed over where the next file is taken.
+                if (t != nullptr)
+                    keeplocked(*t, lines, true);
+                t = nullptr;
                 ++idle_;
+                if (waiting_for_ != nullptr && waiting_for_->done)
+                    ready_.notify_one();
                 work_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
                 --idle_;
                 if (waiting_.empty())
@@ -315,24 +408,36 @@ private:
                 t = std::move(waiting_.front());
                 waiting_.pop_front();
             }
+            if (t->dropped.load(std::memory_order_relaxed)) {
+                t = nullptr;
+                continue;
+            }
             keptreport report(*this, *t);
             checkfile(t->path.c_str(), report);
-            report.finish();
+            report.take(lines);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable work_;   // workers: a file to check, or the end
     std::condition_variable ready_;  // the showing thread: lines or the end of the head file
-    std::condition_variable room_;   // workers: lines taken, or a file dropped
+    std::condition_variable room_;   // workers: lines taken, budget freed, or a file dropped
     std::deque<std::shared_ptr<task>> waiting_;
     // The file being shown; also read without the mutex, by checks that
     // decide whether to hand a line over at once.
     std::atomic<task*> head_{nullptr};
     bool ending_ = false;
-    size_t idle_ = 0;  // workers waiting for a file
+    size_t idle_ = 0;   // workers waiting for a file
+    size_t ahead_ = 0;  // the memory of the work ahead, against budget
+    size_t inflight_ = 0;  // files queued and not yet shown or dropped
+    size_t done_ = 0;      // of them, those checked
+    size_t held_ = 0;      // checks waiting in keep for room
+    // The file the showing thread waits for, before it is shown live.
+    task* waiting_for_ = nullptr;
     // Only the showing thread starts and joins workers.
     unsigned jobs_;
+    // How many done files the showing thread waits for at once.
+    const size_t batchsize_;
     std::vector<std::thread> threads_;
 };
 
@@ -343,34 +448,52 @@ bool scanparallel(matches& files, unsigned jobs)
     if (!workers.started())
         return false;
     // Files in flight (waiting, being checked, or checked and not yet
-    // shown): a few per job keep every worker busy while the head file is
-    // shown, and bound the memory whatever the number of files. Topped up
-    // when half have been shown, so the workers are woken in groups.
-    const size_t window = 4 * static_cast<size_t>(jobs);
+    // shown), in the order they are shown. Before each file is shown, the
+    // work ahead is topped up to the pool's budget, a few files per job at
+    // a time, so that the first of them are being checked while more are
+    // found.
+    const size_t chunk = 4 * static_cast<size_t>(jobs);
     std::deque<std::shared_ptr<task>> inflight;
+    size_t room = workers.room();
     for (;;) {
-        if (inflight.size() <= window / 2) {
+        // Topped up once a sixteenth of the budget is free, not for every
+        // file shown: the workers are woken for files in groups.
+        while (room >= pool::budget / 16 || inflight.empty()) {
             const size_t from = inflight.size();
             std::string path;
             int pattern;
-            while (inflight.size() < window && files.next(path, pattern, inflight.empty()))
+            while (inflight.size() - from < chunk && room > 0 &&
+                   files.next(path, pattern, inflight.empty())) {
                 inflight.push_back(std::make_shared<task>(std::move(path), pattern));
-            if (inflight.size() > from)
-                workers.submit(inflight, from);
+                const size_t c = pool::cost(*inflight.back());
+                room = c < room ? room - c : 0;
+            }
+            if (inflight.size() == from)
+                break;
+            workers.submit(inflight, from);
+            if (inflight.size() - from < chunk && room > 0)
+                break;  // no more files for now
         }
         if (inflight.empty())
             return true;
         const std::shared_ptr<task> t = std::move(inflight.front());
         inflight.pop_front();
-        workers.show(*t);
+        room = workers.show(*t);
+        // A verdict goes out as soon as it is shown (head -1 has it at
+        // once); the lines of files already done go out together, at the
+        // latest before this thread waits for the next file.
+        std::fflush(stdout);
+        if (inflight.empty() || !inflight.front()->finished.load(std::memory_order_relaxed))
+            std::fflush(stderr);
         // One key per file shown, as with one job. ESC ends t's pattern:
         // the files of it looked at ahead are dropped unseen and uncounted.
         if (escapepressed()) {
             while (!inflight.empty() && inflight.front()->pattern == t->pattern) {
-                workers.drop(inflight.front());
+                workers.drop(*inflight.front());
                 inflight.pop_front();
             }
             files.abandon(t->pattern);
+            room = workers.room();  // what the dropped files held is free
         }
     }
 }
@@ -379,8 +502,20 @@ bool scanparallel(matches& files, unsigned jobs)
 
 void scan(char** patterns, int count, unsigned jobs)
 {
+    // Into pipes and files both streams are buffered for the scan, and a
+    // file's lines go out as it is done, in the order they were written
+    // (showline flushes the other stream before it writes to one): a few
+    // writes for many files rather than one per line. On a terminal the
+    // lines go out as they come, as always.
+    static char errbuffer[16 * 1024];
+    const bool buffered = !outisterminal() && !erristerminal();
+    if (buffered)
+        std::setvbuf(stderr, errbuffer, _IOFBF, sizeof errbuffer);
     matches files(patterns, count);
-    if (jobs > 1 && scanparallel(files, jobs))
-        return;
-    scanserial(files);
+    if (!(jobs > 1 && scanparallel(files, jobs)))
+        scanserial(files);
+    if (buffered) {
+        std::fflush(stderr);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
 }

@@ -1,16 +1,28 @@
 #include "viruschecker.h"
 
+#include <cstdlib>
+
 viruschecker::viruschecker(const char* path, checkreport& report)
     : viruschecker(path, openregular(path), report)
 {
 }
 
-viruschecker::viruschecker(const char* path, FILE* file, checkreport& report)
-    // Without a file the path is not passed on: the stream would open it
-    // by name itself, and that open may wait forever.
-    : midireader(file != nullptr ? path : nullptr, file, 0), infected_(0), own_(file),
-      report_(report)
+viruschecker::viruschecker(const char* path, const checkinput& in, checkreport& report)
+    // Built without a file, then opened on what openregular gave: the path
+    // is never opened by name here, as that open may wait forever.
+    : midireader(nullptr, nullptr, 0), infected_(0), own_(in.file), block_(in.block),
+      opened_(in.opened), report_(report)
 {
+    // A file read whole is read from memory through the same 1024-byte
+    // window as any other (so the parse is that of the file on disk, the
+    // pre-scan of a track's first window included), with no system call.
+    if (own_ == nullptr && block_ != nullptr && in.length > 0) {
+        own_ = fmemopen(block_, static_cast<size_t>(in.length), "rb");
+    }
+    if (own_ != nullptr)
+        open(path, own_, 0);
+    else if (opened_)
+        open(block_, in.length, 0);  // an empty file: a reader with no bytes
 }
 
 viruschecker::~viruschecker()
@@ -18,6 +30,7 @@ viruschecker::~viruschecker()
     close();
     if (own_ != nullptr)
         std::fclose(own_);
+    std::free(block_);
 }
 
 // The reason a parse failed is never shown as it comes: the verdict says

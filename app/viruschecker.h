@@ -10,9 +10,11 @@
 
 class viruschecker : public tonkit::midireader {
 public:
-    // Opens path for reading through the 1024-byte window (stream mode 0)
-    // if it is a regular file (openregular); file() is null otherwise.
+    // Opens path if it is a regular file (openregular): a small file is
+    // read whole, a larger one through the 1024-byte window (stream mode 0).
     viruschecker(const char* path, checkreport& report);
+    // Whether path could be opened and read.
+    bool opened() const { return opened_; }
     ~viruschecker() override;  // closes the file
 
     void error(const char* message) override;
@@ -27,8 +29,10 @@ protected:
     uint16_t infected_;
 
 private:
-    viruschecker(const char* path, FILE* file, checkreport& report);
+    viruschecker(const char* path, const checkinput& in, checkreport& report);
     FILE* own_;  // the stream does not close a caller's file: the checker does
+    uint8_t* block_;  // a small file's bytes (own_ reads them), freed last
+    bool opened_;
     checkreport& report_;
 };
 

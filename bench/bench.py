@@ -73,8 +73,12 @@ def tools(args):
                           peer=True))
     else:
         missing.append("midi-file (node, npm install midi-file)")
-    # portsmf (Audacity's MIDI library) has no Debian or npm package here.
-    missing.append("portsmf (no package to install it from)")
+    # portsmf (Audacity's MIDI library): its load into an Alg_seq.
+    portsmf = os.path.join(build, "portsmf_load")
+    if os.path.exists(portsmf):
+        found.append(tool("portsmf", lambda pat, files, b=portsmf: [b] + files, peer=True))
+    else:
+        missing.append("portsmf (apt-get install libportsmf-dev, then bench/run again)")
     return found, missing
 
 

@@ -5,6 +5,8 @@
 //   libscan FILE...
 #include <tonkit/tonkit.h>
 
+using namespace tonkit;
+
 #include <cstdio>
 
 using namespace tonkit;

@@ -8,6 +8,8 @@
 //   makecorpus [--collections] CORPUSDIR OUTDIR
 #include <tonkit/tonkit.h>
 
+using namespace tonkit;
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

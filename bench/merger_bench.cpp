@@ -4,6 +4,8 @@
 //   merger_bench [tracks...]      (default: 1000 10000)
 #include <tonkit/tonkit.h>
 
+using namespace tonkit;
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -183,3 +183,45 @@ TEST(Window, FlushAfterCloseWritesNothing)
 }
 
 }  // namespace
+
+// The writer's appends are answered by its own inline test, everything else
+// by the stream's: writes at random places within what was written and at
+// its end, in pieces large and small, leave exactly the bytes written.
+TEST(Window, WriterAppendsAndPatchesLeaveTheBytesWritten)
+{
+    tempfile f;
+    bytes model;
+    uint32_t s = 99;
+    auto next = [&s](uint32_t n) {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % n;
+    };
+    class seen : public midiwriter {
+    public:
+        using midiwriter::midiwriter;
+        using midiwriter::windowlength_;
+    };
+    {
+        seen w(f.path());
+        w.seek(0);
+        model.clear();
+        for (int step = 0; step < 3000; ++step) {
+            // First the edges of a full window, then pieces at random.
+            static const uint32_t edges[] = {1000, 24, 1, 1000, 25, 1023, 1, 1};
+            if (step < 8) {
+            } else if (next(4) == 0)  // now and then back into what was written
+                w.seek(static_cast<int32_t>(next(static_cast<uint32_t>(model.size()) + 1)));
+            const bytes piece =
+                noise(step < 8 ? edges[step] : 1 + next(next(10) == 0 ? 3000 : 40));
+            const size_t at = static_cast<size_t>(w.tell());
+            w.writebytes(static_cast<uint16_t>(piece.size()), piece.data());
+            if (model.size() < at + piece.size())
+                model.resize(at + piece.size());
+            std::memcpy(model.data() + at, piece.data(), piece.size());
+            ASSERT_EQ(w.midilength(), static_cast<int32_t>(model.size())) << "step " << step;
+            ASSERT_LE(w.windowlength_, w.buffersize()) << "step " << step;
+        }
+        ASSERT_EQ(w.finish(), 1);
+    }
+    EXPECT_EQ(f.read(), model);
+}

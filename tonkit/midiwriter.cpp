@@ -201,6 +201,36 @@ void midiwriter::discarddelta()
 
 // ---- position and raw output ----
 
+// map for the writer: bytes at or before the end of the pending ones that
+// still fit behind the window's start, which is where a writer appends,
+// answered here as the full test in midistream answers them (the window
+// grows, and so may the data); everything else goes there.
+inline uint8_t* midiwriter::mapappend(int32_t pos, uint16_t count)
+{
+    if (uint8_t* window = appendable(pos, count))
+        return window;
+    return map(pos, count);
+}
+
+// mapappend's own test and its answer; null where it does not apply.
+inline uint8_t* midiwriter::appendable(int32_t pos, uint16_t count)
+{
+    // Unsigned: a position before the window wraps past its end.
+    const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+    const int64_t end = static_cast<int64_t>(pos) + count;
+    if (TONKIT_LIKELY(writing_ && buffer_ != nullptr && offset <= windowlength_ &&
+                      uint64_t{offset} + count <= buffersize_ && pos <= length_ &&
+                      end <= INT32_MAX)) {
+        if (offset + count > windowlength_)
+            windowlength_ = offset + count;
+        if (end > length_)
+            length_ = static_cast<int32_t>(end);
+        return buffer_ + offset;
+    }
+    return nullptr;
+}
+
+
 void midiwriter::seek(int32_t pos)
 {
     TONKIT_ASSERT(pos >= 0 && pos <= midilength());
@@ -246,6 +276,14 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
 {
     if (count == 0 || data == nullptr)
         return;
+    // Nearly every write is a few bytes behind the pending ones: stored
+    // here, byte by byte (a call to memcpy costs more than such a copy).
+    if (uint8_t* window = appendable(pos_, count)) {
+        for (uint16_t i = 0; i < count; ++i)
+            window[i] = data[i];
+        pos_ += count;
+        return;
+    }
     const uint32_t piece = buffersize() < 0xFFFF ? buffersize() : 0xFFFF;
     if (piece == 0)
         return;
@@ -259,13 +297,12 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
             dropped_ = file() != nullptr;
             return;
         }
-        uint8_t* window = map(pos_, n);
+        uint8_t* window = mapappend(pos_, n);
         if (window == nullptr) {
             dropped_ = file() != nullptr;
             return;
         }
-        for (uint16_t i = 0; i < n; ++i)
-            window[i] = data[i];
+        std::memcpy(window, data, n);
         pos_ += n;
         data += n;
         left -= n;

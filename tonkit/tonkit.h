@@ -720,6 +720,11 @@ protected:
     // and reported once already, by the merger's open.
     uint8_t quietheader_ = 0;
 
+    // Whether peek and readevent are the library's own, so that readtrack
+    // may take its tighter loop (where the compiler's object layout is
+    // known; elsewhere always false, and the general loop runs).
+    bool plainreads() const;
+
     // Records the first track ended with events left (see cuttrack()).
     void notecut(uint16_t track, uint32_t tick)
     {
@@ -731,11 +736,26 @@ protected:
 
 private:
     void initstate();
+    // readtrack's event loop (0 when the track fails): the general one,
+    // step by step through the handler table, or for plain readers
+    // (plainreads()) the tight one, made for whether deltatime and the note
+    // handlers are overridden.
+    int events(int32_t end);
+    int generalevents(int32_t end);
+    template <bool seesdeltas, bool seesnotes>
+    int plainevents(int32_t end);
+    int trackevent(int32_t end);      // one step of the general loop
+    int eventend(int32_t size);       // the loop's test of readevent's result
+    void showprogress(int16_t shown);  // progress() when the percentage changed
+    bool quickscan(const uint8_t* bytes, uint16_t count, int16_t& running, int16_t& result);
     const uint8_t* consumeslow(uint16_t n);      // consume's failure: reports it; null
     // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
     // the byte that follows.
     uint32_t readvarlenslow(const uint8_t* next, uint32_t value, int taken);
-    void addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder);  // addticks, the rest
+    // addticks: its inline common step (false when it does not apply) and
+    // the rest.
+    bool addticksstep(uint32_t delta, uint32_t& msec, uint32_t& remainder);
+    void addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     void notetempo();  // a tempo event: keeps fastesttempo_
 };
 
@@ -972,6 +992,8 @@ private:
     void beginchannel(int16_t kind, int16_t channel);
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
+    uint8_t* mapappend(int32_t pos, uint16_t count);  // map, with appends inline
+    uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
     void notestatus(uint8_t status);  // event(): the running status it leaves
@@ -1721,10 +1743,16 @@ TONKIT_INLINE uint32_t midireader::readvarlen()
 
 inline void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder)
 {
-    // The common step inline, with one division: below 1000 ticks no
-    // large pause is possible, and with a remainder under one tick's
-    // scale (never true for division 0) the exact sum is all there is.
-    // A delta of 0 gives the time unchanged, as it must.
+    if (!addticksstep(delta, msec, remainder))
+        addticksslow(delta, msec, remainder);
+}
+
+inline bool midireader::addticksstep(uint32_t delta, uint32_t& msec, uint32_t& remainder)
+{
+    // The common step, with one division: below 1000 ticks no large pause
+    // is possible, and with a remainder under one tick's scale (never true
+    // for division 0) the exact sum is all there is. A delta of 0 gives the
+    // time unchanged, as it must. false: addticksslow's case.
     const uint32_t scale = static_cast<uint32_t>(tickscale_);
     const uint32_t base = msec_;
     const uint32_t rest = msecremainder_;
@@ -1738,9 +1766,9 @@ inline void midireader::addticks(uint32_t delta, uint32_t& msec, uint32_t& remai
             msec = base + static_cast<uint32_t>(total / scale);
             remainder = static_cast<uint32_t>(total % scale);
         }
-        return;
+        return true;
     }
-    addticksslow(delta, msec, remainder);
+    return false;
 }
 
 }  // namespace tonkit

@@ -2,6 +2,18 @@
 // of channel, system common and real-time messages.
 #include "vocabulary.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+// The tight loop's helpers are lambdas over its locals; inlined, the locals
+// stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define TONKIT_LAMBDAINLINE __attribute__((always_inline))
+#else
+#define TONKIT_LAMBDAINLINE
+#endif
+
 namespace tonkit {
 
 using detail::channeldatalength;
@@ -31,6 +43,8 @@ public:
             recompute(pos);
         return shown_;
     }
+    // The first position past the range of the last at().
+    int64_t high() const { return low_ + static_cast<int64_t>(span_); }
 
 private:
     void recompute(int32_t pos)
@@ -48,6 +62,39 @@ private:
     uint64_t span_ = 0;
     int16_t shown_ = 0;
 };
+
+// Whether reader's slot for member holds the library's own function, from
+// the virtual tables, where the compiler's layout is known: the Itanium C++
+// ABI on x86 keeps an object's table pointer in its first word, and a
+// pointer to a virtual member function as 1 plus the byte offset of its
+// slot. Elsewhere the answer is no, and every reader takes the general
+// loop, which gives the same results.
+template <typename member>
+bool libraryown(const midireader& reader, member slot)
+{
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
+    static const midireader plain(static_cast<uint8_t*>(nullptr), 0, 0);
+    struct memberpointer {
+        std::ptrdiff_t ptr;
+        std::ptrdiff_t adj;
+    };
+    memberpointer m;
+    static_assert(sizeof slot == sizeof m, "an Itanium member function pointer");
+    std::memcpy(&m, &slot, sizeof m);
+    if ((m.ptr & 1) == 0)
+        return false;
+    const std::size_t index = static_cast<std::size_t>(m.ptr - 1) / sizeof(void*);
+    void* const* mine;
+    void* const* base;
+    std::memcpy(&mine, static_cast<const void*>(&reader), sizeof mine);
+    std::memcpy(&base, static_cast<const void*>(&plain), sizeof base);
+    return mine[index] == base[index];
+#else
+    (void)reader;
+    (void)slot;
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -98,32 +145,8 @@ int midireader::readtrack(uint16_t n)
     runningstatus_ = -1;
 
     if ((rawmask_ & rawskiptracks) == 0) {
-        progressmeter meter(midilength());
-        while (!stoptrack_ && pos_ < end) {
-            const int16_t shown = meter.at(pos_);
-            if (shown != percent_) {
-                percent_ = shown;
-                progress(shown);
-            }
-            const uint32_t delta = readvarlen();
-            if (delta >= largedelta) {
-                largepause(delta);
-                stoptrack_ = 1;
-                continue;
-            }
-            deltatime(delta);
-            if (abort_)
-                return 0;
-            ticks_ += delta;
-            if (delta != 0)  // no time passes: addticks would change nothing
-                addticks(delta, msec_, msecremainder_);
-            if (readevent(end) == 0) {
-                stoptrack_ = 0;
-                return 0;
-            }
-            if (abort_)
-                return 0;
-        }
+        if (!events(end))
+            return 0;
         // The tempo map of the track read first is complete; the next track
         // is judged at the fastest tempo set so far.
         firsttrack_ = 0;
@@ -137,6 +160,265 @@ int midireader::readtrack(uint16_t n)
     eventpos_ = pos_;
     trackend(n);
     return 1;
+}
+
+// The track loop as the reader's rules state it, one step per event. Every
+// byte comes through the virtual peek, every event through the virtual
+// readevent: what a reader that overrides either of them gets.
+int midireader::generalevents(int32_t end)
+{
+    progressmeter meter(midilength());
+    while (!stoptrack_ && pos_ < end) {
+        showprogress(meter.at(pos_));
+        if (!trackevent(end))
+            return 0;
+    }
+    return 1;
+}
+
+void midireader::showprogress(int16_t shown)
+{
+    if (shown != percent_) {
+        percent_ = shown;
+        progress(shown);
+    }
+}
+
+// One event of the track loop, from its delta time on. 0 when the track
+// fails (readtrack then returns 0).
+int midireader::trackevent(int32_t end)
+{
+    const uint32_t delta = readvarlen();
+    if (delta >= largedelta) {
+        largepause(delta);
+        stoptrack_ = 1;
+        return 1;
+    }
+    deltatime(delta);
+    if (abort_)
+        return 0;
+    ticks_ += delta;
+    if (delta != 0)  // no time passes: addticks would change nothing
+        addticks(delta, msec_, msecremainder_);
+    return eventend(readevent(end));
+}
+
+// What the loop does with readevent's result.
+inline int midireader::eventend(int32_t size)
+{
+    if (size == 0) {
+        stoptrack_ = 0;
+        return 0;
+    }
+    return abort_ ? 0 : 1;
+}
+
+// The same loop for a reader whose peek and readevent are the library's
+// own, where nobody can tell how a byte is fetched: the same handler calls
+// with the same state, in fewer steps. The parse state lives in locals
+// between calls: every member a handler or a general step can see is
+// stored before the call, and all of it is read again after it, which may
+// have changed any of it. Events are decoded from the window without a
+// peek, and one pointer test per event stands for three: the window holds
+// the five bytes of a delta time of one or two bytes and a channel event,
+// the track goes on, and the progress percentage stays. When it fails, the
+// loop's own tests run as the general loop runs them (and after every call,
+// which may have moved anything). A longer delta time, a window that ends
+// sooner, meta and system events, and a raw mode mask take the general
+// steps. Handlers that are the library's own (deltatime, noteon, noteoff)
+// do nothing and are not called: for a reader that overrides none of
+// them, a channel event costs no call and no store.
+template <bool seesdeltas, bool seesnotes>
+int midireader::plainevents(int32_t end)
+{
+    progressmeter meter(midilength());
+    int32_t pos, eventpos;
+    uint32_t ticks, msec, rest, scale, tempo;
+    int16_t running;
+    uint8_t varlen;
+    // cur points at pos in the window; the fast steps run while cur < stop.
+    const uint8_t* cur;
+    const uint8_t* stop;
+    auto load = [&]() TONKIT_LAMBDAINLINE {
+        pos = pos_;
+        eventpos = eventpos_;
+        ticks = ticks_;
+        msec = msec_;
+        rest = msecremainder_;
+        scale = static_cast<uint32_t>(tickscale_);
+        tempo = static_cast<uint32_t>(msperbeat_);
+        running = runningstatus_;
+        varlen = varlenbytes_;
+        cur = stop = nullptr;  // the loop's tests run again first
+    };
+    auto store = [&]() TONKIT_LAMBDAINLINE {
+        pos_ = pos;
+        eventpos_ = eventpos;
+        ticks_ = ticks;
+        msec_ = msec;
+        msecremainder_ = rest;
+        runningstatus_ = running;
+        varlenbytes_ = varlen;
+    };
+    load();
+    for (;;) {
+        if (TONKIT_UNLIKELY(cur >= stop)) {
+            // The general loop's tests, and a new stop.
+            if (stoptrack_ || pos >= end)
+                break;
+            if (rawmask_ != 0) {
+                store();
+                return generalevents(end);
+            }
+            const int16_t shown = meter.at(pos);
+            if (shown != percent_) {
+                store();
+                showprogress(shown);
+                load();
+                if (abort_) {  // the general step stops after the delta time
+                    if (!trackevent(end))
+                        return 0;
+                    load();
+                    continue;
+                }
+            }
+            // Unsigned: a position before the window wraps past its end.
+            const uint32_t offset =
+                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            if (uint64_t{offset} + 5 > windowlength_) {
+                store();
+                if (!trackevent(end))
+                    return 0;
+                load();
+                continue;
+            }
+            cur = buffer_ + offset;
+            const int64_t left = std::min<int64_t>(end, meter.high()) - pos;
+            stop = cur + std::min<int64_t>(windowlength_ - offset - 4, left);
+        }
+        if (TONKIT_UNLIKELY(cur[0] & cur[1] & 0x80)) {  // a delta time of 3 or 4 bytes
+            store();
+            if (!trackevent(end))
+                return 0;
+            load();
+            continue;
+        }
+        // One- and two-byte delta times come mixed, in no order a branch
+        // predictor could learn: decoded without a branch.
+        const uint32_t first = cur[0];
+        const uint32_t two = first >> 7;
+        const uint32_t longer = (first << 7) + cur[1] - 0x4000;
+        const uint32_t delta = first + ((longer - first) & (0u - two));
+        pos += static_cast<int32_t>(1 + two);
+        cur += 1 + two;
+        varlen = static_cast<uint8_t>(1 + two);
+        if (seesdeltas) {
+            store();
+            deltatime(delta);
+            load();
+            if (abort_)
+                return 0;
+            // Its handler may have moved the position or the window.
+            const uint32_t offset =
+                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            cur = uint64_t{offset} + 3 <= windowlength_ ? buffer_ + offset : nullptr;
+        }
+        ticks += delta;
+        // Every delta, 0 included (the time then stays): a test for 0
+        // would be another branch the data decides.
+        if (TONKIT_LIKELY(delta < 1000 && rest < scale)) {
+            // addticksstep, on the locals.
+            const uint64_t total = rest + uint64_t{delta} * tempo;
+            if (total <= UINT32_MAX) {
+                msec += static_cast<uint32_t>(total) / scale;
+                rest = static_cast<uint32_t>(total) % scale;
+            } else {
+                msec += static_cast<uint32_t>(total / scale);
+                rest = static_cast<uint32_t>(total % scale);
+            }
+        } else {
+            const uint8_t* at = cur;
+            store();
+            addticks(delta, msec_, msecremainder_);
+            load();
+            if (abort_) {  // readevent's own first test
+                stoptrack_ = 0;
+                return 0;
+            }
+            cur = at;  // the window has not moved: nothing else ran
+        }
+
+        // readevent, for the channel messages; every other status, and a
+        // window that no longer holds the event, to readevent itself.
+        int16_t status = -1;
+        uint8_t statusbyte = 0;
+        if (TONKIT_LIKELY(cur != nullptr)) {
+            status = cur[0];
+            if (status < 0x80 && running >= 0)
+                status = running;
+            else
+                statusbyte = 1;
+        }
+        if (TONKIT_UNLIKELY(static_cast<uint16_t>(status - 0x80) >= 0x70)) {
+            store();
+            const int32_t size = midireader::readevent(end);
+            load();
+            if (!eventend(size))
+                return 0;
+            continue;
+        }
+        const uint8_t* data = cur + statusbyte;
+        eventpos = pos;
+        running = status;
+        const int16_t one = data[0];
+        if (TONKIT_LIKELY((status & 0xE0) == 0x80)) {
+            const int16_t other = data[1];
+            pos += statusbyte + 2;
+            cur = data + 2;
+            if (TONKIT_LIKELY(((one | other) & 0x80) == 0)) {
+                if (!seesnotes)
+                    continue;  // nothing called, nothing changed
+                store();
+                if ((status & 0xF0) == 0x90 && other != 0)
+                    noteon(status & 0x0F, one, other);
+                else
+                    noteoff(status & 0x0F, one, other);
+            } else {
+                store();
+                channelmessage(status, data);
+            }
+        } else {
+            pos += statusbyte + channeldatalength(status);
+            store();
+            channelmessage(status, data);
+        }
+        load();
+        // readevent's result: the bytes from eventpos_ to pos_.
+        if (!eventend(pos - eventpos))
+            return 0;
+    }
+    store();
+    return 1;
+}
+
+// Whether this reader's peek and readevent are the library's own.
+bool midireader::plainreads() const
+{
+    return libraryown(*this, &midireader::peek) && libraryown(*this, &midireader::readevent);
+}
+
+// The track loop that fits this reader: the general one, or the tight one
+// made for the handlers it overrides.
+int midireader::events(int32_t end)
+{
+    if (!plainreads())
+        return generalevents(end);
+    const bool deltas = !libraryown(*this, &midireader::deltatime);
+    const bool notes =
+        !libraryown(*this, &midireader::noteon) || !libraryown(*this, &midireader::noteoff);
+    if (deltas)
+        return notes ? plainevents<true, true>(end) : plainevents<true, false>(end);
+    return notes ? plainevents<false, true>(end) : plainevents<false, false>(end);
 }
 
 void midireader::settrackchannel(int16_t channel)
@@ -153,12 +435,20 @@ int16_t midireader::scantrack(uint32_t length)
     uint16_t n = available(pos_);
     if (length < n)
         n = static_cast<uint16_t>(length);
-    if (peek(n) == nullptr)
+    const uint8_t* bytes = peek(n);
+    if (bytes == nullptr)
         return -1;
     const int32_t scanend = pos_ + n;
     int16_t status = -1;
     int16_t running = -1;
     int16_t result = -1;
+    // A plain reader's scan takes the events that lie whole in the bytes
+    // just peeked straight from them; the general steps go on from the
+    // first one that does not.
+    if (plainreads() && !quickscan(bytes, n, running, result)) {
+        seek(saved);
+        return result;
+    }
 
     while (pos_ < scanend) {
         readvarlen();
@@ -202,6 +492,106 @@ int16_t midireader::scantrack(uint32_t length)
     }
     seek(saved);
     return result;
+}
+
+// scantrack's steps over the events that lie whole in the count bytes at
+// the read position (bytes, all in the window), read from them directly: no
+// read can fail or move the window there, so nothing else is different.
+// The read position is left at the first event that does not lie whole in
+// them. false when the scan has ended, with result final.
+bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& running,
+                           int16_t& result)
+{
+    const int32_t n = count;
+    // The bytes of the last quantity read, for varlenbytes_ as readvarlen
+    // would leave it; stored once, at the end (a byte store in the loop
+    // would make the compiler reload everything after it).
+    int lastquantity = 0;
+    // The variable-length quantity at j as readvarlen reads it; false when
+    // it does not end before n.
+    auto quantity = [&](int32_t& j, uint32_t& value) {
+        value = 0;
+        int k = 0;
+        while (k < 4) {
+            if (j >= n)
+                return false;
+            const uint8_t b = bytes[j++];
+            ++k;
+            value = value << 7 | (b & 0x7F);
+            if ((b & 0x80) == 0)
+                break;
+        }
+        lastquantity = k;
+        return true;
+    };
+    // Every way out passes here.
+    auto finish = [&](bool goeson) {
+        if (lastquantity != 0)
+            varlenbytes_ = static_cast<uint8_t>(lastquantity);
+        return goeson;
+    };
+    int32_t i = 0;
+    while (i < n) {
+        int32_t j = i;
+        uint32_t value;
+        if (!quantity(j, value) || j >= n)
+            break;
+        int16_t status = bytes[j];
+        if (status < 0x80 && running >= 0) {
+            status = running;
+        } else {
+            ++j;
+            if (status < 0x80)
+                return finish(false);
+        }
+        int16_t channel = -1;
+        if (status < 0xF0) {
+            j += channeldatalength(status);
+            if (j > n)
+                break;
+            channel = status & 0x0F;
+            running = status;
+        } else if (status == 0xF0) {
+            if (j >= n)
+                return finish(false);
+            // scansysex's first answer, from a length field of one or two
+            // bytes whose data ends in F7 here; every other case to it.
+            uint32_t length = 0;
+            const uint32_t field = detail::varlenat(bytes + j, static_cast<uint32_t>(n - j), length);
+            if (field == 0 || field > 2 || static_cast<uint32_t>(n - j) < length + field ||
+                bytes[j + static_cast<int32_t>(length + field) - 1] != 0xF7)
+                break;
+            j += static_cast<int32_t>(field + length);
+        } else if (status == 0xF2 || status == 0xF3) {
+            j += systemdatalength(status);
+            if (j > n)
+                break;
+        } else if (status == 0xFF) {
+            ++j;  // the type
+            if (j > n || !quantity(j, value))
+                break;
+            // skip: refused past the end of the file, the position kept.
+            const int64_t to = static_cast<int64_t>(pos_) + j + (value > INT32_MAX ? INT32_MAX : value);
+            if (to <= midilength())
+                j += static_cast<int32_t>(to - pos_ - j);
+        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
+                   status == 0xFC || status == 0xFE) {
+            // no data
+        } else {
+            return finish(false);
+        }
+        if (channel >= 0) {
+            if (result == -1) {
+                result = channel;
+            } else if (channel != result) {
+                result = -2;
+                return finish(false);
+            }
+        }
+        i = j;
+    }
+    pos_ += i;
+    return finish(true);
 }
 
 int32_t midireader::readevent(int32_t end)
