@@ -313,6 +313,10 @@ public:
             out_.put(" ticksperframe=");
             out_.putnumber(static_cast<long long>(timing_.ticksperframe));
         }
+        // Tells midiundump that a line without spelling= was spelled
+        // plainly in the file, not merely written before spellings were
+        // listed (or by hand), which it writes the writer's way.
+        out_.put(" spellings=marked");
         endline();
     }
 

@@ -48,7 +48,8 @@ void usage(FILE* to)
                  "the millisecond column and the names are not read, blank lines and lines\n"
                  "beginning with # are skipped, a word beginning with # starts a comment,\n"
                  "and lines may end in CR LF. A line's spelling= says how the file spelled\n"
-                 "its event; without it the event is written plainly. Events of one track\n"
+                 "its event; without it the event is written plainly, or, in a listing whose\n"
+                 "header line lacks spellings=marked, the writer's way. Events of one track\n"
                  "must not go back in time. A line that cannot be read is reported with\n"
                  "its number, and then nothing is written. OUT is treated as midicopy\n"
                  "treats it.\n"
@@ -138,6 +139,11 @@ bool splitwords(const std::string& text, std::vector<word>& words, std::string& 
 
 struct listingfile {
     int format = 0, tracks = 0, division = 0;
+    // The header line's spellings=marked: mididump listed how the file
+    // spelled each event, so a line without spelling= stands for the plain
+    // spelling. Without the mark (a listing written by hand or before
+    // spellings were listed) events are written the writer's way.
+    bool marked = false;
     std::vector<std::vector<midievent>> events;  // per track
 };
 
@@ -304,6 +310,12 @@ private:
         // Shown for people; the division says it all.
         field("fps");
         field("ticksperframe");
+        if (const std::string* spellings = field("spellings")) {
+            if (*spellings != "marked")
+                return fault("spellings=" + shownname(spellings->c_str(), isterminal(stderr)) +
+                             " is not 'marked'");
+            out_.marked = true;
+        }
         if (!alldone(0))
             return false;
         out_.format = format;
@@ -389,9 +401,9 @@ private:
             return false;
         }
         e = listing::makeevent(tick, k, values, bytes);
-        // A listing's channel message writes its status byte unless the
-        // line says the source left it to running status.
-        if (e.ischannel())
+        // A marked listing's channel message writes its status byte unless
+        // the line says the source left it to running status.
+        if (e.ischannel() && out_.marked)
             e.setencoding(midievent::statusknown);
         if (const std::string* spelling = field("spelling")) {
             std::string why;
@@ -502,6 +514,12 @@ public:
 // Writes e behind the pending delta time.
 void writeevent(writer& w, const midievent& e)
 {
+    // Without any spelling a note-off follows the writer's rule: velocity 0
+    // after a note-on status is written as a note-on, keeping the run.
+    if (e.kind() == eventkind::noteoff && e.encoding() == 0 && (e.status() & 0xF0) == 0x80) {
+        w.noteoff(e.channel(), e.key(), e.velocity());
+        return;
+    }
     if (e.kind() != eventkind::rawevent) {
         w.event(e);
         return;

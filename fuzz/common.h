@@ -105,11 +105,13 @@ private:
 
 // Folds every handler call into a digest, touches every byte a data pointer
 // promises (so the sanitizer sees any pointer that strays outside its
-// buffer), and checks the ranges the handler table guarantees.
+// buffer), and checks what the handler table guarantees. The events come
+// through the adapter, so its values are checked and digested too, and no
+// list of kinds or slots is kept here.
 template <class base>
-class checking : public base {
+class checking : public eventadapter<base> {
 public:
-    using base::base;
+    using eventadapter<base>::eventadapter;
 
     uint64_t digest = 1469598103934665603ull;
     uint32_t calls = 0;
@@ -175,144 +177,60 @@ public:
     }
     void deltatime(uint32_t t) override
     {
+        eventadapter<base>::deltatime(t);
         FUZZ_REQUIRE(t < 0x10000000u);
         mix(0x600);
         mix(t);
     }
-    void rawevent(int16_t s, uint16_t l, const uint8_t* d) override
+    // Every event, as a value: its kind, tick, status, encoding and every
+    // byte it holds, and what the format's rules promise about it.
+    void event(const midievent& e) override
     {
-        mix(0x700 + static_cast<uint16_t>(s));
-        mix(l);
-        mixbytes(d, l);
+        const eventkind k = e.kind();
+        FUZZ_REQUIRE(static_cast<uint8_t>(k) < eventkindcount);
+        FUZZ_REQUIRE(kindinfo(k).kind == k);
+        if (e.ischannel())
+            channelcheck(e.channel());
+        if (k == eventkind::noteon)
+            FUZZ_REQUIRE(e.isnoteon());
+        if (k == eventkind::noteoff)
+            FUZZ_REQUIRE(e.isnoteoff());
+        if (k == eventkind::text)
+            FUZZ_REQUIRE(e.istext());
+        if (k == eventkind::tempo)
+            FUZZ_REQUIRE(e.istempo() && e.tempo() == static_cast<uint32_t>(this->msperbeat()));
+        if (k == eventkind::keysignature) {
+            const int sf = static_cast<int8_t>(e.data()[0]);
+            FUZZ_REQUIRE(e.length() == 2 && sf >= -7 && sf <= 7 && e.data()[1] <= 1);
+        }
+        // The data always ends with its terminator.
+        if (k == eventkind::sysex)
+            FUZZ_REQUIRE(e.length() > 0 && e.data()[e.length() - 1] == 0xF7);
+        mix(0x700 + kindinfo(k).slot);
+        mix(static_cast<uint64_t>(e.tick()) << 16 | static_cast<uint64_t>(e.status()) << 8 |
+            e.encoding());
+        mix(e.size());
+        mixbytes(e.payload(), e.size());
     }
+
+    // Data the reader leaves in the file comes with where it stands; the
+    // adapter then reads it into the event, as far as the file has it.
     void rawfileevent(int16_t s, FILE* f, int32_t p, int32_t l) override
     {
         infile(0x800 + static_cast<uint16_t>(s), f, p, l);
-    }
-    void meta(int16_t t, uint16_t l, const uint8_t* d) override
-    {
-        bytecheck(t);
-        mix(0x900 + static_cast<uint16_t>(t));
-        mix(l);
-        mixbytes(d, l);
+        eventadapter<base>::rawfileevent(s, f, p, l);
     }
     void metafile(int16_t t, FILE* f, int32_t p, int32_t l) override
     {
         bytecheck(t);
         infile(0xA00 + static_cast<uint16_t>(t), f, p, l);
+        eventadapter<base>::metafile(t, f, p, l);
     }
-    void text(int16_t t, uint16_t l, const char* n, const uint8_t* d) override
+    void sysexfile(FILE* f, int32_t p, int32_t l) override
     {
-        FUZZ_REQUIRE(t >= 1 && t <= 15);
-        mix(0xB00 + static_cast<uint16_t>(t) + (n ? std::strlen(n) << 4 : 0));
-        mix(l);
-        mixbytes(d, l);
+        infile(0x2000, f, p, l);
+        eventadapter<base>::sysexfile(f, p, l);
     }
-    void endoftrack() override { mix(0xC00); }
-    void channelprefix(int16_t c) override { bytecheck(c); mix(0xD00 + static_cast<uint16_t>(c)); }
-    void portprefix(int16_t p) override { bytecheck(p); mix(0xE00 + static_cast<uint16_t>(p)); }
-    void sequencenumber(uint16_t n) override { mix(0xF00); mix(n); }
-    void smpteoffset(int16_t r, int16_t h, int16_t m, int16_t s, int16_t f, int16_t ff) override
-    {
-        FUZZ_REQUIRE(r >= 0 && r <= 7 && h >= 0 && h <= 31);
-        bytecheck(m), bytecheck(s), bytecheck(f), bytecheck(ff);
-        mix(0x1000);
-        mix(static_cast<uint64_t>(r) << 40 | static_cast<uint64_t>(h) << 32 |
-            static_cast<uint64_t>(m) << 24 | s << 16 | f << 8 | ff);
-    }
-    void timesignature(int16_t n, uint16_t d, int16_t c, int16_t b) override
-    {
-        bytecheck(n), bytecheck(c), bytecheck(b);
-        // A power of two, or 0 where 16 bits cannot hold one.
-        FUZZ_REQUIRE((d & (d - 1)) == 0);
-        mix(0x1100);
-        mix(static_cast<uint64_t>(n) << 32 | static_cast<uint64_t>(d) << 16 | c << 8 | b);
-    }
-    void tempo(int32_t t) override
-    {
-        FUZZ_REQUIRE(t >= 0 && t <= 0xFFFFFF);
-        FUZZ_REQUIRE(t == this->msperbeat());
-        mix(0x1200);
-        mix(static_cast<uint32_t>(t));
-    }
-    void keysignature(int16_t s, int16_t m) override
-    {
-        FUZZ_REQUIRE(s >= -7 && s <= 7 && (m == 0 || m == 1));
-        mix(0x1300 + static_cast<uint16_t>(s + 7) * 2 + static_cast<uint16_t>(m));
-    }
-    void programchange(int16_t c, int16_t p) override
-    {
-        channelcheck(c), bytecheck(p);
-        mix(0x1400 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(p));
-    }
-    void control(int16_t c, int16_t n, int16_t v) override
-    {
-        channelcheck(c), bytecheck(n), bytecheck(v);
-        mix(0x1500 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(n) << 8 | static_cast<uint16_t>(v));
-    }
-    // The controller shortcuts keep their base behaviour (they end in
-    // control()), except the registered parameter sequence, checked here.
-    void pitchbendrange(int16_t c, int16_t v) override
-    {
-        channelcheck(c), bytecheck(v);
-        mix(0x1600 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(v));
-    }
-    void noteon(int16_t c, int16_t n, int16_t v) override
-    {
-        channelcheck(c), bytecheck(n), bytecheck(v);
-        FUZZ_REQUIRE(v != 0);
-        mix(0x1700 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(n) << 8 | static_cast<uint16_t>(v));
-    }
-    void noteoff(int16_t c, int16_t n, int16_t v) override
-    {
-        channelcheck(c), bytecheck(n), bytecheck(v);
-        mix(0x1800 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(n) << 8 | static_cast<uint16_t>(v));
-    }
-    void pitchbend(int16_t c, uint16_t v) override
-    {
-        channelcheck(c);
-        FUZZ_REQUIRE(v <= 255 + 255 * 128);
-        mix(0x1900 + static_cast<uint16_t>(c));
-        mix(v);
-    }
-    void polypressure(int16_t c, int16_t n, int16_t p) override
-    {
-        channelcheck(c), bytecheck(n), bytecheck(p);
-        mix(0x1A00 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(n) << 8 | static_cast<uint16_t>(p));
-    }
-    void channelpressure(int16_t c, int16_t p) override
-    {
-        channelcheck(c), bytecheck(p);
-        mix(0x1B00 + static_cast<uint16_t>(c));
-        mix(static_cast<uint16_t>(p));
-    }
-    void songposition(uint16_t p) override { mix(0x1C00); mix(p); }
-    void songselect(int16_t s) override { bytecheck(s); mix(0x1D00 + static_cast<uint16_t>(s)); }
-    void tunerequest() override { mix(0x1E00); }
-    void timingclock() override { mix(0x1E01); }
-    void realtimestart() override { mix(0x1E02); }
-    void realtimecontinue() override { mix(0x1E03); }
-    void realtimestop() override { mix(0x1E04); }
-    void activesensing() override { mix(0x1E05); }
-    void sysex(uint16_t l, const uint8_t* d) override
-    {
-        // The data always ends with its terminator.
-        FUZZ_REQUIRE(l > 0 && d != nullptr && d[l - 1] == 0xF7);
-        mix(0x1F00);
-        mix(l);
-        mixbytes(d, l);
-    }
-    void sysexfile(FILE* f, int32_t p, int32_t l) override { infile(0x2000, f, p, l); }
-    void xgon() override { mix(0x2100); }
-    void gmon() override { mix(0x2101); }
-    void gsreset() override { mix(0x2102); }
-    void gsexit() override { mix(0x2103); }
     void endofmidi() override { mix(0x2200); }
     void largepause(uint32_t d) override { mix(0x2300); mix(d); }
     // Not in the digest: the first report of a second pass depends on where

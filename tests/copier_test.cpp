@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                  bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
                        0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
                      eot,
-                 // The note-off of velocity 0 becomes a note-on under running status.
-                 bytes{0x00, 0x90, 60, 100, 0x60, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
+                 // Each event as the source spelled it: the note-off stays 8n.
+                 bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xC1, 5, 0x10, 0xB1, 7, 90,
                        0x00, 0xFF, 0x03, 0x02, 'P', 'f', 0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} +
                      eot},
         // Every kind of channel event of channel 9, and its channel prefix,
@@ -93,15 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                        0x10, 0x80, 60, 0,          // kept, tick 192
                        0x05, 0xFF, 0x20, 0x01, 3}  // another prefix, kept, tick 197
                      + eot,
-                 bytes{0x10, 0x90, 60, 100, 0x81, 0x30, 60, 0, 0x05, 0xFF, 0x20, 0x01, 3} +
+                 bytes{0x10, 0x90, 60, 100, 0x81, 0x30, 0x80, 60, 0, 0x05, 0xFF, 0x20, 0x01, 3} +
                      eot},
         bytecase{"MapChannel0To9",
                  [](midicopier& c) { c.mapchannel(0, 9); },
                  bytes{0x00, 0x90, 60, 100, 0x00, 0x99, 36, 100, 0x00, 0xB0, 7, 1, 0x00, 0xFF,
                        0x20, 0x01, 0} +
                      eot,
-                 bytes{0x00, 0x99, 60, 100, 0x00, 36, 100, 0x00, 0xB9, 7, 1, 0x00, 0xFF, 0x20,
+                 // The source wrote every status: so does the copy.
+                 bytes{0x00, 0x99, 60, 100, 0x00, 0x99, 36, 100, 0x00, 0xB9, 7, 1, 0x00, 0xFF, 0x20,
                        0x01, 9} +
+                     eot},
+        // Running status stays where the source used it, also on a moved
+        // channel; the status the source wrote stays written.
+        bytecase{"RunningStatusAsInTheSource",
+                 [](midicopier& c) { c.mapchannel(0, 3); },
+                 bytes{0x00, 0x90, 60, 100, 0x00, 62, 100, 0x10, 0xB1, 7, 100, 0x00, 7, 80,
+                       0x00, 0x90, 64, 100} +
+                     eot,
+                 bytes{0x00, 0x93, 60, 100, 0x00, 62, 100, 0x10, 0xB1, 7, 100, 0x00, 7, 80,
+                       0x00, 0x93, 64, 100} +
                      eot},
         bytecase{"RemapThenEnableAgain",
                  [](midicopier& c) {

@@ -346,8 +346,8 @@ TEST(Reader, MemoryBlockAboveSixtyFourKilobytesIsReadInFull)
     ASSERT_EQ(r.calls.size(), 8u);
     EXPECT_EQ(r.calls[0], "header 0 1 96");
     EXPECT_EQ(r.calls[1].rfind("trackstart 1 ", 0), 0u);
-    EXPECT_EQ(r.calls[2].rfind("text 1 60000 text aaaa", 0), 0u) << r.calls[2].substr(0, 40);
-    EXPECT_EQ(r.calls[3].rfind("text 1 6000 text bbbb", 0), 0u) << r.calls[3].substr(0, 40);
+    EXPECT_EQ(r.calls[2], "text 01 text " + std::string(60000, 'a')) << r.calls[2].substr(0, 40);
+    EXPECT_EQ(r.calls[3], "text 01 text " + std::string(6000, 'b')) << r.calls[3].substr(0, 40);
     EXPECT_EQ(r.calls[4], "noteon 0 60 100");
     EXPECT_EQ(r.calls[5], "endoftrack");
     EXPECT_EQ(r.calls[6], "trackend 1");

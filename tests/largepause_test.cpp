@@ -1,6 +1,7 @@
 // Large pauses: which tempo judges the hour rule in each track, and how a
 // program learns that a pause ended a track while it still had events.
 #include "support/files.h"
+#include "support/quiet.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST(HourRule, CopierReportsTheTrackItCut)
     bytes in = file(1, {tempo(0, 1333333) + eot, albumtrack()});
     tempfile source(in), target;
     midiwriter w(target.path());
-    recording<midicopier> c(source.path(), nullptr);
+    quiet<midicopier> c(source.path(), nullptr);
     c.setwriter(&w);
     EXPECT_EQ(c.readmidi(), 1);
     EXPECT_EQ(c.cuttrack(), 2);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ const eventcase decodingcases[] = {
      bytes{0x00, 0x91, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 0x41, 0x00, 0x3E, 0x40, 0x00, 0xF0,
            0x02, 0x01, 0xF7, 0x00, 0x40, 0x40} + eot,
      0,
-     {"deltatime 0", "noteon 1 60 64", "deltatime 0", "text 1 1 text A", "deltatime 0",
+     {"deltatime 0", "noteon 1 60 64", "deltatime 0", "text 01 text A", "deltatime 0",
       "noteon 1 62 64", "deltatime 0", "sysex 2 01 F7", "deltatime 0", "noteon 1 64 64",
       "deltatime 0", "endoftrack", "result 1"}},
     {"validation_warnings_come_first",
@@ -186,7 +187,7 @@ const eventcase metacases[] = {
            0x20, 0x01, 0xFF, 0x00, 0xFF, 0x21, 0x01, 0x02, 0x00, 0xFF, 0x00, 0x02, 0x01, 0x02,
            0x00, 0xFF, 0x20, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x7F, 0x01, 0x43} + eot,
      0,
-     {"deltatime 0", "text 3 5 trackname Piano", "deltatime 0", "text 12 0 (none) ",
+     {"deltatime 0", "text 03 trackname Piano", "deltatime 0", "text 0C (none) ",
       "deltatime 0", "channelprefix 255", "deltatime 0", "portprefix 2", "deltatime 0",
       "sequencenumber 258", "deltatime 0", "meta 20 2 01 02", "deltatime 0", "meta 7F 1 43",
       "deltatime 0", "endoftrack", "result 1"}},
@@ -253,6 +254,54 @@ INSTANTIATE_TEST_SUITE_P(Sysex, Decoding, testing::ValuesIn(sysexcases),
                              return std::string(info.param.name);
                          });
 
+// The recorder shows a decoded meta event by its bytes; the values the
+// reader computes from them for its handler (a denominator from its
+// exponent, the SMPTE rate from the hours byte, a signed key, the numbers)
+// are checked here, on the handlers themselves.
+class metaarguments : public midireader {
+public:
+    using midireader::midireader;
+    calls got;
+    void add(const char* name, std::initializer_list<long> values)
+    {
+        std::string line = name;
+        for (long v : values)
+            line += " " + std::to_string(v);
+        got.push_back(line);
+    }
+    void sequencenumber(uint16_t n) override { add("sequencenumber", {n}); }
+    void channelprefix(int16_t c) override { add("channelprefix", {c}); }
+    void portprefix(int16_t p) override { add("portprefix", {p}); }
+    void smpteoffset(int16_t r, int16_t h, int16_t m, int16_t s, int16_t f, int16_t ff) override
+    {
+        add("smpteoffset", {r, h, m, s, f, ff});
+    }
+    void timesignature(int16_t n, uint16_t d, int16_t c, int16_t b) override
+    {
+        add("timesignature", {n, d, c, b});
+    }
+    void tempo(int32_t t) override { add("tempo", {t}); }
+    void keysignature(int16_t s, int16_t m) override { add("keysignature", {s, m}); }
+};
+
+TEST(Handlers, DecodedMetaEventsReachTheirHandlersWithTheValuesOfTheirBytes)
+{
+    const bytes events =
+        bytes{0x00, 0xFF, 0x00, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x20, 0x01, 0xFF, 0x00, 0xFF, 0x21,
+              0x01, 0x02, 0x00, 0xFF, 0x54, 0x05, 0x61, 0x02, 0x03, 0x04, 0x05, 0x00, 0xFF, 0x58,
+              0x04, 0x06, 0x03, 0x18, 0x08, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x0F, 0x18, 0x08, 0x00,
+              0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+              0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01, 0x00, 0xFF, 0x59, 0x02, 0x07, 0x00} +
+        eot;
+    tempfile f(smf(events));
+    metaarguments r(f.path(), nullptr, 0);
+    EXPECT_EQ(r.readmidi(), 1);
+    EXPECT_EQ(r.got, (calls{"sequencenumber 258", "channelprefix 255", "portprefix 2",
+                            "smpteoffset 3 1 2 3 4 5", "timesignature 6 8 24 8",
+                            "timesignature 3 32768 24 8", "timesignature 3 0 24 8",
+                            "tempo 500000", "keysignature -3 1", "keysignature 7 0"}));
+}
+
 }  // namespace
 
 namespace {
@@ -301,7 +350,7 @@ TEST(Track, MetaRunningPastTheChunkEndsTheTrack)
     tempfile f(mthd(1, 2, 96) + mtrk(first) + mtrk(eot));
     filtered r(f.path(), nullptr, 0);
     EXPECT_EQ(r.readmidi(), 1);
-    EXPECT_EQ(r.only("text"), calls{"text 1 5 text AMTrk"});
+    EXPECT_EQ(r.only("text"), calls{"text 01 text AMTrk"});
     EXPECT_EQ(r.only("endoftrack").size(), 1u);
 }
 

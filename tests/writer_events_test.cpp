@@ -529,7 +529,7 @@ TEST(WriterRoundTrip, CallsComeBack)
         "header 1 2 480",
         "trackstart 1 59 -1",
         "sequencenumber 7",
-        "text 3 5 trackname piano",
+        "text 03 trackname piano",
         "tempo 500000",
         "timesignature 6 8 24 8",
         "keysignature -3 1",

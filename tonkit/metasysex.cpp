@@ -72,8 +72,8 @@ TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t sta
     case 0x58:
         if (len == 4) {
             // Consumed from the window right before the handler: the
-            // copier reads these four bytes again there for an exponent
-            // the handler's denominator cannot carry.
+            // event adapter reads these four bytes again there, with the
+            // exponent the handler's denominator cannot carry.
             const uint8_t* d = consume(4);
             if (d == nullptr)
                 return 0;

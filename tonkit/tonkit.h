@@ -997,117 +997,7 @@ private:
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
     void notestatus(uint8_t status);  // event(): the running status it leaves
-};
-
-// ---------------------------------------------------------------------------
-// midicopier: pipes the parser into a writer through a channel map
-// ---------------------------------------------------------------------------
-
-// Use: construct a midiwriter, then the copier on the input; setwriter;
-// mapchannel / disablechannel; readmidi; writer's finish(). The copy is
-// whole when readmidi returned 1, cuttrack() is 0 and finish() returned 1:
-//
-//   midiwriter out("copy.mid");
-//   midicopier copy("song.mid", nullptr);
-//   copy.setwriter(&out);
-//   copy.disablechannel(9);
-//   const bool whole = copy.readmidi() && copy.cuttrack() == 0;
-//   if (!out.finish() || !whole)
-//       return 1;   // remove copy.mid: it is not a faithful copy
-//
-// The output has the input's tracks and events at the same times, channel
-// events on their mapped channels. The copy stops at the writer's first
-// write error (readmidi then returns 0; the writer has reported it).
-class midicopier : public midireader {
-public:
-    // Reader over path (or the caller's open file), with the identity
-    // channel map and no writer.
-    midicopier(const char* path, FILE* file);
-    ~midicopier() override;  // leaves the writer alone
-    // Detaches the writer and reopens the input (always stream mode 0); the
-    // channel map stays. 1 if a file is attached.
-    int open(const char* path, FILE* file);
-
-    // The writer events go to; it belongs to the caller and must outlive
-    // the parse. Without one nothing is written.
-    void setwriter(midiwriter* writer) { writer_ = writer; }
-    void clearwriter() { writer_ = nullptr; }
-    midiwriter* writer() const { return writer_; }
-    // Channel events of channel (0..15) go to newchannel (0..15); both
-    // asserted. Also enables a disabled channel again.
-    void mapchannel(int16_t channel, int16_t newchannel);
-    // Channel events of channel (0..15, asserted) are dropped; their delta
-    // times still count, so later events keep their times.
-    void disablechannel(int16_t channel);
-
-    // Handlers: each forwards its event to the writer's operation of the
-    // same name, channel events through the map.
-
-    void header(int16_t format, uint16_t ntracks, int16_t division) override;
-    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
-    void trackend(uint16_t track) override;
-    void deltatime(uint32_t ticks) override;
-    void rawevent(int16_t status, uint16_t length, const uint8_t* data) override;
-    void rawfileevent(int16_t status, FILE* file, int32_t pos, int32_t length) override;
-    void meta(int16_t type, uint16_t length, const uint8_t* data) override;
-    void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override;
-    void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override;
-    void endoftrack() override;
-    void channelprefix(int16_t channel) override;
-    void portprefix(int16_t port) override;
-    void sequencenumber(uint16_t number) override;
-    void smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
-                     int16_t frames, int16_t subframes) override;
-    void timesignature(int16_t numerator, uint16_t denominator, int16_t clocks,
-                       int16_t thirtyseconds) override;
-    void tempo(int32_t msperbeat) override;
-    void keysignature(int16_t sharpsflats, int16_t minor) override;
-    void programchange(int16_t channel, int16_t program) override;
-    void control(int16_t channel, int16_t controller, int16_t value) override;
-    void bankselect(int16_t channel, int16_t value) override;
-    void modulation(int16_t channel, int16_t value) override;
-    void breath(int16_t channel, int16_t value) override;
-    void footcontroller(int16_t channel, int16_t value) override;
-    void portamentotime(int16_t channel, int16_t value) override;
-    void dataentry(int16_t channel, int16_t value) override;
-    void volume(int16_t channel, int16_t value) override;
-    void pan(int16_t channel, int16_t value) override;
-    void expression(int16_t channel, int16_t value) override;
-    void bankselectlsb(int16_t channel, int16_t value) override;
-    void sustain(int16_t channel, int16_t value) override;
-    void reverb(int16_t channel, int16_t value) override;
-    void chorus(int16_t channel, int16_t value) override;
-    void dataincrement(int16_t channel, int16_t value) override;
-    void datadecrement(int16_t channel, int16_t value) override;
-    void noteon(int16_t channel, int16_t note, int16_t velocity) override;
-    void noteoff(int16_t channel, int16_t note, int16_t velocity) override;
-    void pitchbend(int16_t channel, uint16_t value) override;
-    void polypressure(int16_t channel, int16_t note, int16_t pressure) override;
-    void channelpressure(int16_t channel, int16_t pressure) override;
-    void songposition(uint16_t position) override;
-    void songselect(int16_t song) override;
-    void tunerequest() override;
-    void timingclock() override;
-    void realtimestart() override;
-    void realtimecontinue() override;
-    void realtimestop() override;
-    void activesensing() override;
-    void sysex(uint16_t length, const uint8_t* data) override;
-    void sysexfile(FILE* file, int32_t pos, int32_t length) override;
-    void xgon() override;
-    void gmon() override;
-    void gsreset() override;
-    void gsexit() override;
-
-protected:
-    // Output channel of a source channel, -1 when its events are dropped.
-    int16_t mapped(int16_t channel) const;
-    // Copies the bytes of a header chunk longer than 6 behind the writer's
-    // header, and enters their number in its length field.
-    void copysurplus();
-
-    midiwriter* writer_ = nullptr;
-    int16_t channelmap_[16];
+    bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
 };
 
 // ---------------------------------------------------------------------------
@@ -1448,6 +1338,72 @@ protected:
         }
         deliver(e, encoding);
     }
+};
+
+// ---------------------------------------------------------------------------
+// midicopier: pipes the parser into a writer through a channel map
+// ---------------------------------------------------------------------------
+
+// Use: construct a midiwriter, then the copier on the input; setwriter;
+// mapchannel / disablechannel; readmidi; writer's finish(). The copy is
+// whole when readmidi returned 1, cuttrack() is 0 and finish() returned 1:
+//
+//   midiwriter out("copy.mid");
+//   midicopier copy("song.mid", nullptr);
+//   copy.setwriter(&out);
+//   copy.disablechannel(9);
+//   const bool whole = copy.readmidi() && copy.cuttrack() == 0;
+//   if (!out.finish() || !whole)
+//       return 1;   // remove copy.mid: it is not a faithful copy
+//
+// The output has the input's tracks and events at the same times, channel
+// events on their mapped channels, each event spelled as the source spelled
+// it (its running status, a note-off as 8n or 9n, long delta times and
+// length fields). The copy stops at the writer's first write error
+// (readmidi then returns 0; the writer has reported it).
+//
+// The events reach the writer as values, through the adapter: a subclass
+// that overrides a handler (metafile, say) and calls the copier's keeps the
+// event in the copy.
+class midicopier : public eventadapter<midireader> {
+public:
+    // Reader over path (or the caller's open file), with the identity
+    // channel map and no writer.
+    midicopier(const char* path, FILE* file);
+    ~midicopier() override;  // leaves the writer alone
+    // Detaches the writer and reopens the input (always stream mode 0); the
+    // channel map stays. 1 if a file is attached.
+    int open(const char* path, FILE* file);
+
+    // The writer events go to; it belongs to the caller and must outlive
+    // the parse. Without one nothing is written.
+    void setwriter(midiwriter* writer) { writer_ = writer; }
+    void clearwriter() { writer_ = nullptr; }
+    midiwriter* writer() const { return writer_; }
+    // Channel events of channel (0..15) go to newchannel (0..15); both
+    // asserted. Also enables a disabled channel again.
+    void mapchannel(int16_t channel, int16_t newchannel);
+    // Channel events of channel (0..15, asserted) are dropped; their delta
+    // times still count, so later events keep their times.
+    void disablechannel(int16_t channel);
+
+    // The chunk handlers go to the writer's operations of the same name,
+    // every event to its event(), channel events through the map.
+    void header(int16_t format, uint16_t ntracks, int16_t division) override;
+    void trackstart(uint16_t track, uint32_t length, int16_t channel) override;
+    void trackend(uint16_t track) override;
+    void deltatime(uint32_t ticks) override;
+    void event(const midievent& e) override;
+
+protected:
+    // Output channel of a source channel, -1 when its events are dropped.
+    int16_t mapped(int16_t channel) const;
+    // Copies the bytes of a header chunk longer than 6 behind the writer's
+    // header, and enters their number in its length field.
+    void copysurplus();
+
+    midiwriter* writer_ = nullptr;
+    int16_t channelmap_[16];
 };
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,26 @@ void midiwriter::notestatus(uint8_t status)
         channelstatus_ = status;
 }
 
+// A raw meta event (type, length field, data) that its source cut off:
+// written as it stands, its length field would claim bytes the copy does
+// not have and swallow the events written after it. It is written as the
+// meta event of the data that is there instead (nothing without a type).
+// False for a whole one.
+bool midiwriter::rawmetacutoff(const midievent& e)
+{
+    const uint8_t* p = e.payload();
+    const uint32_t n = e.size();
+    if (n == 0)
+        return true;
+    uint32_t length = 0;
+    const uint32_t taken = detail::varlenat(p + 1, n - 1, length);
+    const uint32_t there = n - 1 - taken;
+    if (taken != 0 && length <= there)
+        return false;
+    event(midievent::meta(e.tick(), p[0], taken == 0 ? 0 : there, p + 1 + taken));
+    return true;
+}
+
 void midiwriter::event(const midievent& e)
 {
     const uint8_t status = e.status();
@@ -76,6 +96,8 @@ void midiwriter::event(const midievent& e)
         return;
     case eventkind::rawevent:
     case eventkind::rawfileevent:
+        if (status == 0xFF && rawmetacutoff(e))
+            return;
         if (status == 0xF0 || status == 0xF7 || status < 0x80 || n > 0xFFFF)
             break;  // written by its bytes below
         rawevent(status, static_cast<uint16_t>(n), p);

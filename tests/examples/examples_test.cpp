@@ -198,7 +198,7 @@ TEST(Examples, DumpShowsTheMergedStreamWithTimesAndNames)
     // Track 2's events interleave with track 1's in time order; the tempo
     // change at tick 96 doubles the length of later ticks for both tracks.
     EXPECT_EQ(r.out,
-              "header format=1 tracks=2 division=96\n"
+              "header format=1 tracks=2 division=96 spellings=marked\n"
               "         0          0   1  text type=03 trackname \"Map\\x01\"\n"
               "         0          0   1  tempo microseconds=500000\n"
               "         0          0   2  programchange ch=1 program=5 DigiPiano\n"
@@ -293,7 +293,7 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
     const result w = run({MIDIDUMP, wrongtype.path()});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.err, "mididump: " + std::string(wrongtype.path()) + ": warning: wrong midi type\n");
-    EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96\n", 0), 0u) << w.out;
+    EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96 spellings=marked\n", 0), 0u) << w.out;
     EXPECT_EQ(w.out.find("header", 1), std::string::npos) << "one header line: " << w.out;
 }
 
@@ -302,7 +302,7 @@ TEST(Examples, DumpOfAFileOfNoTracksIsAnEmptyListing)
     tempfile in(mthd(1, 0, 96));
     const result r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "header format=1 tracks=0 division=96\n");
+    EXPECT_EQ(r.out, "header format=1 tracks=0 division=96 spellings=marked\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -318,14 +318,14 @@ TEST(Examples, DumpOfSmpteTimingCountsFrames)
         std::string note;  // the line at tick 1000
     } cases[] = {
         // 25 frames of 40 ticks: 1000 ticks a second.
-        {0xE728, "header format=0 tracks=1 division=-6360 fps=25 ticksperframe=40\n",
+        {0xE728, "header format=0 tracks=1 division=-6360 fps=25 ticksperframe=40 spellings=marked\n",
          "      1000       1000   1  noteon"},
         // 30 drop-frame (29.97 frames a second) of 4 ticks: 1000 ticks last
         // 250 frames of 1001/30000 s.
-        {0xE304, "header format=0 tracks=1 division=-7420 fps=29.97 ticksperframe=4\n",
+        {0xE304, "header format=0 tracks=1 division=-7420 fps=29.97 ticksperframe=4 spellings=marked\n",
          "      1000       8341   1  noteon"},
         // 24 frames of 1 tick.
-        {0xE801, "header format=0 tracks=1 division=-6143 fps=24 ticksperframe=1\n",
+        {0xE801, "header format=0 tracks=1 division=-6143 fps=24 ticksperframe=1 spellings=marked\n",
          "      1000      41666   1  noteon"},
     };
     for (const auto& c : cases) {

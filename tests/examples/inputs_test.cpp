@@ -156,7 +156,7 @@ TEST(Inputs, TrackCountsAbove32767AreWrittenInFull)
     EXPECT_EQ(slurp(dir / "copied.mid").size(), 14u + 40000u * 12 + 4);
     const result dumped = run({MIDIDUMP, dir / "copied.mid"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
-    EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96\n", 0), 0u);
+    EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96 spellings=marked\n", 0), 0u);
     EXPECT_NE(dumped.out.find(" 40000  noteon ch=1 note=60"), std::string::npos);
 }
 

@@ -29,7 +29,7 @@ std::string songtext()
 
 // The listing of song(), for midiundump.
 const char* const songlisting =
-    "header format=1 tracks=1 division=96\n"
+    "header format=1 tracks=1 division=96 spellings=marked\n"
     "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
     "        96        500   1  noteoff ch=1 note=60 c4 velocity=0 spelling=running,noteon\n"
     "        96        500   1  endoftrack\n";

@@ -184,6 +184,44 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
     }
 }
 
+// A listing without spellings=marked on its header line (written by hand,
+// or before spellings were listed) is written the writer's way: notes under
+// running status, a silent note-off as a note-on; a line's own spelling=
+// still holds. The same lines under the mark are written as spelled.
+TEST(Undump, AnUnmarkedListingIsWrittenTheWritersWay)
+{
+    const std::string lines = "0 0 1 noteon ch=1 note=60 velocity=100\n"
+                              "0 0 1 noteon ch=1 note=62 velocity=100\n"
+                              "96 500 1 noteoff ch=1 note=60 velocity=0\n"
+                              "96 500 1 control ch=1 controller=7 value=100\n"
+                              "96 500 1 control ch=1 controller=7 value=90\n"
+                              "96 500 1 control ch=1 controller=7 value=80 spelling=running\n"
+                              "96 500 1 endoftrack\n";
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    struct {
+        const char* header;
+        bytes file;
+    } cases[] = {
+        {"header format=0 tracks=1 division=96\n",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xB0, 0x07,
+                   0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} + end)},
+        {"header format=0 tracks=1 division=96 spellings=marked\n",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0x3E, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00,
+                   0xB0, 0x07, 0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} + end)},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writetext(dir / "listing.txt", c.header + lines);
+        const result r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
+        ASSERT_EQ(r.status, 0) << c.header << r.err;
+        EXPECT_EQ(slurp(dir / "out.mid"), std::string(c.file.begin(), c.file.end())) << c.header;
+    }
+    writetext(dir / "listing.txt", "header format=0 tracks=1 division=96 spellings=some\n");
+    const result r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 1: spellings=some is not 'marked'"), std::string::npos) << r.err;
+}
+
 // Files that are not valid but that mididump lists whole: each listing
 // comes back line for line.
 TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
@@ -316,7 +354,8 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         const result r = run({MIDIUNDUMP, in, out});
         ASSERT_EQ(r.status, 0) << listing << r.err;
         EXPECT_EQ(run({MIDIDUMP, out}).out,
-                  header + "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+                  header.substr(0, header.size() - 1) + " spellings=marked\n"
+                  "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
                            "         0          0   1  text type=01 text \"# no comment\"\n"
                            "        96        500   1  noteoff ch=1 note=61 c#4 velocity=0\n")
             << listing;

@@ -1,6 +1,8 @@
 // A reader that logs every handler call as one line of text, e.g.
 // "noteon 0 60 100", "deltatime 96", "sysexfile 1042 2000". Test cases are a
-// byte string in and a list of such lines out.
+// byte string in and a list of such lines out. The events come through the
+// adapter, and each line is made from the table of kinds: the kind's name
+// and its fields, so no list of kinds or slots is kept here.
 #ifndef TONKIT_TESTS_RECORDER_H
 #define TONKIT_TESTS_RECORDER_H
 
@@ -16,9 +18,9 @@ using namespace tonkit;
 // The base is the reader class whose calls are logged: midireader, or a
 // subclass such as midimerger.
 template <class base>
-class recording : public base {
+class recording : public eventadapter<base> {
 public:
-    using base::base;
+    using eventadapter<base>::eventadapter;
 
     std::vector<std::string> calls;
     // Leave out the noise most cases do not care about.
@@ -49,11 +51,11 @@ public:
         va_end(args);
         calls.emplace_back(text);
     }
-    static std::string hex(uint16_t length, const uint8_t* data)
+    static std::string hex(uint32_t length, const uint8_t* data)
     {
         std::string s;
         char b[4];
-        for (uint16_t i = 0; i < length; ++i) {
+        for (uint32_t i = 0; i < length; ++i) {
             std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
             s += b;
         }
@@ -79,94 +81,119 @@ public:
     }
     void deltatime(uint32_t t) override
     {
+        eventadapter<base>::deltatime(t);
         if (logdeltas)
             log("deltatime %u", t);
     }
-    void rawevent(int16_t s, uint16_t l, const uint8_t* d) override
+
+    // Every event: its kind's name, then its fields as the table of kinds
+    // lists them, each as the handler received it.
+    void event(const midievent& e) override
     {
-        log("rawevent %02X %u %s", s, l, hex(l, d).c_str());
+        const eventkindinfo& k = kindinfo(e.kind());
+        std::string line = k.name;
+        const char* f = k.fields;
+        while (*f != '\0') {
+            const char* end = f;
+            while (*end != '\0' && *end != ' ')
+                ++end;
+            line += ' ';
+            line += fieldvalue(e, std::string(f, end));
+            f = *end == ' ' ? end + 1 : end;
+        }
+        calls.push_back(line);
     }
+
+    // The handlers whose arguments the event does not carry: where the
+    // reader left the data in the file, and the name of a text's kind.
     void rawfileevent(int16_t s, FILE*, int32_t p, int32_t l) override
     {
         log("rawfileevent %02X %d %d", s, p, l);
-    }
-    void meta(int16_t t, uint16_t l, const uint8_t* d) override
-    {
-        log("meta %02X %u %s", t, l, hex(l, d).c_str());
     }
     void metafile(int16_t t, FILE*, int32_t p, int32_t l) override
     {
         log("metafile %02X %d %d", t, p, l);
     }
+    void sysexfile(FILE*, int32_t p, int32_t l) override { log("sysexfile %d %d", p, l); }
     void text(int16_t t, uint16_t l, const char* n, const uint8_t* d) override
     {
-        log("text %d %u %s %s", t, l, n ? n : "(none)", std::string(d, d + l).c_str());
+        textname_ = n;
+        eventadapter<base>::text(t, l, n, d);
+        textname_ = nullptr;
     }
-    void endoftrack() override { log("endoftrack"); }
-    void channelprefix(int16_t c) override { log("channelprefix %d", c); }
-    void portprefix(int16_t p) override { log("portprefix %d", p); }
-    void sequencenumber(uint16_t n) override { log("sequencenumber %u", n); }
-    void smpteoffset(int16_t r, int16_t h, int16_t m, int16_t s, int16_t f, int16_t ff) override
-    {
-        log("smpteoffset %d %d %d %d %d %d", r, h, m, s, f, ff);
-    }
-    void timesignature(int16_t n, uint16_t d, int16_t c, int16_t b) override
-    {
-        log("timesignature %d %u %d %d", n, d, c, b);
-    }
-    void tempo(int32_t t) override { log("tempo %d", t); }
-    void keysignature(int16_t s, int16_t m) override { log("keysignature %d %d", s, m); }
-    void programchange(int16_t c, int16_t p) override { log("programchange %d %d", c, p); }
-    void control(int16_t c, int16_t n, int16_t v) override { log("control %d %d %d", c, n, v); }
-#define TONKIT_RECORD_SHORTCUT(name) \
-    void name(int16_t c, int16_t v) override { log(#name " %d %d", c, v); }
-    TONKIT_RECORD_SHORTCUT(bankselect)
-    TONKIT_RECORD_SHORTCUT(modulation)
-    TONKIT_RECORD_SHORTCUT(breath)
-    TONKIT_RECORD_SHORTCUT(footcontroller)
-    TONKIT_RECORD_SHORTCUT(portamentotime)
-    TONKIT_RECORD_SHORTCUT(dataentry)
-    TONKIT_RECORD_SHORTCUT(volume)
-    TONKIT_RECORD_SHORTCUT(pan)
-    TONKIT_RECORD_SHORTCUT(expression)
-    TONKIT_RECORD_SHORTCUT(bankselectlsb)
-    TONKIT_RECORD_SHORTCUT(sustain)
-    TONKIT_RECORD_SHORTCUT(reverb)
-    TONKIT_RECORD_SHORTCUT(chorus)
-    TONKIT_RECORD_SHORTCUT(dataincrement)
-    TONKIT_RECORD_SHORTCUT(datadecrement)
-    TONKIT_RECORD_SHORTCUT(rpnlsb)
-    TONKIT_RECORD_SHORTCUT(rpnmsb)
-    TONKIT_RECORD_SHORTCUT(pitchbendrange)
-#undef TONKIT_RECORD_SHORTCUT
-    void noteon(int16_t c, int16_t n, int16_t v) override { log("noteon %d %d %d", c, n, v); }
-    void noteoff(int16_t c, int16_t n, int16_t v) override { log("noteoff %d %d %d", c, n, v); }
-    void pitchbend(int16_t c, uint16_t v) override { log("pitchbend %d %u", c, v); }
-    void polypressure(int16_t c, int16_t n, int16_t p) override
-    {
-        log("polypressure %d %d %d", c, n, p);
-    }
-    void channelpressure(int16_t c, int16_t p) override { log("channelpressure %d %d", c, p); }
-    void songposition(uint16_t p) override { log("songposition %u", p); }
-    void songselect(int16_t s) override { log("songselect %d", s); }
-    void tunerequest() override { log("tunerequest"); }
-    void timingclock() override { log("timingclock"); }
-    void realtimestart() override { log("realtimestart"); }
-    void realtimecontinue() override { log("realtimecontinue"); }
-    void realtimestop() override { log("realtimestop"); }
-    void activesensing() override { log("activesensing"); }
-    void sysex(uint16_t l, const uint8_t* d) override { log("sysex %u %s", l, hex(l, d).c_str()); }
-    void sysexfile(FILE*, int32_t p, int32_t l) override { log("sysexfile %d %d", p, l); }
-    void xgon() override { log("xgon"); }
-    void gmon() override { log("gmon"); }
-    void gsreset() override { log("gsreset"); }
-    void gsexit() override { log("gsexit"); }
     void endofmidi() override { log("endofmidi"); }
     void largepause(uint32_t d) override { log("largepause %u", d); }
     void progress(int16_t p) override
     {
         if (logprogress)
             log("progress %d", p);
+    }
+
+private:
+    const char* textname_ = nullptr;
+
+    // A field of e as the handler of its kind received it: statuses and
+    // meta types in hex, data as hex bytes, a text as its bytes.
+    std::string fieldvalue(const midievent& e, const std::string& field) const
+    {
+        // A raw event holds its bytes as they were; a meta event's data
+        // follow its type.
+        const bool raw = e.kind() == eventkind::rawevent || e.kind() == eventkind::rawfileevent;
+        const uint8_t* d = raw ? e.payload() : e.data();
+        const uint32_t n = raw ? e.size() : e.length();
+        auto at = [&](uint32_t i) -> int { return i < n ? d[i] : 0; };
+        char b[16];
+        auto number = [&](long v) {
+            std::snprintf(b, sizeof b, "%ld", v);
+            return std::string(b);
+        };
+        if (field == "status" || field == "type") {
+            std::snprintf(b, sizeof b, "%02X", field == "status" ? e.status() : e.metatype());
+            return b;
+        }
+        if (field == "length")
+            return number(n);
+        if (field == "data")
+            return hex(n, d);
+        if (field == "name")
+            return textname_ != nullptr ? textname_ : "(none)";
+        if (field == "text")
+            return std::string(d, d + n);
+        if (field == "ch")
+            return number(e.channel());
+        if (field == "channel" || field == "port" || field == "minutes" || field == "song")
+            return number(at(field == "minutes" ? 1 : 0));
+        if (field == "number")
+            return number(at(0) << 8 | at(1));
+        if (field == "rate")
+            return number(at(0) >> 5);
+        if (field == "hours")
+            return number(at(0) & 0x1F);
+        if (field == "seconds" || field == "frames" || field == "subframes")
+            return number(at(field == "seconds" ? 2 : field == "frames" ? 3 : 4));
+        if (field == "numerator" || field == "clocks" || field == "thirtyseconds")
+            return number(at(field == "numerator" ? 0 : field == "clocks" ? 2 : 3));
+        if (field == "denominator")
+            return number(at(1) < 16 ? 1L << at(1) : 0);
+        if (field == "microseconds")
+            return number(e.tempo());
+        if (field == "sharpsflats" || field == "minor")
+            return number(static_cast<int8_t>(at(field == "minor" ? 1 : 0)));
+        if (field == "program")
+            return number(e.program());
+        if (field == "controller")
+            return number(e.controller());
+        if (field == "value")
+            return number(e.value());
+        if (field == "note")
+            return number(e.key());
+        if (field == "velocity")
+            return number(e.velocity());
+        if (field == "pressure")
+            return number(e.pressure());
+        if (field == "position")
+            return number(at(0) | at(1) << 7);
+        return "?" + field;
     }
 };
 
