@@ -364,12 +364,12 @@ public:
         if (!begin())
             return;
         const kindplan& plan = planof(k);
-        out_.put(plan.name.data(), plan.name.size());
+        out_.putpadded(plan.name, plan.namelength);
         int32_t values[maxfields];
         const size_t count = std::min(listing::valuesof(e, k, values, maxfields), plan.fields.size());
         for (size_t i = 0; i < count; ++i) {
             const fieldplan& f = plan.fields[i];
-            out_.put(f.prefix.data(), f.prefix.size());
+            out_.putpadded(f.prefix, f.prefixlength);
             if (f.hex)
                 out_.puthexnumber(static_cast<uint32_t>(values[i]));
             else
@@ -402,13 +402,15 @@ private:
     // fields once per kind.
     enum class naming : uint8_t { note, controller, program, none };
     struct fieldplan {
-        std::string prefix;  // " key="
+        char prefix[16] = {};  // " key=", the longest key with room to spare
+        size_t prefixlength = 0;
         bool hex = false;
         naming named = naming::none;
     };
     struct kindplan {
         bool known = false;
-        std::string name;
+        char name[32] = {};  // the kind's name, the longest with room to spare
+        size_t namelength = 0;
         std::vector<fieldplan> fields;
     };
     struct namecache {
@@ -607,16 +609,23 @@ private:
     std::vector<kindplan> plans_;
     std::vector<namecache> names_;
 
+    template <size_t size>
+    static void setpadded(char (&to)[size], size_t& length, const char* text)
+    {
+        length = std::strlen(text);
+        TONKIT_ASSERT(length <= size);  // the names are the program's own
+        std::memcpy(to, text, std::min(length, size));
+    }
     const kindplan& planof(eventkind k)
     {
         if (plans_.empty())
             plans_.resize(eventkindcount);
         kindplan& p = plans_[static_cast<size_t>(k)];
         if (!p.known) {
-            p.name = kindname(k);
+            setpadded(p.name, p.namelength, kindname(k));
             for (const listing::field& f : listing::fieldsof(k)) {
                 fieldplan fp;
-                fp.prefix = std::string(" ") + f.key + "=";
+                setpadded(fp.prefix, fp.prefixlength, (std::string(" ") + f.key + "=").c_str());
                 fp.hex = f.hex;
                 if (std::strcmp(f.name, "note") == 0)
                     fp.named = naming::note;

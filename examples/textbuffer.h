@@ -57,6 +57,18 @@ public:
     }
     void put(const char* s) { put(s, std::strlen(s)); }
     void put(const std::string& s) { put(s.data(), s.size()); }
+    // n characters of s, where all of s may be read: copied as a whole,
+    // which the compiler makes a few moves instead of a call.
+    template <size_t size>
+    void putpadded(const char (&s)[size], size_t n)
+    {
+        if (sizeof text_ - used_ < size) {
+            put(s, n);
+            return;
+        }
+        std::memcpy(text_ + used_, s, size);
+        used_ += n;
+    }
 
     // A number in decimal, right-aligned in width characters at least
     // (printf's "%*llu" and "%*lld").
@@ -108,6 +120,8 @@ private:
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     static constexpr size_t flushat = 60 * 1024;
+    static constexpr char blanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
     FILE* out_;
     size_t used_ = 0;
@@ -121,31 +135,44 @@ private:
     }
     // Written straight into the buffer, from the right, two digits at a
     // time. width is a column's (a few characters), not data.
+    // The digits are made from the right in a scratch of blanks, then moved
+    // in one or two fixed-size pieces, which the compiler makes a few
+    // moves: no digits counted, no call for the copy. width is a column's
+    // (at most 16), never the data's.
     void putdigits(unsigned long long v, bool negative, int width)
     {
-        int n = 1;
-        for (unsigned long long limit = 10; n < 20 && v >= limit; limit *= 10)
-            ++n;
-        const int sign = negative ? 1 : 0;
-        const int total = width > n + sign ? width : n + sign;
-        reserve(static_cast<size_t>(total));
-        char* const start = text_ + used_;
-        std::memset(start, ' ', static_cast<size_t>(total - n - sign));
-        char* p = start + total;
-        while (v >= 100) {
+        char d[48];
+        std::memcpy(d + 16, blanks, sizeof blanks);
+        std::memcpy(d + 32, blanks, sizeof blanks);  // read, never kept, by the second piece
+        char* p = d + 32;
+        while (v > UINT32_MAX) {
             const unsigned i = static_cast<unsigned>(v % 100) * 2;
             v /= 100;
             *--p = pairs[i + 1];
             *--p = pairs[i];
         }
-        if (v >= 10) {
-            *--p = pairs[v * 2 + 1];
-            *--p = pairs[v * 2];
+        uint32_t u = static_cast<uint32_t>(v);
+        while (u >= 100) {
+            const unsigned i = (u % 100) * 2;
+            u /= 100;
+            *--p = pairs[i + 1];
+            *--p = pairs[i];
+        }
+        if (u >= 10) {
+            *--p = pairs[u * 2 + 1];
+            *--p = pairs[u * 2];
         } else {
-            *--p = static_cast<char>('0' + v);
+            *--p = static_cast<char>('0' + u);
         }
         if (negative)
             *--p = '-';
+        const int n = static_cast<int>(d + 32 - p);
+        const int total = width > n ? (width < 16 ? width : 16) : n;  // at most 21
+        reserve(32);
+        const char* const from = d + 32 - total;
+        std::memcpy(text_ + used_, from, 16);
+        if (total > 16)
+            std::memcpy(text_ + used_ + 16, from + 16, 16);
         used_ += static_cast<size_t>(total);
     }
 };
