@@ -118,49 +118,103 @@ const std::vector<field>& fieldsof(eventkind k)
     return all[static_cast<size_t>(k)];
 }
 
-// The fields stand in the event's bytes in order, one byte each, but for
-// the channel (in the status byte), a 14-bit value (two bytes, low first),
-// the 16-bit and 24-bit numbers of the meta events (high first), the SMPTE
-// rate and hours (one byte: three bits and five) and a time signature's
-// denominator (stored as its exponent).
-std::vector<int32_t> valuesof(const midievent& e, eventkind k)
+namespace {
+
+// How a field's value is taken from the event's bytes. The fields stand in
+// the event's bytes in order, one byte each, but for the channel (in the
+// status byte), a 14-bit value (two bytes, low first), the 16-bit and
+// 24-bit numbers of the meta events (high first), the SMPTE rate and hours
+// (one byte: three bits and five) and a time signature's denominator
+// (stored as its exponent).
+enum class taking : uint8_t {
+    channel, status, type, bits14, bits16, bits24, rate, hours, exponent, signedbyte, byte
+};
+
+taking takingof(const field& f)
 {
-    std::vector<int32_t> values;
+    const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
+    if (is("ch"))
+        return taking::channel;
+    if (is("status"))
+        return taking::status;
+    if (is("type"))
+        return taking::type;
+    if (f.high == 0x3FFF)
+        return taking::bits14;
+    if (is("number"))
+        return taking::bits16;
+    if (is("microseconds"))
+        return taking::bits24;
+    if (is("rate"))
+        return taking::rate;
+    if (is("hours"))
+        return taking::hours;
+    if (is("denominator"))
+        return taking::exponent;
+    if (is("sharpsflats"))
+        return taking::signedbyte;
+    return taking::byte;
+}
+
+// Worked out once per kind from its fields: a listing asks for every event.
+const std::vector<taking>& takingsof(eventkind k)
+{
+    static const std::vector<std::vector<taking>> all = [] {
+        std::vector<std::vector<taking>> t;
+        for (const eventkindinfo& info : eventkinds) {
+            std::vector<taking> steps;
+            for (const field& f : fieldsof(info.kind))
+                steps.push_back(takingof(f));
+            t.push_back(steps);
+        }
+        return t;
+    }();
+    return all[static_cast<size_t>(k)];
+}
+
+}  // namespace
+
+size_t valuesof(const midievent& e, eventkind k, int32_t* values, size_t room)
+{
     const uint8_t* d = e.ismeta() ? e.data() : e.payload();
     const uint32_t n = e.ismeta() ? e.length() : e.size();
     uint32_t at = k == eventkind::pitchbendrange ? 1 : 0;  // behind controller 6
     auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
-    values.reserve(8);
-    for (const field& f : fieldsof(k)) {
-        const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
-        if (is("ch")) {
-            values.push_back(e.channel() + 1);
-        } else if (is("status")) {
-            values.push_back(e.status());
-        } else if (is("type")) {
-            values.push_back(e.metatype());
-        } else if (f.high == 0x3FFF) {
-            values.push_back(byte(at) | byte(at + 1) << 7);
-            at += 2;
-        } else if (is("number")) {
-            values.push_back(byte(at) << 8 | byte(at + 1));
-            at += 2;
-        } else if (is("microseconds")) {
-            values.push_back(byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2));
+    const std::vector<taking>& steps = takingsof(k);
+    size_t count = 0;
+    for (const taking step : steps) {
+        int32_t v;
+        switch (step) {
+        case taking::channel: v = e.channel() + 1; break;
+        case taking::status: v = e.status(); break;
+        case taking::type: v = e.metatype(); break;
+        case taking::bits14: v = byte(at) | byte(at + 1) << 7; at += 2; break;
+        case taking::bits16: v = byte(at) << 8 | byte(at + 1); at += 2; break;
+        case taking::bits24:
+            v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
             at += 3;
-        } else if (is("rate")) {
-            values.push_back(byte(at) >> 5);
-        } else if (is("hours")) {
-            values.push_back(byte(at++) & 0x1F);
-        } else if (is("denominator")) {
+            break;
+        case taking::rate: v = byte(at) >> 5; break;
+        case taking::hours: v = byte(at++) & 0x1F; break;
+        case taking::exponent: {
             const int32_t exponent = byte(at++);
-            values.push_back(exponent < 16 ? 1 << exponent : 0);
-        } else if (is("sharpsflats")) {
-            values.push_back(static_cast<int8_t>(byte(at++)));
-        } else {
-            values.push_back(byte(at++));
+            v = exponent < 16 ? 1 << exponent : 0;
+            break;
         }
+        case taking::signedbyte: v = static_cast<int8_t>(byte(at++)); break;
+        default: v = byte(at++); break;
+        }
+        if (count < room)
+            values[count] = v;
+        ++count;
     }
+    return count;
+}
+
+std::vector<int32_t> valuesof(const midievent& e, eventkind k)
+{
+    std::vector<int32_t> values(fieldsof(k).size());
+    valuesof(e, k, values.data(), values.size());
     return values;
 }
 
@@ -284,33 +338,41 @@ midievent makeevent(uint32_t tick, eventkind k, const std::vector<int32_t>& valu
     return e;
 }
 
-std::string spellingof(const midievent& e, int deltabytes)
+size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom])
 {
     if (deltabytes < 0)
         deltabytes = e.deltabytes();
-    std::string words;
-    auto add = [&](const char* w) {
-        if (!words.empty())
-            words += ',';
-        words += w;
+    size_t n = 0;
+    auto add = [&](const char* w, size_t length) {
+        if (n > 0)
+            words[n++] = ',';
+        std::memcpy(words + n, w, length);
+        n += length;
     };
     if (e.ischannel() && e.runningstatus())
-        add("running");
+        add("running", 7);
     if (e.kind() == eventkind::noteoff && (e.status() & 0xF0) == 0x90)
-        add("noteon");
+        add("noteon", 6);
     if (deltabytes > 1) {
-        const std::string w = "delta" + std::to_string(deltabytes);
-        add(w.c_str());
+        // 2 to 7: three bits of the encoding
+        const char w[6] = {'d', 'e', 'l', 't', 'a', static_cast<char>('0' + (deltabytes & 7))};
+        add(w, sizeof w);
     }
     if (e.issysex() && e.status() == 0xF7)
-        add("f7");
-    if ((e.issysex() || e.ismeta()) && !e.haslengthfield())
-        add("nolength");
-    else if ((e.issysex() || e.ismeta()) && e.lengthbytes() > 1) {
-        const std::string w = "length" + std::to_string(e.lengthbytes());
-        add(w.c_str());
+        add("f7", 2);
+    if ((e.issysex() || e.ismeta()) && !e.haslengthfield()) {
+        add("nolength", 8);
+    } else if ((e.issysex() || e.ismeta()) && e.lengthbytes() > 1) {
+        const char w[7] = {'l', 'e', 'n', 'g', 't', 'h', static_cast<char>('0' + e.lengthbytes())};
+        add(w, sizeof w);
     }
-    return words;
+    return n;
+}
+
+std::string spellingof(const midievent& e, int deltabytes)
+{
+    char words[spellingroom];
+    return std::string(words, spellingof(e, deltabytes, words));
 }
 
 bool applyspelling(const std::string& text, midievent& e, std::string& why)

@@ -37,6 +37,9 @@ const std::vector<field>& fieldsof(tonkit::eventkind k);
 // or meta for any meta event), as fieldsof(k) lists them (channels counted
 // from 1).
 std::vector<int32_t> valuesof(const tonkit::midievent& e, tonkit::eventkind k);
+// The same into values, room of them at most; returns how many there are.
+// What a listing uses for every event: it makes no vector.
+size_t valuesof(const tonkit::midievent& e, tonkit::eventkind k, int32_t* values, size_t room);
 // Whether a line of kind k can be read back into an event.
 bool makeable(tonkit::eventkind k);
 // The event of kind k (a listed kind) at tick whose number fields hold
@@ -53,6 +56,9 @@ tonkit::midievent makeevent(uint32_t tick, tonkit::eventkind k, const std::vecto
 // deltabytes, when not negative, stands for e.deltabytes() (a reader that
 // knows the delta time's bytes better than the event).
 std::string spellingof(const tonkit::midievent& e, int deltabytes = -1);
+// The same into words, which has room for the longest; returns its length.
+constexpr size_t spellingroom = 40;
+size_t spellingof(const tonkit::midievent& e, int deltabytes, char (&words)[spellingroom]);
 // Applies a spelling= value to e; false (with why) for a word it does not
 // know or one that does not fit the event.
 bool applyspelling(const std::string& text, tonkit::midievent& e, std::string& why);

@@ -7,6 +7,7 @@
 #include <tonkit/tonkit.h>
 
 #include "listing.h"
+#include "textbuffer.h"
 #include "programs.h"
 #include "platform/process.h"
 #include "platform/shownname.h"
@@ -112,6 +113,7 @@ bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
 // never reach the terminal as control codes.
 std::string quoted(uint16_t length, const uint8_t* data)
 {
+    static const char digits[] = "0123456789ABCDEF";
     std::string s = "\"";
     for (uint16_t i = 0; i < length; ++i) {
         const uint8_t c = data[i];
@@ -121,30 +123,11 @@ std::string quoted(uint16_t length, const uint8_t* data)
         } else if (c >= 0x20 && c < 0x7F) {
             s += static_cast<char>(c);
         } else {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            s += esc;
+            const char esc[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            s.append(esc, sizeof esc);
         }
     }
     return s + "\"";
-}
-
-// Writes length bytes as hex digits to out, a piece at a time: data of any
-// length costs one small buffer, never a text as long as the data.
-void puthex(FILE* out, uint32_t length, const uint8_t* data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    char text[8192];
-    while (length > 0) {
-        const uint32_t piece = length < sizeof text / 2 ? length : sizeof text / 2;
-        for (uint32_t i = 0; i < piece; ++i) {
-            text[2 * i] = digits[data[i] >> 4];
-            text[2 * i + 1] = digits[data[i] & 15];
-        }
-        std::fwrite(text, 1, 2 * piece, out);
-        data += piece;
-        length -= piece;
-    }
 }
 
 // A division with bit 15 set counts SMPTE frames: the high byte is minus the
@@ -243,7 +226,7 @@ class dumper : public eventadapter<midimerger> {
 public:
     // Constructed without a file and then opened (see main), so that the
     // messages about the header reach this class's handlers.
-    dumper(const char* shown, const std::vector<uint8_t>& block, FILE* out)
+    dumper(const char* shown, const std::vector<uint8_t>& block, textbuffer& out)
         : eventadapter(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
     {
     }
@@ -315,15 +298,26 @@ public:
         trackend_.assign(n, -1);
         tracktick_.assign(n, 0);
         timing_ = smptetiming(division);
-        std::fprintf(out_, "header format=%d tracks=%d division=%d", format, ntracks, division);
-        if (timing_.smpte())
-            std::fprintf(out_, " fps=%s ticksperframe=%d",
-                         timing_.fps == 29 ? "29.97" : std::to_string(timing_.fps).c_str(),
-                         timing_.ticksperframe);
+        out_.put("header format=");
+        out_.putnumber(static_cast<long long>(format));
+        out_.put(" tracks=");
+        out_.putnumber(static_cast<long long>(ntracks));
+        out_.put(" division=");
+        out_.putnumber(static_cast<long long>(division));
+        if (timing_.smpte()) {
+            out_.put(" fps=");
+            if (timing_.fps == 29)
+                out_.put("29.97");
+            else
+                out_.putnumber(static_cast<long long>(timing_.fps));
+            out_.put(" ticksperframe=");
+            out_.putnumber(static_cast<long long>(timing_.ticksperframe));
+        }
         // Tells midiundump that a line without spelling= was spelled
         // plainly in the file, not merely written before spellings were
         // listed (or by hand), which it writes the writer's way.
-        std::fputs(" spellings=marked\n", out_);
+        out_.put(" spellings=marked");
+        endline();
     }
 
     // Data the reader leaves in the file: the line shows the length the
@@ -369,47 +363,65 @@ public:
                                 : listing::listedkind(e.kind());
         if (!begin())
             return;
-        std::fputs(kindname(k), out_);
-        const std::vector<listing::field>& fields = listing::fieldsof(k);
-        const std::vector<int32_t> values = listing::valuesof(e, k);
-        for (size_t i = 0; i < fields.size(); ++i) {
-            const char* const name = fields[i].name;
-            if (fields[i].hex)
-                std::fprintf(out_, " %s=%02X", fields[i].key, static_cast<unsigned>(values[i]));
+        const kindplan& plan = planof(k);
+        out_.putpadded(plan.name, plan.namelength);
+        int32_t values[maxfields];
+        const size_t count = std::min(listing::valuesof(e, k, values, maxfields), plan.fields.size());
+        for (size_t i = 0; i < count; ++i) {
+            const fieldplan& f = plan.fields[i];
+            out_.putpadded(f.prefix, f.prefixlength);
+            if (f.hex)
+                out_.puthexnumber(static_cast<uint32_t>(values[i]));
             else
-                std::fprintf(out_, " %s=%ld", fields[i].key, static_cast<long>(values[i]));
-            // Names for people, not read back.
-            if (std::strcmp(name, "note") == 0)
-                putname(e.channel() == 9 ? drumname(static_cast<int16_t>(values[i]))
-                                         : notename(static_cast<int16_t>(values[i])));
-            else if (std::strcmp(name, "controller") == 0 && controllerkind(static_cast<int16_t>(values[i])) != eventkind::control)
-                putname(kindname(controllerkind(static_cast<int16_t>(values[i]))));
-            else if (std::strcmp(name, "program") == 0)
-                putname(programname(static_cast<int16_t>(values[i]), e.channel()));
+                out_.putnumber(static_cast<long long>(values[i]));
+            if (f.named != naming::none)
+                putname(f.named, values[i], e.channel());
         }
         if (k == eventkind::text) {
-            std::fprintf(out_, " %s %s", textname != nullptr ? textname : "-",
-                         quoted(static_cast<uint16_t>(e.length()), e.data()).c_str());
+            out_.put(' ');
+            out_.put(textname != nullptr ? textname : "-");
+            out_.put(' ');
+            out_.put(quoted(static_cast<uint16_t>(e.length()), e.data()));
         } else if (listing::hasdata(k)) {
             // A raw event's bytes are all that follows its status, a meta
             // event's type included.
             const bool raw = k == eventkind::rawevent || k == eventkind::rawfileevent;
             const uint32_t length = raw ? e.size() : e.length();
-            std::fprintf(out_, " length=%lu data=",
-                         static_cast<unsigned long>(declared >= 0 ? static_cast<uint32_t>(declared)
-                                                                  : length));
-            puthex(out_, length, raw ? e.payload() : e.data());
+            out_.put(" length=");
+            out_.putnumber(static_cast<unsigned long long>(
+                declared >= 0 ? static_cast<uint32_t>(declared) : length));
+            out_.put(" data=");
+            out_.puthex(length, raw ? e.payload() : e.data());
         }
-        const std::string spelling = listing::spellingof(e, deltabytes_);
-        if (!spelling.empty())
-            std::fprintf(out_, " spelling=%s", spelling.c_str());
+        putspelling(e);
         end();
     }
 
 private:
+    // How the lines of a kind are written, worked out from the listing's
+    // fields once per kind.
+    enum class naming : uint8_t { note, controller, program, none };
+    struct fieldplan {
+        char prefix[16] = {};  // " key=", the longest key with room to spare
+        size_t prefixlength = 0;
+        bool hex = false;
+        naming named = naming::none;
+    };
+    struct kindplan {
+        bool known = false;
+        char name[32] = {};  // the kind's name, the longest with room to spare
+        size_t namelength = 0;
+        std::vector<fieldplan> fields;
+    };
+    struct namecache {
+        bool known = false;
+        std::string text;  // " name", or empty for none
+    };
+    static constexpr size_t maxfields = 16;
+
     const char* shown_;  // the file's name as it may be printed on stderr
     const std::vector<uint8_t>& block_;
-    FILE* out_;
+    textbuffer& out_;
     smptetiming timing_{0};
     const trackreach* reach_ = nullptr;
     int16_t stoppedtrack_ = 0;
@@ -508,12 +520,12 @@ private:
             return false;
         if (!begin())
             return true;
-        std::fprintf(out_, "%s length=%lu data=", kindname(eventkind::sysex),
-                     static_cast<unsigned long>(e.size()));
-        puthex(out_, e.size(), e.payload());
-        const std::string spelling = listing::spellingof(e, deltabytes_);
-        if (!spelling.empty())
-            std::fprintf(out_, " spelling=%s", spelling.c_str());
+        out_.put(kindname(eventkind::sysex));
+        out_.put(" length=");
+        out_.putnumber(static_cast<unsigned long long>(e.size()));
+        out_.put(" data=");
+        out_.puthex(e.size(), e.payload());
+        putspelling(e);
         end();
         return true;
     }
@@ -523,28 +535,109 @@ private:
         if (!begin())
             return;
         const uint8_t data[2] = {first, second};
-        std::fprintf(out_, "%s status=%02X length=%lu data=", kindname(eventkind::rawevent),
-                     static_cast<unsigned>(status), static_cast<unsigned long>(count));
-        puthex(out_, count, data);
-        if (!spelling.empty())
-            std::fprintf(out_, " spelling=%s", spelling.c_str());
+        out_.put(kindname(eventkind::rawevent));
+        out_.put(" status=");
+        out_.puthexnumber(status);
+        out_.put(" length=");
+        out_.putnumber(static_cast<unsigned long long>(count));
+        out_.put(" data=");
+        out_.puthex(count, data);
+        if (!spelling.empty()) {
+            out_.put(" spelling=");
+            out_.put(spelling.data(), spelling.size());
+        }
         end();
     }
 
+    void putspelling(const midievent& e)
+    {
+        char words[listing::spellingroom];
+        const size_t n = listing::spellingof(e, deltabytes_, words);
+        if (n > 0) {
+            out_.put(" spelling=", 10);
+            out_.put(words, n);
+        }
+    }
+
+    // Names for people, not read back, after the numbers they stand for.
     // Names with spaces are quoted so that every line splits into fields.
-    void putname(const char* name)
+    static std::string shownname(const char* name)
     {
         const size_t n = std::strlen(name);
         bool plain = n > 0;
         for (size_t i = 0; i < n; ++i)
             if (name[i] <= ' ' || name[i] >= 0x7F || name[i] == '"' || name[i] == '\\')
                 plain = false;
-        std::fputc(' ', out_);
         if (plain)
-            std::fputs(name, out_);
-        else
-            std::fputs(quoted(static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF),
-                              reinterpret_cast<const uint8_t*>(name)).c_str(), out_);
+            return " " + std::string(name, n);
+        return " " + quoted(static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF),
+                            reinterpret_cast<const uint8_t*>(name));
+    }
+    static std::string nameof(naming named, int32_t value, int16_t channel)
+    {
+        const int16_t v = static_cast<int16_t>(value);
+        switch (named) {
+        case naming::note:
+            return shownname(channel == 9 ? drumname(v) : notename(v));
+        case naming::controller:
+            return controllerkind(v) != eventkind::control ? shownname(kindname(controllerkind(v)))
+                                                           : std::string();
+        default:
+            return shownname(programname(v, channel));
+        }
+    }
+    // The names of a listing are few (128 of each kind, per channel), and
+    // each is looked up and checked once.
+    void putname(naming named, int32_t value, int16_t channel)
+    {
+        if (value < 0 || value > 127 || channel < 0 || channel > 15) {
+            out_.put(nameof(named, value, channel));
+            return;
+        }
+        const size_t i = (static_cast<size_t>(named) * 16 + static_cast<size_t>(channel)) * 128 +
+                         static_cast<size_t>(value);
+        if (names_.empty())
+            names_.resize(3 * 16 * 128);
+        namecache& c = names_[i];
+        if (!c.known) {
+            c.text = nameof(named, value, channel);
+            c.known = true;
+        }
+        out_.put(c.text.data(), c.text.size());
+    }
+
+    std::vector<kindplan> plans_;
+    std::vector<namecache> names_;
+
+    template <size_t size>
+    static void setpadded(char (&to)[size], size_t& length, const char* text)
+    {
+        length = std::strlen(text);
+        TONKIT_ASSERT(length <= size);  // the names are the program's own
+        std::memcpy(to, text, std::min(length, size));
+    }
+    const kindplan& planof(eventkind k)
+    {
+        if (plans_.empty())
+            plans_.resize(eventkindcount);
+        kindplan& p = plans_[static_cast<size_t>(k)];
+        if (!p.known) {
+            setpadded(p.name, p.namelength, kindname(k));
+            for (const listing::field& f : listing::fieldsof(k)) {
+                fieldplan fp;
+                setpadded(fp.prefix, fp.prefixlength, (std::string(" ") + f.key + "=").c_str());
+                fp.hex = f.hex;
+                if (std::strcmp(f.name, "note") == 0)
+                    fp.named = naming::note;
+                else if (std::strcmp(f.name, "controller") == 0)
+                    fp.named = naming::controller;
+                else if (std::strcmp(f.name, "program") == 0)
+                    fp.named = naming::program;
+                p.fields.push_back(fp);
+            }
+            p.known = true;
+        }
+        return p;
     }
 
     // One event: absolute tick, milliseconds, track, then the text. msec()
@@ -556,15 +649,23 @@ private:
         if (stoppedtrack_ != 0)
             return false;
         const unsigned long long ms = timing_.smpte() ? timing_.msec(ticks()) : msec();
-        std::fprintf(out_, "%10lu %10llu %3d  ", static_cast<unsigned long>(ticks()), ms, track());
+        out_.putnumber(static_cast<unsigned long long>(ticks()), 10);
+        out_.put(' ');
+        out_.putnumber(ms, 10);
+        out_.put(' ');
+        out_.putnumber(static_cast<long long>(track()), 3);
+        out_.put("  ", 2);
         return true;
     }
     void end()
     {
-        std::fputc('\n', out_);
         ++events;
-        // A full disk or a closed pipe ends the merge: the rest would be lost.
-        if (std::ferror(out_)) {
+        endline();
+    }
+    // A full disk or a closed pipe ends the merge: the rest would be lost.
+    void endline()
+    {
+        if (!out_.endline()) {
             outputfailed = true;
             stoptrack();
         }
@@ -626,14 +727,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: cannot open %s: %s\n", program, shown.c_str(), why.c_str());
         return 1;
     }
-    static char outbuffer[1 << 16];
-    std::setvbuf(stdout, outbuffer, _IOFBF, sizeof outbuffer);
+    // The listing is gathered in blocks of its own; stdio adds nothing.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    static textbuffer out(stdout);
 
     int ok;
     bool cut = false;
     {
         const trackreach reach(data);
-        dumper d(shown.c_str(), data, stdout);
+        dumper d(shown.c_str(), data, out);
         d.setrawmask(opts.mask);
         d.setreach(&reach);
         // An empty file is still a source: it has no header, and says so.
@@ -664,7 +766,8 @@ int main(int argc, char** argv)
         }
     }
     // A standard output closed at the start went to /dev/null.
-    if (standardfdwasclosed(1) || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (standardfdwasclosed(1) || !out.flush() || std::fflush(stdout) != 0 ||
+        std::ferror(stdout)) {
         std::fprintf(stderr, "%s: error writing the output: %s\n", program,
                      std::strerror(standardfdwasclosed(1) ? EBADF : errno));
         return 1;
