@@ -120,7 +120,7 @@ int midireader::readheader()
     ntracks_ = read16();
     unitsperbeat_ = static_cast<int16_t>(read16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
-    msperbeat_ = 500000;
+    msperbeat_ = detail::defaulttempo;
     firsttrack_ = 1;
     fastesttempo_ = -1;
     cuttrack_ = 0;
@@ -167,7 +167,7 @@ int32_t midireader::locatetrack(uint16_t n)
     ntracks_ = quiet16();
     unitsperbeat_ = static_cast<int16_t>(quiet16());
     tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
-    msperbeat_ = 500000;
+    msperbeat_ = detail::defaulttempo;
     seek(detail::endof(pos_, static_cast<int64_t>(length) - 6));
     if (ntracks_ < n)
         return -1;

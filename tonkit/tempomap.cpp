@@ -5,13 +5,13 @@
 // ticks are 32-bit and tempos 24-bit, so no rounding builds up over a song.
 #include "tonkit.h"
 
+#include "vocabulary.h"
+
 #include <algorithm>
 
 namespace tonkit {
 
 namespace {
-
-constexpr uint32_t defaulttempo = 500000;
 
 // Frames a second (29 standing for 29.97) and ticks a frame of a division
 // with bit 15 set; 0 and 0 otherwise.
@@ -32,7 +32,7 @@ miditempomap::miditempomap(const std::vector<change>& changes, int16_t division)
     std::vector<change> sorted = changes;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const change& a, const change& b) { return a.tick < b.tick; });
-    changes_.push_back({0, defaulttempo, 0});
+    changes_.push_back({0, static_cast<uint32_t>(detail::defaulttempo), 0});
     for (const change& c : sorted) {
         change& last = changes_.back();
         const uint64_t at = last.at + static_cast<uint64_t>(c.tick - last.tick) * last.microseconds;

@@ -2,6 +2,8 @@
 // remainder, so the conversion accumulates no rounding error.
 #include "tonkit.h"
 
+#include "vocabulary.h"
+
 namespace tonkit {
 
 // addticks after its inline step: a long delta, a remainder of a tick or
@@ -49,7 +51,7 @@ void midireader::notetempo()
     // at the default again.
     const int32_t tempo = msperbeat_;
     if (fastesttempo_ < 0)
-        fastesttempo_ = ticks_ == 0 && format_ != 2 ? tempo : 500000;
+        fastesttempo_ = ticks_ == 0 && format_ != 2 ? tempo : detail::defaulttempo;
     if (tempo < fastesttempo_)
         fastesttempo_ = tempo;
 }

@@ -20,6 +20,9 @@ constexpr int32_t headersearch = 1024;
 // The largest delta time a four-byte variable-length quantity can carry.
 constexpr uint32_t maxvarlen = 0x0FFFFFFF;
 
+// Microseconds per quarter note before a file's first tempo event (120 bpm).
+constexpr int32_t defaulttempo = 500000;
+
 // ---- positions ----
 
 // pos + length as a 32-bit signed position. Lengths come from files and may
