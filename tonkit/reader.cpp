@@ -67,6 +67,15 @@ void midireader::errorf(const char* format, unsigned value)
     error(text);
 }
 
+void midireader::takeheader(int16_t format, uint16_t ntracks, int16_t division)
+{
+    format_ = format;
+    ntracks_ = ntracks;
+    unitsperbeat_ = division;
+    tickscale_ = static_cast<int32_t>(division) * 1000;
+    msperbeat_ = detail::defaulttempo;
+}
+
 int32_t midireader::findheader()
 {
     int32_t start = 0;
@@ -117,10 +126,10 @@ int midireader::readheader()
         error("invalid midi version");
         return 0;
     }
+    // Each field is kept as it is read: an error() while the next one is
+    // read sees those before it.
     ntracks_ = read16();
-    unitsperbeat_ = static_cast<int16_t>(read16());
-    tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
-    msperbeat_ = detail::defaulttempo;
+    takeheader(format_, ntracks_, static_cast<int16_t>(read16()));
     firsttrack_ = 1;
     fastesttempo_ = -1;
     cuttrack_ = 0;
@@ -163,11 +172,9 @@ int32_t midireader::locatetrack(uint16_t n)
     if (!quiet32(tag) || tag != mthdtag)
         return -1;
     quiet32(length);
-    format_ = static_cast<int16_t>(quiet16());
-    ntracks_ = quiet16();
-    unitsperbeat_ = static_cast<int16_t>(quiet16());
-    tickscale_ = static_cast<int32_t>(unitsperbeat_) * 1000;
-    msperbeat_ = detail::defaulttempo;
+    const int16_t format = static_cast<int16_t>(quiet16());
+    const uint16_t ntracks = quiet16();
+    takeheader(format, ntracks, static_cast<int16_t>(quiet16()));
     seek(detail::endof(pos_, static_cast<int64_t>(length) - 6));
     if (ntracks_ < n)
         return -1;

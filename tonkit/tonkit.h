@@ -680,6 +680,9 @@ protected:
     int readpitchbendrange(int16_t status);
     // Reports a formatted message through error().
     void errorf(const char* format, unsigned value);
+    // Keeps the header's three fields and what follows from them: the tick
+    // scale and the default tempo. The reader and the locator both read them.
+    void takeheader(int16_t format, uint16_t ntracks, int16_t division);
 
     // Initial values as after construction; open() resets the parse state
     // (initstate), not rawmask_, percent_ or runningstatus_.
