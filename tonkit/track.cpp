@@ -17,6 +17,7 @@
 namespace tonkit {
 
 using detail::channeldatalength;
+using detail::singlebytesystem;
 using detail::systemdatalength;
 using detail::mtrktag;
 
@@ -475,8 +476,7 @@ int16_t midireader::scantrack(uint32_t length)
             readbyte();
             const uint32_t len = readvarlen();
             skip(len > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len));
-        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
-                   status == 0xFC || status == 0xFE) {
+        } else if (singlebytesystem(status)) {
             // no data
         } else {
             break;  // F1, F4, F5, F7, F9, FD end the scan
@@ -574,8 +574,7 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
             const int64_t to = static_cast<int64_t>(pos_) + j + (value > INT32_MAX ? INT32_MAX : value);
             if (to <= midilength())
                 j += static_cast<int32_t>(to - pos_ - j);
-        } else if (status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB ||
-                   status == 0xFC || status == 0xFE) {
+        } else if (singlebytesystem(status)) {
             // no data
         } else {
             return finish(false);

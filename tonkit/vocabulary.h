@@ -92,6 +92,13 @@ inline uint16_t systemdatalength(int status)
 {
     return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
 }
+// The system statuses that stand alone, without data: tune request and the
+// real-time messages. F9 and FD are undefined, so they are not among them.
+inline bool singlebytesystem(int status)
+{
+    return status == 0xF6 || status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC ||
+           status == 0xFE;
+}
 
 // The controllers that have handlers of their own, as X(name, number): the
 // reader's decoder and base handlers, the writer's shortcuts and the
