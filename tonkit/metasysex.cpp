@@ -10,7 +10,36 @@ namespace tonkit {
 namespace {
 const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname",
                                   "instrument", "lyric", "marker",    "cuepoint"};
+
+// The meta types that have handlers of their own and the data length each
+// needs: exactly that length, or (the tempo) at least it. End of track takes
+// any length. Any other type, or a known one of another length, goes to
+// text() or meta() undecoded.
+struct metalength {
+    int16_t type;
+    uint16_t length;
+    bool atleast;
+};
+constexpr metalength metalengths[] = {
+    {0x00, 2, false},  // sequence number
+    {0x20, 1, false},  // channel prefix
+    {0x21, 1, false},  // port prefix
+    {0x51, 3, true},   // tempo
+    {0x54, 5, false},  // SMPTE offset
+    {0x58, 4, false},  // time signature
+    {0x59, 2, false},  // key signature
+};
+
+bool decodable(int16_t type, uint16_t len)
+{
+    if (type == 0x2F)
+        return true;
+    for (const metalength& m : metalengths)
+        if (m.type == type)
+            return m.atleast ? len >= m.length : len == m.length;
+    return false;
 }
+}  // namespace
 
 // A meta event of len bytes at start, all in the window: the known types to
 // their handlers, texts to text(), everything else (and a known type of the
@@ -18,25 +47,25 @@ const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname
 // Inline: readmeta is its one caller, and a call per meta event costs.
 TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end)
 {
-    bool decoded = true;
+    if (!decodable(type, len)) {
+        const uint8_t* data = consume(len);
+        if (data == nullptr)
+            return 0;
+        if (type >= 0x01 && type <= 0x0F)
+            text(type, len, type <= 0x07 ? textkinds[type] : nullptr, data);
+        else
+            meta(type, len, data);
+        return 1;
+    }
     switch (type) {
     case 0x00:
-        if (len == 2)
-            sequencenumber(read16());
-        else
-            decoded = false;
+        sequencenumber(read16());
         break;
     case 0x20:
-        if (len == 1)
-            channelprefix(readbyte());
-        else
-            decoded = false;
+        channelprefix(readbyte());
         break;
     case 0x21:
-        if (len == 1)
-            portprefix(readbyte());
-        else
-            decoded = false;
+        portprefix(readbyte());
         break;
     case 0x2F:
         // Real files often carry bytes after their end-of-track event;
@@ -50,67 +79,44 @@ TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t sta
         endoftrack();
         break;
     case 0x51:
-        if (len >= 3) {
-            // Stored first, so the new tempo governs the next delta time.
-            msperbeat_ = static_cast<int32_t>(read24());
-            notetempo();
-            tempo(msperbeat_);
-        } else {
-            decoded = false;
-        }
+        // Stored first, so the new tempo governs the next delta time.
+        msperbeat_ = static_cast<int32_t>(read24());
+        notetempo();
+        tempo(msperbeat_);
         break;
-    case 0x54:
-        if (len == 5) {
-            const uint8_t* d = consume(5);
-            if (d == nullptr)
-                return 0;
-            smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
-        } else {
-            decoded = false;
-        }
-        break;
-    case 0x58:
-        if (len == 4) {
-            // Consumed from the window right before the handler: the
-            // event adapter reads these four bytes again there, with the
-            // exponent the handler's denominator cannot carry.
-            const uint8_t* d = consume(4);
-            if (d == nullptr)
-                return 0;
-            // Exponents of 16 and above give 0: no 16-bit power of two.
-            const uint16_t denominator = d[1] < 16 ? static_cast<uint16_t>(1u << d[1]) : 0;
-            timesignature(d[0], denominator, d[2], d[3]);
-        } else {
-            decoded = false;
-        }
-        break;
-    case 0x59:
-        if (len == 2) {
-            const uint8_t* d = consume(2);
-            if (d == nullptr)
-                return 0;
-            const int16_t sf = static_cast<int8_t>(d[0]);
-            const int16_t mi = static_cast<int8_t>(d[1]);
-            if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
-                keysignature(sf, mi);
-            else
-                meta(0x59, 2, d);
-        } else {
-            decoded = false;
-        }
-        break;
-    default:
-        decoded = false;
+    case 0x54: {
+        const uint8_t* d = consume(5);
+        if (d == nullptr)
+            return 0;
+        smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
         break;
     }
-    if (!decoded) {
-        const uint8_t* data = consume(len);
-        if (data == nullptr)
+    case 0x58: {
+        // Consumed from the window right before the handler: the event
+        // adapter reads these four bytes again there, with the exponent the
+        // handler's denominator cannot carry.
+        const uint8_t* d = consume(4);
+        if (d == nullptr)
             return 0;
-        if (type >= 0x01 && type <= 0x0F)
-            text(type, len, type <= 0x07 ? textkinds[type] : nullptr, data);
+        // Exponents of 16 and above give 0: no 16-bit power of two.
+        const uint16_t denominator = d[1] < 16 ? static_cast<uint16_t>(1u << d[1]) : 0;
+        timesignature(d[0], denominator, d[2], d[3]);
+        break;
+    }
+    case 0x59: {
+        const uint8_t* d = consume(2);
+        if (d == nullptr)
+            return 0;
+        const int16_t sf = static_cast<int8_t>(d[0]);
+        const int16_t mi = static_cast<int8_t>(d[1]);
+        if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
+            keysignature(sf, mi);
         else
-            meta(type, len, data);
+            meta(0x59, 2, d);
+        break;
+    }
+    default:  // none: decodable() knows only the types above
+        break;
     }
     return 1;
 }
