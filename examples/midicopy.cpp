@@ -88,7 +88,7 @@ struct options {
     std::vector<mapping> mappings;
 };
 
-// One --map or --drop value; returns -1 to go on, else the exit status.
+// One --map or --drop value; returns goon to go on, else the exit status.
 int channeloption(bool map, const std::string& value, options& opts)
 {
     if (map) {
@@ -106,10 +106,10 @@ int channeloption(bool map, const std::string& value, options& opts)
                            shownname(value.c_str(), isterminal(stderr)) + "'");
         opts.mappings.push_back({ch - 1, -1});
     }
-    return -1;
+    return goon;
 }
 
-// Fills opts from the command line; returns -1 to go on, else the exit
+// Fills opts from the command line; returns goon to go on, else the exit
 // status to leave with (help, version, bad arguments).
 int parseargs(int argc, char** argv, options& opts)
 {
@@ -118,7 +118,7 @@ int parseargs(int argc, char** argv, options& opts)
         const bool map = arg == "--map" || arg.rfind("--map=", 0) == 0;
         const bool drop = arg == "--drop" || arg.rfind("--drop=", 0) == 0;
         if (!map && !drop)
-            return static_cast<int>(notmine);
+            return notmine;
         const size_t eq = arg.find('=');
         std::string value;
         if (eq != std::string::npos)
@@ -128,15 +128,15 @@ int parseargs(int argc, char** argv, options& opts)
         else
             return badargs(map ? "--map needs SRC:DST" : "--drop needs a channel");
         const int status = channeloption(map, value, opts);
-        return status >= 0 ? status : static_cast<int>(taken);
+        return status == goon ? taken : status;
     };
     std::vector<std::string> files;
     const int status = readarguments(program, argc, argv, usage, own, 2, "IN and OUT", files);
-    if (status >= 0)
+    if (status != goon)
         return status;
     opts.in = files[0];
     opts.out = files[1];
-    return -1;
+    return goon;
 }
 
 // The input, opened for the copier. The reader jumps about in its file, so
@@ -291,7 +291,7 @@ int main(int argc, char** argv)
     openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
-    if (status >= 0)
+    if (status != goon)
         return status;
 
     const std::string shownin = shownoperand(opts.in, "standard input");

@@ -677,14 +677,14 @@ struct options {
     uint16_t mask = 0;
 };
 
-// Fills opts from the command line; returns -1 to go on, else the exit
+// Fills opts from the command line; returns goon to go on, else the exit
 // status to leave with (help, version, bad arguments).
 int parseargs(int argc, char** argv, options& opts)
 {
     // --raw, with its mask behind '=' or in the next argument.
     const ownoptions own = [&](const std::string& arg, int& i) {
         if (arg != "--raw" && arg.rfind("--raw=", 0) != 0)
-            return static_cast<int>(notmine);
+            return notmine;
         const char* value = arg.size() > 5 ? argv[i] + 6 : nullptr;
         if (value == nullptr) {
             if (i + 1 >= argc)
@@ -697,14 +697,14 @@ int parseargs(int argc, char** argv, options& opts)
         if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || m > 0xFFFF)
             return badargs("--raw needs a mask from 0 to 0xFFFF, not ", value);
         opts.mask = static_cast<uint16_t>(m);
-        return static_cast<int>(taken);
+        return taken;
     };
     std::vector<std::string> files;
     const int status = readarguments(program, argc, argv, usage, own, 1, "FILE", files);
-    if (status >= 0)
+    if (status != goon)
         return status;
     opts.path = files[0];
-    return -1;
+    return goon;
 }
 
 }  // namespace
@@ -714,7 +714,7 @@ int main(int argc, char** argv)
     openstandardfds();
     options opts;
     const int status = parseargs(argc, argv, opts);
-    if (status >= 0)
+    if (status != goon)
         return status;
 
     const std::string shown = shownoperand(opts.path, "standard input");

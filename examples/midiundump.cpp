@@ -592,7 +592,7 @@ int main(int argc, char** argv)
     std::vector<std::string> files;
     const int parsed =
         readarguments(program, argc, argv, usage, nullptr, 2, "LISTING and OUT", files);
-    if (parsed >= 0)
+    if (parsed != goon)
         return parsed;
 
     const bool standardinput = files[0] == "-";

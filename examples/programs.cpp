@@ -49,7 +49,7 @@ int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE
     if (operands.size() > count)
         return badargs(program,
                        "too many files: " + shownname(operands[count].c_str(), isterminal(stderr)));
-    return -1;
+    return goon;
 }
 
 std::string shownoperand(const std::string& name, const char* dash)

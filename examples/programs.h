@@ -20,8 +20,11 @@
 // collected in order, and there must be count of them, named by what ("IN
 // and OUT"). own returns notmine for an argument that is not one of its
 // options, taken for one it has read (it may read the next through i), or
-// an exit status. Returns -1 to go on, else the status to leave with.
-enum { notmine = -1, taken = -2 };
+// an exit status. Returns goon to go on, else the status to leave with.
+// Exit statuses are 0 and above; each negative value has one meaning.
+constexpr int goon = -1;
+constexpr int notmine = -2;
+constexpr int taken = -3;
 using ownoptions = std::function<int(const std::string& arg, int& i)>;
 int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE*),
                   const ownoptions& own, size_t count, const char* what,
