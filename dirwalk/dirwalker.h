@@ -120,10 +120,6 @@ private:
     std::set<platform::folderid> seen_;  // with recurse: every folder entered
 };
 
-// namepos(path), the index at which the name part of path begins, is the
-// platform's (declared in platform/findfile.h): just after the last /, or 0.
-// Drive letters do not exist here.
-
 // A time as a packed date: years since 1980 in bits 15-9, month 1-12 in
 // bits 8-5, day 1-31 in bits 4-0, in local time. The format spans
 // 1980-01-01 to 2107-12-31; earlier times give 1980-01-01 (0x0021), later

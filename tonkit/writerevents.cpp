@@ -262,8 +262,11 @@ void midiwriter::timesignature(int16_t numerator, uint16_t denominator, int16_t 
     while (log2denom <= 8 && (1u << log2denom) != denominator)
         ++log2denom;
     if (log2denom > 8) {
-        // Reachable from file contents through the copier: reported, and a
-        // quarter note stands in for the value the file cannot express.
+        // Not a caller's mistake alone: a program that hands the reader's
+        // timesignature() on to here passes what a file holds (2^9..2^15,
+        // or 0 for an exponent of 16 and more). The copier never comes here,
+        // as midiwriter::event writes the event's own bytes. Reported, and
+        // a quarter note stands in for the value the byte cannot express.
         tonkit_assertreport("(1 << log2denom) == denom", __LINE__);
         log2denom = 2;
     }
