@@ -1,10 +1,13 @@
 // tonkit: a Standard MIDI File library.
 //
-// This is the library's one public header. It declares the byte stream
-// (midistream), the callback parser (midireader), the writer (midiwriter),
-// the copier (midicopier), the time-ordered multi-track reader (midimerger)
-// and the name functions: the library's display names and the standard
-// General MIDI Level 1 names.
+// This is the library's one public header; everything it declares is in
+// namespace tonkit. It declares the byte stream (midistream), the callback
+// parser (midireader), events as values (midievent, the table of event
+// kinds, and eventadapter, which turns the parser's calls into values), the
+// writer (midiwriter), the time-ordered multi-track reader (midimerger), the
+// copier (midicopier), a song held in memory (miditrack, midisong,
+// miditempomap) and the name functions: the library's display names and the
+// standard General MIDI Level 1 names.
 //
 // Conventions used throughout:
 //  - operations return 1 for success and 0 for failure;
@@ -13,7 +16,9 @@
 //    operation fails) and warning() (processing goes on); nothing a file
 //    contains can trigger an assertion, assertions guard caller mistakes only;
 //  - data pointers handed to handlers point into the reader's window: they are
-//    valid only during the call, not zero-terminated, and must not be written.
+//    valid only during the call, not zero-terminated, and must not be written;
+//  - a handler steers the parse through named operations (stopreading,
+//    stoptrack), never by writing the reader's state.
 #ifndef TONKIT_TONKIT_H
 #define TONKIT_TONKIT_H
 

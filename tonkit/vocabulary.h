@@ -101,11 +101,10 @@ inline bool singlebytesystem(int status)
 }
 
 // The controllers that have handlers of their own, as X(name, number): the
-// reader's decoder and base handlers, the writer's shortcuts and the
-// copier's forwarders are all made from this one list. The registered
-// parameter numbers 100 and 101 come last: the copier leaves them to the
-// reader's base handlers (through control()), and 101 starts the reader's
-// pitch-bend-range look-ahead.
+// reader's decoder and base handlers, the writer's shortcuts and the event
+// kinds of controllers (controllerkind) are all made from this one list.
+// The registered parameter numbers 100 and 101 come last, apart from the
+// other shortcuts: 101 starts the reader's pitch-bend-range look-ahead.
 #define TONKIT_CONTROLLERS(X) \
     TONKIT_SHORTCUTS(X)       \
     X(rpnlsb, 100)            \
