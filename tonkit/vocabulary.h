@@ -106,10 +106,6 @@ inline bool singlebytesystem(int status)
 // The registered parameter numbers 100 and 101 come last, apart from the
 // other shortcuts: 101 starts the reader's pitch-bend-range look-ahead.
 #define TONKIT_CONTROLLERS(X) \
-    TONKIT_SHORTCUTS(X)       \
-    X(rpnlsb, 100)            \
-    X(rpnmsb, 101)
-#define TONKIT_SHORTCUTS(X)   \
     X(bankselect, 0)          \
     X(modulation, 1)          \
     X(breath, 2)              \
@@ -124,7 +120,9 @@ inline bool singlebytesystem(int status)
     X(reverb, 91)             \
     X(chorus, 93)             \
     X(dataincrement, 96)      \
-    X(datadecrement, 97)
+    X(datadecrement, 97)      \
+    X(rpnlsb, 100)            \
+    X(rpnmsb, 101)
 
 // A shortcut that is control() with its number, in the reader's base
 // handlers and in the writer alike.
