@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from mido_compare import start  # the same start as the check of mididump
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from midofiles import start  # noqa: E402  the same start as the check of mididump
 
 
 def ticked(track):

@@ -1,7 +1,7 @@
 // Figures for mididump, printed, never judged: the time for a 20 MB file of
 // four interleaved tracks against a 20 MB file of one track, and the peak
 // memory for one system exclusive event of 250 MB held in a sparse file.
-//   build/tests/examples/dump_bench [MIDIDUMP] [FOLDER]
+//   build-bench/dump_bench [MIDIDUMP] [FOLDER]   (built by bench/run)
 // The files are written into a new folder below FOLDER (default /tmp) and
 // removed afterwards.
 #include <tonkit/tonkit.h>

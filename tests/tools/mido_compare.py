@@ -15,7 +15,8 @@ import re
 import subprocess
 import sys
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from midofiles import SKIP, start  # noqa: E402  the checks' common start
 
 # Differences of rule between tonkit and mido. The comparison applies each
 # one where it says, so every other difference counts as a fault.
@@ -311,31 +312,6 @@ def show(e):
         data = data[:12] + ("...",)
     return "tick %d track %d %s%s %s" % (tick, track, kind,
                                          "" if ch is None else " ch %d" % ch, data)
-
-
-def start(doc):
-    """The checks' common start: the usage, mido, the *.mid files below the
-    folders (sys.argv[2:]), sorted. Returns (files, None) to go on, or
-    (None, exit status)."""
-    if len(sys.argv) < 3:
-        print(doc)
-        return None, 2
-    try:
-        import mido  # noqa: F401
-    except ImportError:
-        print("SKIP: mido is not installed for %s (Debian package python3-mido)" % sys.executable)
-        return None, SKIP
-    files = []
-    for folder in sys.argv[2:]:
-        if not os.path.isdir(folder):
-            print("folder %s is absent" % folder)
-            continue
-        for root, _, names in os.walk(folder):
-            files += [os.path.join(root, n) for n in names if n.lower().endswith(".mid")]
-    if not files:
-        print("SKIP: no MIDI files in %s" % " ".join(sys.argv[2:]))
-        return None, SKIP
-    return sorted(files), None
 
 
 def main():

@@ -1,7 +1,7 @@
 // Time to read files of growing size, built to be slow: if the figures per
 // megabyte stay flat from 10 KB to 10 MB, time grows linearly with the file.
 // Prints a table; asserts nothing (run it on a quiet machine).
-//   hostile_bench [MAXBYTES]
+//   build-bench/hostile_bench [MAXBYTES]   (built by bench/run)
 #include "support/files.h"
 #include "support/quiet.h"
 #include <tonkit/tonkit.h>
