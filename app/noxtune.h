@@ -1,6 +1,7 @@
 // noxtune: the scan front end. main() reads the options, scan() expands the
-// patterns and has every file checked, checkfile() gives each file its
-// verdict, showline() prints a file's lines and counts it, the summary adds
+// patterns and has every file checked (several at once through the worker
+// pool, workpool.h), checkfile() gives each file its verdict, printline()
+// prints a file's lines and countline() counts its verdict, the summary adds
 // the counts up.
 #ifndef NOXTUNE_NOXTUNE_H
 #define NOXTUNE_NOXTUNE_H
@@ -20,7 +21,7 @@ constexpr const char* versiontext = "noxtune v1.0 (Apr 04 1999)";
 
 // The verdict counters, zero at start; each opened file adds one to exactly
 // one of them. 32 bits wide so that a large scan cannot wrap them. Only
-// showline() changes them, on the thread that prints.
+// countline() changes them, on the thread that prints.
 extern uint32_t cleanfiles;     // parsed completely
 extern uint32_t noheaderfiles;  // opened, but no readable header
 extern uint32_t errorfiles;     // header read, parse failed
@@ -78,9 +79,13 @@ void checkfile(const char* path);
 // state: any number may run at once, one per thread.
 void checkfile(const char* path, checkreport& report);
 // Prints one line as a run shows it (a name through shownname for the
-// stream it goes to) and counts the verdict it carries.
-void showline(uint8_t kind, const char* text);
-// Lines kept as a byte string (appendline) and shown in order.
+// stream it goes to); a line of a kind that is only counted prints nothing.
+void printline(uint8_t kind, const char* text);
+// Adds the verdict a line of this kind carries to its counter, if any.
+void countline(uint8_t kind);
+// Both, as the thread that prints does for every line of a check.
+void showandcount(uint8_t kind, const char* text);
+// Lines kept as a byte string (appendline) and shown and counted in order.
 void appendline(std::string& lines, uint8_t kind, const char* text);
 void showlines(const std::string& lines);
 
@@ -89,21 +94,6 @@ void showlines(const std::string& lines);
 bool outisterminal();
 bool erristerminal();
 
-// A file opened for a check: its bytes in memory when it is small, else an
-// open stream; neither when it could not be opened or read.
-struct checkinput {
-    bool opened = false;
-    FILE* file = nullptr;      // the caller closes it
-    uint8_t* block = nullptr;  // malloc'd, length bytes; the caller frees it
-    int32_t length = 0;
-};
-// Files up to this size are read whole, with one read: the fewest system
-// calls a check can make, and the window then holds the whole file.
-constexpr int32_t wholefile = 32767;
-// Opens path for reading without ever waiting: nothing unless it is, when
-// opened, a regular file (a name swapped for a FIFO after the folder was
-// read must not hang the scan).
-checkinput openregular(const char* path);
 // The platform's long path name of path, or null when it has none. Keeps
 // no state, so checks on several threads may call it.
 const char* longname(const char* path);

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 viruschecker::viruschecker(const char* path, checkreport& report)
-    : viruschecker(path, openregular(path), report)
+    : viruschecker(path, tonkit::platform::openregular(path, wholefile), report)
 {
 }
 
-viruschecker::viruschecker(const char* path, const checkinput& in, checkreport& report)
+viruschecker::viruschecker(const char* path, const tonkit::platform::regularfile& in, checkreport& report)
     // Built without a file, then opened on what openregular gave: the path
     // is never opened by name here, as that open may wait forever.
     : midireader(nullptr, nullptr, 0), infected_(0), own_(in.file), block_(in.block),

@@ -6,12 +6,16 @@
 
 #include "noxtune.h"
 
+#include "platform/regularfile.h"
+
 #include <tonkit/tonkit.h>
 
 class viruschecker : public tonkit::midireader {
 public:
-    // Opens path if it is a regular file (openregular): a small file is
-    // read whole, a larger one through the 1024-byte window (stream mode 0).
+    // Opens path if it is a regular file (openregular: a name swapped for a
+    // FIFO after the folder was read must not hang the scan): a file of up
+    // to wholefile bytes is read whole, a larger one through the 1024-byte
+    // window (stream mode 0).
     viruschecker(const char* path, checkreport& report);
     // Whether path could be opened and read.
     bool opened() const { return opened_; }
@@ -24,12 +28,16 @@ public:
 
     uint16_t infected() const { return infected_; }
 
+    // Files up to this size are read whole, with one read: the fewest system
+    // calls a check can make, and the window then holds the whole file.
+    static constexpr int32_t wholefile = 32767;
+
 protected:
     // No check sets it yet; the verdict for it is in place for one that will.
     uint16_t infected_;
 
 private:
-    viruschecker(const char* path, const checkinput& in, checkreport& report);
+    viruschecker(const char* path, const tonkit::platform::regularfile& in, checkreport& report);
     FILE* own_;  // the stream does not close a caller's file: the checker does
     uint8_t* block_;  // a small file's bytes (own_ reads them), freed last
     bool opened_;
