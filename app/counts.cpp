@@ -8,28 +8,28 @@ uint32_t infectedfiles = 0;
 uint32_t cannotopenfiles = 0;
 uint32_t partialfiles = 0;
 
-void countline(uint8_t kind)
+uint32_t* counter(uint8_t kind)
 {
     switch (kind) {
     case showcannotopen:
-        ++cannotopenfiles;
-        break;
+        return &cannotopenfiles;
     case shownotvalid:
-        ++errorfiles;
-        break;
+        return &errorfiles;
     case showinfected:
-        ++infectedfiles;
-        break;
+        return &infectedfiles;
     case showclean:
-        ++cleanfiles;
-        break;
+        return &cleanfiles;
     case shownoheader:
-        ++noheaderfiles;
-        break;
+        return &noheaderfiles;
     case showpartial:
-        ++partialfiles;
-        break;
+        return &partialfiles;
     default:
-        break;
+        return nullptr;
     }
+}
+
+void countline(uint8_t kind)
+{
+    if (uint32_t* c = counter(kind))
+        ++*c;
 }

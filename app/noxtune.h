@@ -1,8 +1,8 @@
 // noxtune: the scan front end. main() reads the options, scan() expands the
 // patterns and has every file checked (several at once through the worker
-// pool, workpool.h), checkfile() gives each file its verdict, printline()
-// prints a file's lines and countline() counts its verdict, the summary adds
-// the counts up.
+// pool, workpool.h), checkfile() gives each file its verdict, formatline()
+// makes the bytes of a file's lines and the count of its verdict, and
+// writelines() writes them and counts, the summary adds the counts up.
 #ifndef NOXTUNE_NOXTUNE_H
 #define NOXTUNE_NOXTUNE_H
 
@@ -78,16 +78,26 @@ void checkfile(const char* path);
 // The same check with its lines sent to report instead. Touches no shared
 // state: any number may run at once, one per thread.
 void checkfile(const char* path, checkreport& report);
-// Prints one line as a run shows it (a name through shownname for the
-// stream it goes to); a line of a kind that is only counted prints nothing.
-void printline(uint8_t kind, const char* text);
-// Adds the verdict a line of this kind carries to its counter, if any.
+// Appends to lines the records of one line as a run shows it: the bytes it
+// prints (a name through shownname for the stream it goes to) and the
+// verdict it counts. Touches no shared state, so a check on any thread
+// formats its own lines; the thread that prints only writes them.
+void formatline(std::string& lines, uint8_t kind, const char* text);
+// A record is a tag, its bytes and a zero byte (neither names nor messages
+// hold a zero): bytes for standard output or standard error, the bytes of a
+// progress line before its 30 blanks and carriage return (standard error:
+// the blanks are not kept, so that the files checked ahead take less of the
+// memory they are allowed), or the kind of a line whose verdict is counted.
+enum : char { outrecord = 1, errrecord, progressrecord, countrecord };
+// Writes the records in order, each stream's after what the other one holds
+// has gone out, and counts; on the thread that prints.
+void writelines(const std::string& lines);
+// The counter of the verdict a line of this kind carries, or null.
+uint32_t* counter(uint8_t kind);
+// Adds one to it, if any.
 void countline(uint8_t kind);
-// Both, as the thread that prints does for every line of a check.
+// Formats one line and writes it at once, as a run of one job does.
 void showandcount(uint8_t kind, const char* text);
-// Lines kept as a byte string (appendline) and shown and counted in order.
-void appendline(std::string& lines, uint8_t kind, const char* text);
-void showlines(const std::string& lines);
 
 // Whether standard output and standard error are terminals: names shown on
 // one are escaped, names sent elsewhere go out byte for byte.

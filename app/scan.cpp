@@ -2,11 +2,12 @@
 // ESC, read once after each file shown, ends the current pattern.
 //
 // With several jobs, worker threads check the next files ahead while this
-// thread shows them. A worker never prints: it keeps its file's lines, and
-// this thread replays them, file by file in the order of one at a time,
-// through the same stdio calls. So standard output, standard error and the
-// two sent into one file hold the same bytes in the same order as a run of
-// one job, and the counts and the exit status are the same.
+// thread shows them. A worker never prints: it formats its file's lines
+// into the bytes they print (formatline, as one job does), and this thread
+// only writes them, file by file in the order of one at a time, through the
+// same stdio streams. So standard output, standard error and the two sent
+// into one file hold the same bytes in the same order as a run of one job,
+// and the counts and the exit status are the same.
 #include "noxtune.h"
 #include "treematches.h"
 #include "workpool.h"
@@ -64,10 +65,10 @@ class matches {
 public:
     matches(char** patterns, int count) : patterns_(patterns), count_(count) {}
 
-    // The next file's path and the index of its pattern; false after the
-    // last. With pollkeys (nothing checked ahead is waiting to be shown),
-    // ESC during the read of a very large folder abandons its pattern.
-    bool next(std::string& path, int& pattern, bool pollkeys)
+    // The next file's path, the index of its pattern and its size; false
+    // after the last. With pollkeys (nothing checked ahead is waiting to be
+    // shown), ESC during the read of a very large folder abandons its pattern.
+    bool next(std::string& path, int& pattern, int64_t& size, bool pollkeys)
     {
         for (;;) {
             int found;
@@ -90,10 +91,13 @@ public:
                 active_ = false;
                 continue;
             }
-            if (tree)
+            if (tree) {
                 path_ = tree_.path();
-            else
+                size = tree_.size();
+            } else {
                 path_.replace(namestart_, std::string::npos, rec_.name());
+                size = rec_.entry().size;
+            }
             path = path_;
             pattern = current_;
             return true;
@@ -122,7 +126,8 @@ void scanserial(matches& files)
 {
     std::string path;
     int pattern;
-    while (files.next(path, pattern, true)) {
+    int64_t size;
+    while (files.next(path, pattern, size, true)) {
         checkfile(path.c_str());
         // The file's lines go out as it is done (see scan()).
         std::fflush(stderr);
@@ -142,11 +147,11 @@ public:
     }
     void keep(std::string& lines, uint8_t kind, const char* text) override
     {
-        appendline(lines, kind, text);
+        formatline(lines, kind, text);
     }
     void show(const std::string& lines, bool live) override
     {
-        showlines(lines);
+        writelines(lines);
         if (live)  // out now, not with later files
             std::fflush(stderr);
     }
@@ -160,34 +165,45 @@ bool scanparallel(matches& files, unsigned jobs)
     if (!workers.started())
         return false;
     // Files in flight (waiting, being checked, or checked and not yet
-    // shown), in the order they are shown. Before each file is shown, the
-    // work ahead is topped up to the pool's budget, a few files per job at
-    // a time, so that the first of them are being checked while more are
+    // shown), in the order they are shown. Before each file is shown, and
+    // whenever a worker runs out of files while this thread waits, the work
+    // ahead is topped up to the pool's budget, a few files per job at a
+    // time, so that the first of them are being checked while more are
     // found.
     const size_t chunk = 4 * static_cast<size_t>(jobs);
     std::deque<std::shared_ptr<task>> inflight;
+    bool more = true;  // files.next has not yet said it has no more
     size_t room = workers.room();
-    for (;;) {
-        // Topped up once a sixteenth of the budget is free, not for every
-        // file shown: the workers are woken for files in groups.
-        while (room >= workpool::budget / 16 || inflight.empty()) {
+    const auto topup = [&] {
+        // Once a sixteenth of the budget is free, not for every file shown:
+        // the workers are woken for files in groups.
+        while (more && (room >= workpool::budget / 16 || inflight.empty())) {
             const size_t from = inflight.size();
             std::string path;
             int pattern;
-            while (inflight.size() - from < chunk && room > 0 &&
-                   files.next(path, pattern, inflight.empty())) {
-                inflight.push_back(std::make_shared<task>(std::move(path), pattern));
+            int64_t size;
+            while (inflight.size() - from < chunk && room > 0) {
+                if (!files.next(path, pattern, size, inflight.empty())) {
+                    more = false;
+                    break;
+                }
+                inflight.push_back(std::make_shared<task>(std::move(path), pattern, size));
                 const size_t c = workpool::cost(*inflight.back());
                 room = c < room ? room - c : 0;
             }
             if (inflight.size() == from)
                 break;
             workers.submit(inflight, from);
-            if (inflight.size() - from < chunk && room > 0)
-                break;  // no more files for now
         }
+    };
+    for (;;) {
+        topup();
         if (inflight.empty())
             return true;
+        while (!workers.wait(*inflight.front(), more)) {
+            room = workers.room();
+            topup();
+        }
         const std::shared_ptr<task> t = std::move(inflight.front());
         inflight.pop_front();
         room = workers.show(*t);
@@ -216,7 +232,7 @@ void scan(char** patterns, int count, unsigned jobs)
 {
     // Into pipes and files both streams are buffered for the scan, and a
     // file's lines go out as it is done, in the order they were written
-    // (printline flushes the other stream before it writes to one): a few
+    // (writelines flushes the other stream before it writes to one): a few
     // writes for many files rather than one per line. On a terminal the
     // lines go out as they come, as always.
     static char errbuffer[16 * 1024];

@@ -1,6 +1,9 @@
-// A check's lines shown and counted on the thread that prints: at once, or
-// kept as bytes by a check on another thread and shown later.
+// A check's lines written and counted on the thread that prints: at once, or
+// formatted by a check on another thread and written later.
 #include "noxtune.h"
+
+#include <cstring>
+#include <stdio_ext.h>
 
 namespace {
 
@@ -10,12 +13,26 @@ public:
     void add(uint8_t kind, const char* text) override { showandcount(kind, text); }
 };
 
+// The stream a line goes to, once what the other one holds has gone out:
+// while the scan buffers both (see scan()), a log that takes both keeps
+// their order.
+FILE* to(FILE* stream)
+{
+    FILE* other = stream == stdout ? stderr : stdout;
+    if (__fpending(other) > 0)
+        std::fflush(other);
+    return stream;
+}
+
 }  // namespace
 
 void showandcount(uint8_t kind, const char* text)
 {
-    countline(kind);
-    printline(kind, text);
+    // Only the thread that prints comes here.
+    static std::string lines;
+    lines.clear();
+    formatline(lines, kind, text);
+    writelines(lines);
 }
 
 void checkfile(const char* path)
@@ -24,21 +41,33 @@ void checkfile(const char* path)
     checkfile(path, report);
 }
 
-void appendline(std::string& lines, uint8_t kind, const char* text)
+void writelines(const std::string& lines)
 {
-    // Kind byte, text, zero byte: neither names nor messages hold a zero.
-    lines += static_cast<char>(kind);
-    lines += text;
-    lines += '\0';
-}
-
-void showlines(const std::string& lines)
-{
-    size_t at = 0;
-    while (at < lines.size()) {
-        const uint8_t kind = static_cast<uint8_t>(lines[at]);
-        const char* text = lines.c_str() + at + 1;
-        showandcount(kind, text);
-        at += 2 + std::char_traits<char>::length(text);
+    static const char progressend[] = "                              \r";  // 30 blanks
+    const char* at = lines.c_str();
+    const char* const end = at + lines.size();
+    while (at < end) {
+        const char tag = *at++;
+        const size_t length = std::strlen(at);
+        if (tag == countrecord) {
+            countline(static_cast<uint8_t>(*at));
+        } else {
+            FILE* stream = to(tag == outrecord ? stdout : stderr);
+            if (tag != progressrecord) {
+                std::fwrite(at, 1, length, stream);
+            } else {
+                // One write on an unbuffered terminal, as one line always was.
+                char line[512];
+                if (length + sizeof progressend <= sizeof line) {
+                    std::memcpy(line, at, length);
+                    std::memcpy(line + length, progressend, sizeof progressend - 1);
+                    std::fwrite(line, 1, length + sizeof progressend - 1, stream);
+                } else {
+                    std::fwrite(at, 1, length, stream);
+                    std::fwrite(progressend, 1, sizeof progressend - 1, stream);
+                }
+            }
+        }
+        at += length + 1;
     }
 }

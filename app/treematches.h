@@ -22,6 +22,8 @@ public:
     // 0 and the next file, or 1.
     int next();
     const char* path() const { return walker_.path(); }
+    // The file's size in bytes when it was found.
+    int64_t size() const { return walker_.record().entry().size; }
 
 private:
     int regularfile(int found);

@@ -60,11 +60,12 @@ void workpool::submit(const std::deque<std::shared_ptr<task>>& files, size_t fro
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (size_t i = from; i < files.size(); ++i) {
-            waiting_.push_back(files[i]);
+            (files[i]->size >= large ? waitinglarge_ : waiting_).push_back(files[i]);
             ahead_ += cost(*files[i]);
             ++inflight_;
         }
-        unserved = waiting_.size() > idle_ ? waiting_.size() - idle_ : 0;
+        const size_t queued = waiting_.size() + waitinglarge_.size();
+        unserved = queued > idle_ ? queued - idle_ : 0;
         wake = std::min(idle_, files.size() - from);
     }
     // One idle worker per new file: waking them all for one file would
@@ -78,15 +79,30 @@ void workpool::submit(const std::deque<std::shared_ptr<task>>& files, size_t fro
 // A check that is quick is shown when it is done, and this thread waits for
 // a few done at once: waking for every file would cost more than the files.
 // One that takes longer is shown live, its lines as they come.
+bool workpool::wait(task& t, bool more)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (t.done && batchready())
+        return true;
+    // The time t is shown live counts from the first wait for it.
+    if (deadlinefor_ != &t) {
+        deadlinefor_ = &t;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(livedelay);
+    }
+    waiting_for_ = &t;
+    more_ = more;
+    const bool ready = ready_.wait_until(lock, deadline_, [&] {
+        return (t.done && batchready()) || hungry();
+    });
+    const bool shown = !ready || t.done || !hungry();
+    waiting_for_ = nullptr;
+    more_ = false;
+    return shown;
+}
+
 size_t workpool::show(task& t)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!t.done) {
-        waiting_for_ = &t;
-        const auto live = std::chrono::steady_clock::now() + std::chrono::milliseconds(livedelay);
-        ready_.wait_until(lock, live, [&] { return t.done && batchready(); });
-        waiting_for_ = nullptr;
-    }
     head_ = &t;
     room_.notify_all();
     std::string batch;
@@ -147,7 +163,12 @@ bool workpool::spawn()
         threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
         started = false;
-        jobs_ = static_cast<unsigned>(threads_.size());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers_ = threads_.size();
+        if (!started)
+            jobs_ = static_cast<unsigned>(workers_);
     }
     pthread_sigmask(SIG_SETMASK, &former, nullptr);
     return started;
@@ -197,6 +218,13 @@ void workpool::keeplocked(task& t, std::string& lines, bool done, std::unique_lo
         ready_.notify_one();
 }
 
+// A worker has nothing to do, and the showing thread could queue more.
+bool workpool::hungry() const
+{
+    return more_ && (idle_ > 0 || workers_ < jobs_) && waiting_.empty() && waitinglarge_.empty() &&
+           ahead_ + budget / 16 <= budget;
+}
+
 // Enough checks are done for the showing thread to wake for them.
 // Also when a check is held back or a worker has nothing to do: more
 // done files would then only come once this thread has made room.
@@ -218,14 +246,17 @@ void workpool::run()
                 keeplocked(*t, lines, true);
             t = nullptr;
             ++idle_;
-            if (waiting_for_ != nullptr && waiting_for_->done)
+            if (waiting_for_ != nullptr && (waiting_for_->done || hungry()))
                 ready_.notify_one();
-            queued_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+            queued_.wait(lock, [this] {
+                return ending_ || !waiting_.empty() || !waitinglarge_.empty();
+            });
             --idle_;
             if (ending_)
                 return;
-            t = std::move(waiting_.front());
-            waiting_.pop_front();
+            std::deque<std::shared_ptr<task>>& from = waitinglarge_.empty() ? waiting_ : waitinglarge_;
+            t = std::move(from.front());
+            from.pop_front();
         }
         if (t->dropped.load(std::memory_order_relaxed)) {
             t = nullptr;

@@ -1,17 +1,18 @@
 // The worker threads that check files ahead of the one being shown.
 //
 // The showing thread queues files (submit) and shows them one by one in the
-// order it queued them (show); workers check them meanwhile, each keeping
-// its file's lines as bytes until the showing thread takes them. The work
-// ahead is bounded by the memory it holds, so a run keeps within a few
-// megabytes however many files it has and however slowly its output is
-// read.
+// order it queued them (wait, then show); workers check them meanwhile, the
+// large ones first, each keeping its file's lines as bytes until the
+// showing thread takes them. The work ahead is bounded by the memory it
+// holds, so a run keeps within a few megabytes however many files it has
+// and however slowly its output is read.
 #ifndef NOXTUNE_WORKPOOL_H
 #define NOXTUNE_WORKPOOL_H
 
 #include "noxtune.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -22,9 +23,10 @@
 
 // One file checked ahead.
 struct task {
-    task(std::string p, int n) : path(std::move(p)), pattern(n) {}
+    task(std::string p, int n, int64_t s = 0) : path(std::move(p)), pattern(n), size(s) {}
     const std::string path;
     const int pattern;  // the pattern it matched: ESC drops its files together
+    const int64_t size;  // its size when it was found, in bytes
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
     bool done = false;
@@ -59,7 +61,7 @@ public:
     // `taskcost`, what its bookkeeping takes). A large file being shown
     // leaves the workers room for many small ones behind it, and a run
     // keeps well within a few megabytes however many files it has.
-    enum : size_t { budget = 128 * 1024, taskcost = 192 };
+    enum : size_t { budget = 256 * 1024, taskcost = 192 };
     // Lines one file may keep before its check waits for them to be shown:
     // a file of a million warnings behind a slow reader of the output holds
     // this much, not all of them, also while it is the file being shown.
@@ -70,6 +72,11 @@ public:
     enum : size_t { piece = 4096 };
     // A check still running after this many milliseconds is shown live.
     enum : int { livedelay = 20 };
+    // Files of at least this size are checked before the smaller ones
+    // queued with them: one that is started only as it comes to be shown
+    // would keep the workers idle once they had checked all the budget
+    // allows behind it.
+    enum : int64_t { large = 64 * 1024 };
 
     // Workers are started as files wait for them, up to jobs: a run over one
     // file does not pay for a thread per CPU.
@@ -91,6 +98,15 @@ public:
     // Queues the files from `from` on in files.
     void submit(const std::deque<std::shared_ptr<task>>& files, size_t from);
 
+    // Waits until t, the next file to be shown, is ready: true when it is
+    // done (with a few others, so that this thread wakes for several files
+    // at once), or when it has been waited for livedelay (it is then shown
+    // live). With more (the caller has more files to queue), false as soon
+    // as a worker has nothing to do while the budget has room for files:
+    // queue more, then wait again. A check that takes long at the head
+    // must not leave the other workers idle.
+    bool wait(task& t, bool more);
+
     // Shows t's lines, until its check is done; then t no longer counts
     // against the budget. The files must be shown in the order they were
     // queued. Returns room() as it stands then.
@@ -107,6 +123,7 @@ private:
     void keep(task& t, std::string& lines, bool done);
     void keeplocked(task& t, std::string& lines, bool done, std::unique_lock<std::mutex>* lock = nullptr);
     bool batchready() const;
+    bool hungry() const;
     void run();
 
     work& work_;
@@ -114,24 +131,34 @@ private:
     std::condition_variable queued_;  // workers: a file to check, or the end
     std::condition_variable ready_;   // the showing thread: lines or the end of the head file
     std::condition_variable room_;    // workers: lines taken, budget freed, or a file dropped
-    std::deque<std::shared_ptr<task>> waiting_;
+    std::deque<std::shared_ptr<task>> waiting_;       // in the order queued
+    std::deque<std::shared_ptr<task>> waitinglarge_;  // of them, the large ones
     // The file being shown; also read without the mutex, by checks that
     // decide whether to hand a line over at once.
     std::atomic<task*> head_{nullptr};
-    // Also read without the mutex, by checks that ask whether to stop.
-    std::atomic<bool> ending_{false};
     size_t idle_ = 0;      // workers waiting for a file
     size_t ahead_ = 0;     // the memory of the work ahead, against budget
     size_t inflight_ = 0;  // files queued and not yet shown or dropped
     size_t done_ = 0;      // of them, those checked
     size_t held_ = 0;      // checks waiting in keep for room
-    // The file the showing thread waits for, before it is shown live.
+    // The file the showing thread waits for, before it is shown live, and
+    // when it is to be shown live.
     task* waiting_for_ = nullptr;
-    // Only the showing thread starts and joins workers.
+    task* deadlinefor_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
+    // The showing thread has more files to queue (as of its last wait).
+    bool more_ = false;
+    // Only the showing thread starts and joins workers; the workers' count
+    // (workers_, which they read) is kept under the mutex.
+    size_t workers_ = 0;
     unsigned jobs_;
     // How many done files the showing thread waits for at once.
     const size_t batchsize_;
     std::vector<std::thread> threads_;
+    // Also read without the mutex, by every check as it goes (whether to
+    // stop): on a cache line of its own, away from the counts every lock
+    // changes.
+    alignas(64) std::atomic<bool> ending_{false};
 };
 
 #endif

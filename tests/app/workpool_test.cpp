@@ -85,6 +85,15 @@ void runall(workpool& pool, int count, const std::function<bool(int)>& drop = {}
             pool.drop(*t);
             room = pool.room();
         } else {
+            while (!pool.wait(*t, next < count)) {
+                room = pool.room();
+                while (next < count && room > 0) {
+                    inflight.push_back(std::make_shared<task>(std::to_string(next), next));
+                    ++next;
+                    pool.submit(inflight, inflight.size() - 1);
+                    room = pool.room();
+                }
+            }
             room = pool.show(*t);
         }
     }
@@ -176,6 +185,55 @@ TEST(Workpool, DroppedFilesAreNeverShownAndTheirChecksStop)
     EXPECT_EQ(work.shown, expectedvaried(60, dropped));
 }
 
+// While the head file's check takes long, a worker with nothing to do
+// sends the showing thread back for more files (if it has any), and a large
+// file queued behind small ones is checked first.
+TEST(Workpool, IdleWorkersAskForMoreAndLargeFilesGoFirst)
+{
+    std::atomic<bool> release{false};
+    std::mutex m;
+    std::vector<int> order;
+    testwork work([&](int file, checkreport& report) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            order.push_back(file);
+        }
+        while (file == 0 && !release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        report.add(1, line(file, 0).c_str());
+    });
+    {
+        workpool pool(2, work);
+        std::deque<std::shared_ptr<task>> files;
+        files.push_back(std::make_shared<task>("0", 0));
+        pool.submit(files, 0);
+        while (work.started.load() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The second worker is idle: more files are asked for (false), and
+        // without more, file 0 is shown live after the delay (true).
+        EXPECT_FALSE(pool.wait(*files[0], true));
+        EXPECT_TRUE(pool.wait(*files[0], false));
+        // Files 1 to 5 for the one free worker: the large one goes first.
+        for (int file = 1; file <= 5; ++file)
+            files.push_back(std::make_shared<task>(std::to_string(file), file,
+                                                   file == 4 ? int64_t{workpool::large} : 0));
+        pool.submit(files, 1);
+        while (work.started.load() < 6)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release = true;
+        for (const auto& t : files) {
+            while (!pool.wait(*t, false)) {
+            }
+            pool.show(*t);
+        }
+    }
+    std::string all;
+    for (int file = 0; file <= 5; ++file)
+        all += line(file, 0) + "\n";
+    EXPECT_EQ(work.shown, all);
+    EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 2, 3, 5}));
+}
+
 // A pool that ends with files queued and checks held back (nobody shows
 // them) ends at once: its running checks are told to stop, its waiting
 // files are never checked.
@@ -192,8 +250,9 @@ TEST(Workpool, EndsWithFilesQueuedAndChecksHeldBack)
         for (int file = 0; file < 40; ++file)
             files.push_back(std::make_shared<task>(std::to_string(file), file));
         pool.submit(files, 0);
-        // Until the workers are held back: their lines fill the budget.
-        while (work.started.load() < 3 || work.maxheld.load() < workpool::budget)
+        // Until the workers are held back: at their cap, or the budget full.
+        const size_t full = std::min<size_t>(workpool::budget, 3 * workpool::linecap);
+        while (work.started.load() < 3 || work.maxheld.load() < full)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
