@@ -1,6 +1,7 @@
 #include "viruschecker.h"
 
 #include <cstdlib>
+#include <stdio_ext.h>
 
 viruschecker::viruschecker(const char* path, checkreport& report)
     : viruschecker(path, tonkit::platform::openregular(path, wholefile), report)
@@ -19,6 +20,10 @@ viruschecker::viruschecker(const char* path, const tonkit::platform::regularfile
     if (own_ == nullptr && block_ != nullptr && in.length > 0) {
         own_ = fmemopen(block_, static_cast<size_t>(in.length), "rb");
     }
+    // The stream is this check's alone, on one thread: the lock stdio takes
+    // on every call once a process has threads would guard nothing.
+    if (own_ != nullptr)
+        __fsetlocking(own_, FSETLOCKING_BYCALLER);
     if (own_ != nullptr)
         open(path, own_, 0);
     else if (opened_)
