@@ -11,20 +11,13 @@ uint32_t partialfiles = 0;
 uint32_t* counter(uint8_t kind)
 {
     switch (kind) {
-    case showcannotopen:
-        return &cannotopenfiles;
-    case shownotvalid:
-        return &errorfiles;
-    case showinfected:
-        return &infectedfiles;
-    case showclean:
-        return &cleanfiles;
-    case shownoheader:
-        return &noheaderfiles;
-    case showpartial:
-        return &partialfiles;
-    default:
-        return nullptr;
+    case showcannotopen: return &cannotopenfiles;
+    case shownotvalid: return &errorfiles;
+    case showinfected: return &infectedfiles;
+    case showclean: return &cleanfiles;
+    case shownoheader: return &noheaderfiles;
+    case showpartial: return &partialfiles;
+    default: return nullptr;
     }
 }
 

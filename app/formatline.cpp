@@ -9,14 +9,8 @@ using namespace tonkit::platform;
 namespace {
 
 // Starts a record of bytes for stdout or stderr.
-void open(std::string& lines, char tag)
-{
-    lines += tag;
-}
-void close(std::string& lines)
-{
-    lines += '\0';
-}
+void open(std::string& lines, char tag) { lines += tag; }
+void close(std::string& lines) { lines += '\0'; }
 
 // name as shown on a stream: escaped on a terminal, else byte for byte.
 void addname(std::string& lines, const char* name, bool terminal)
@@ -128,8 +122,7 @@ void formatline(std::string& lines, uint8_t kind, const char* text)
         lines += '\n';
         close(lines);
         break;
-    default:
-        break;
+    default: break;
     }
     if (counter(kind) != nullptr) {
         lines += countrecord;

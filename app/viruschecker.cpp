@@ -5,10 +5,10 @@
 
 viruschecker::viruschecker(const char* path, checkreport& report)
     : viruschecker(path, tonkit::platform::openregular(path, wholefile), report)
-{
-}
+{}
 
-viruschecker::viruschecker(const char* path, const tonkit::platform::regularfile& in, checkreport& report)
+viruschecker::viruschecker(const char* path, const tonkit::platform::regularfile& in,
+                           checkreport& report)
     // Built without a file, then opened on what openregular gave: the path
     // is never opened by name here, as that open may wait forever.
     : midireader(nullptr, nullptr, 0), infected_(0), own_(in.file), block_(in.block),
@@ -40,15 +40,9 @@ viruschecker::~viruschecker()
 
 // The reason a parse failed is never shown as it comes: the verdict says
 // what a plain run tells, and a report (--why, --json) keeps the message.
-void viruschecker::error(const char* message)
-{
-    report_.add(showerror, message);
-}
+void viruschecker::error(const char* message) { report_.add(showerror, message); }
 
-void viruschecker::warning(const char* message)
-{
-    report_.add(showwarning, message);
-}
+void viruschecker::warning(const char* message) { report_.add(showwarning, message); }
 
 void viruschecker::progress(int16_t)
 {

@@ -38,7 +38,7 @@ protected:
 
 private:
     viruschecker(const char* path, const tonkit::platform::regularfile& in, checkreport& report);
-    FILE* own_;  // the stream does not close a caller's file: the checker does
+    FILE* own_;       // the stream does not close a caller's file: the checker does
     uint8_t* block_;  // a small file's bytes (own_ reads them), freed last
     bool opened_;
     checkreport& report_;

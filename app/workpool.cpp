@@ -72,8 +72,7 @@ void workpool::submit(const std::deque<std::shared_ptr<task>>& files, size_t fro
     // have all but one of them fight for the lock and sleep again.
     while (wake-- > 0)
         queued_.notify_one();
-    while (unserved-- > 0 && threads_.size() < jobs_ && spawn()) {
-    }
+    while (unserved-- > 0 && threads_.size() < jobs_ && spawn()) {}
 }
 
 // A check that is quick is shown when it is done, and this thread waits for
@@ -91,9 +90,8 @@ bool workpool::wait(task& t, bool more)
     }
     waiting_for_ = &t;
     more_ = more;
-    const bool ready = ready_.wait_until(lock, deadline_, [&] {
-        return (t.done && batchready()) || hungry();
-    });
+    const bool ready =
+        ready_.wait_until(lock, deadline_, [&] { return (t.done && batchready()) || hungry(); });
     const bool shown = !ready || t.done || !hungry();
     waiting_for_ = nullptr;
     more_ = false;
@@ -183,7 +181,8 @@ void workpool::keep(task& t, std::string& lines, bool done)
 
 // The same with the mutex held (by lock when it may have to wait, which
 // only a check that is not done does).
-void workpool::keeplocked(task& t, std::string& lines, bool done, std::unique_lock<std::mutex>* lock)
+void workpool::keeplocked(task& t, std::string& lines, bool done,
+                          std::unique_lock<std::mutex>* lock)
 {
     // A file waits while it holds linecap of lines not yet taken; a file
     // after the one being shown also while the work ahead holds the whole
@@ -192,7 +191,8 @@ void workpool::keeplocked(task& t, std::string& lines, bool done, std::unique_lo
     // one shown has been shown, and the one shown was started before any
     // after it: no cycle of waits. Once the pool ends nobody takes lines.
     const auto admitted = [&] {
-        return ending_ || t.dropped || (t.lines.size() < linecap && (&t == head_ || ahead_ < budget));
+        return ending_ || t.dropped ||
+               (t.lines.size() < linecap && (&t == head_ || ahead_ < budget));
     };
     if (!done && !admitted()) {
         // A check held back is not waited for in a batch.
@@ -248,13 +248,13 @@ void workpool::run()
             ++idle_;
             if (waiting_for_ != nullptr && (waiting_for_->done || hungry()))
                 ready_.notify_one();
-            queued_.wait(lock, [this] {
-                return ending_ || !waiting_.empty() || !waitinglarge_.empty();
-            });
+            queued_.wait(lock,
+                         [this] { return ending_ || !waiting_.empty() || !waitinglarge_.empty(); });
             --idle_;
             if (ending_)
                 return;
-            std::deque<std::shared_ptr<task>>& from = waitinglarge_.empty() ? waiting_ : waitinglarge_;
+            std::deque<std::shared_ptr<task>>& from =
+                waitinglarge_.empty() ? waiting_ : waitinglarge_;
             t = std::move(from.front());
             from.pop_front();
         }

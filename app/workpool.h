@@ -25,7 +25,7 @@
 struct task {
     task(std::string p, int n, int64_t s = 0) : path(std::move(p)), pattern(n), size(s) {}
     const std::string path;
-    const int pattern;  // the pattern it matched: ESC drops its files together
+    const int pattern;   // the pattern it matched: ESC drops its files together
     const int64_t size;  // its size when it was found, in bytes
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
@@ -121,7 +121,8 @@ private:
 
     bool spawn();
     void keep(task& t, std::string& lines, bool done);
-    void keeplocked(task& t, std::string& lines, bool done, std::unique_lock<std::mutex>* lock = nullptr);
+    void keeplocked(task& t, std::string& lines, bool done,
+                    std::unique_lock<std::mutex>* lock = nullptr);
     bool batchready() const;
     bool hungry() const;
     void run();

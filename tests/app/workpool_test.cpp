@@ -21,8 +21,7 @@ class testwork : public workpool::work {
 public:
     explicit testwork(checkfn c, std::chrono::milliseconds showdelay = {})
         : check_(std::move(c)), showdelay_(showdelay)
-    {
-    }
+    {}
     void check(const std::string& path, checkreport& report) override
     {
         ++started;
@@ -33,11 +32,10 @@ public:
         const size_t before = lines.size();
         lines += text;
         lines += '\n';
-        const size_t held = kept_.fetch_add(lines.size() - before) + lines.size() - before -
-                            shownbytes_.load();
+        const size_t held =
+            kept_.fetch_add(lines.size() - before) + lines.size() - before - shownbytes_.load();
         size_t most = maxheld.load();
-        while (held > most && !maxheld.compare_exchange_weak(most, held)) {
-        }
+        while (held > most && !maxheld.compare_exchange_weak(most, held)) {}
     }
     void show(const std::string& lines, bool) override
     {
@@ -222,8 +220,7 @@ TEST(Workpool, IdleWorkersAskForMoreAndLargeFilesGoFirst)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         release = true;
         for (const auto& t : files) {
-            while (!pool.wait(*t, false)) {
-            }
+            while (!pool.wait(*t, false)) {}
             pool.show(*t);
         }
     }
