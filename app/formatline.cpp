@@ -21,12 +21,12 @@ void addname(std::string& lines, const char* name, bool terminal)
         lines += name;
 }
 
-// A progress line ends in a carriage return so that the next line
-// overwrites it. The 30 blanks follow the name as shown: escaped on a
-// terminal, where every escape takes exactly the columns of its characters,
-// so they wipe out a previous name up to 30 columns longer as shown, just as
-// between plain names.
-// (writelines adds them).
+// A progress line ends in 30 blanks and a carriage return, so that the
+// next line overwrites it; writelines adds them, so that the lines of files
+// checked ahead take less memory. The blanks follow the name as shown:
+// escaped on a terminal, where every escape takes exactly the columns of its
+// characters, so they wipe out a previous name up to 30 columns longer as
+// shown, just as between plain names.
 void progress(std::string& lines, const char* what, const char* name)
 {
     open(lines, progressrecord);
