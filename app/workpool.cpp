@@ -102,6 +102,8 @@ size_t workpool::show(task& t)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     head_ = &t;
+    // A later file may come at t's address.
+    deadlinefor_ = nullptr;
     room_.notify_all();
     std::string batch;
     for (;;) {
@@ -136,6 +138,8 @@ void workpool::drop(task& t)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         t.dropped = true;
+        if (deadlinefor_ == &t)
+            deadlinefor_ = nullptr;
         ahead_ -= t.lines.size() + cost(t);
         t.lines.clear();
         --inflight_;
