@@ -60,7 +60,9 @@ public:
     // of those checked and not yet shown (each file counted at least
     // `taskcost`, what its bookkeeping takes). A large file being shown
     // leaves the workers room for many small ones behind it, and a run
-    // keeps well within a few megabytes however many files it has.
+    // keeps well within a few megabytes however many files it has. About
+    // 1,000 small files fit: a dozen workers go on for some milliseconds
+    // while one of them checks a file of a few hundred kilobytes.
     enum : size_t { budget = 256 * 1024, taskcost = 192 };
     // Lines one file may keep before its check waits for them to be shown:
     // a file of a million warnings behind a slow reader of the output holds
