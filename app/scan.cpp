@@ -200,7 +200,10 @@ bool scanparallel(matches& files, unsigned jobs)
         topup();
         if (inflight.empty())
             return true;
-        while (!workers.wait(*inflight.front(), more)) {
+        // A file already checked needs no wait (finished is a hint: show
+        // takes the lines under the pool's lock in any case).
+        while (!inflight.front()->finished.load(std::memory_order_relaxed) &&
+               !workers.wait(*inflight.front(), more)) {
             room = workers.room();
             topup();
         }

@@ -81,7 +81,7 @@ void workpool::submit(const std::deque<std::shared_ptr<task>>& files, size_t fro
 bool workpool::wait(task& t, bool more)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (t.done && batchready())
+    if (t.done)
         return true;
     // The time t is shown live counts from the first wait for it.
     if (deadlinefor_ != &t) {

@@ -101,9 +101,9 @@ public:
     void submit(const std::deque<std::shared_ptr<task>>& files, size_t from);
 
     // Waits until t, the next file to be shown, is ready: true when it is
-    // done (with a few others, so that this thread wakes for several files
-    // at once), or when it has been waited for livedelay (it is then shown
-    // live). With more (the caller has more files to queue), false as soon
+    // done (when it was not, with a few others, so that this thread wakes
+    // for several files at once), or when it has been waited for livedelay
+    // (it is then shown live). With more (the caller has more files to queue), false as soon
     // as a worker has nothing to do while the budget has room for files:
     // queue more, then wait again. A check that takes long at the head
     // must not leave the other workers idle.
