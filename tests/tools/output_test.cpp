@@ -489,23 +489,6 @@ TEST(Output, OutKeepsItsInodeLinksAndOwner)
     }
 }
 
-// Runs a command line through the shell with standard output a pipe, as
-// `program ... | cat` does; returns what came through it, with the wait
-// status in status (0: it exited with 0).
-std::string throughpipe(const std::string& command, int& status)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "";
-    std::string got;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
-        got.append(block, n);
-    status = pclose(pipe);
-    return got;
-}
-
 // /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are standard output: written
 // through the descriptor (the names cannot be opened afresh for a pipe's
 // other end), refused on a terminal as "-" is, and refused where standard
@@ -517,11 +500,10 @@ TEST(Output, DescriptorNamesAreStandardOutput)
         tempdir dir;
         writefile(dir / p.input, p.content);
         for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "-"}) {
-            int status = -1;
-            const std::string got =
-                throughpipe(std::string(p.path) + " " + dir / p.input + " " + name, status);
-            EXPECT_EQ(status, 0) << p.path << " " << name;
-            EXPECT_EQ(got, songtext()) << p.path << " " << name;
+            // Standard output a pipe, as in `program ... | cat`.
+            const runresult piped = run({p.path, dir / p.input, name});
+            EXPECT_EQ(piped.status, 0) << p.path << " " << name << ": " << piped.err;
+            EXPECT_EQ(piped.out, songtext()) << p.path << " " << name;
             const runresult terminal = runonterminal({p.path, dir / p.input, name});
             EXPECT_EQ(terminal.status, 2) << name;
             EXPECT_NE(terminal.out.find("is a terminal"), std::string::npos) << terminal.out;
@@ -537,10 +519,9 @@ TEST(Output, DescriptorNamesAreStandardOutput)
                 << r.err;
         }
         // Another descriptor, given by the shell.
-        int status = -1;
-        throughpipe(std::string(p.path) + " " + dir / p.input + " /dev/fd/3 3>" + dir / "three",
-                    status);
-        EXPECT_EQ(status, 0);
+        const runresult three = run({"/bin/sh", "-c", "\"$0\" \"$1\" /dev/fd/3 3>\"$2\"", p.path,
+                                     dir / p.input, dir / "three"});
+        EXPECT_EQ(three.status, 0) << three.err;
         EXPECT_EQ(readtext(dir / "three"), songtext());
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
