@@ -53,8 +53,8 @@ public:
             throw std::system_error(errno, std::generic_category(), "ftruncate");
         size_t done = 0;
         while (done < content.size()) {
-            const ssize_t n = pwrite(fd_, content.data() + done, content.size() - done,
-                                     static_cast<off_t>(done));
+            const ssize_t n =
+                pwrite(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
             if (n <= 0)
                 throw std::system_error(errno, std::generic_category(), "pwrite");
             done += static_cast<size_t>(n);

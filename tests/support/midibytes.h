@@ -36,10 +36,10 @@ inline const bytes eot{0x00, 0xFF, 0x2F, 0x00};
 // A header chunk of the usual 6-byte body.
 inline bytes mthd(uint16_t format, uint16_t ntracks, uint16_t division)
 {
-    return bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, static_cast<uint8_t>(format >> 8),
-                 static_cast<uint8_t>(format), static_cast<uint8_t>(ntracks >> 8),
-                 static_cast<uint8_t>(ntracks), static_cast<uint8_t>(division >> 8),
-                 static_cast<uint8_t>(division)};
+    const auto be16 = [](uint16_t v) {
+        return bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    return bytes{'M', 'T', 'h', 'd'} + be32bytes(6) + be16(format) + be16(ntracks) + be16(division);
 }
 
 // A track chunk around the given event bytes.

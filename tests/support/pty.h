@@ -46,7 +46,7 @@ struct terminal {
 
     struct termios settings() const
     {
-        struct termios t{};
+        struct termios t = {};
         tcgetattr(slave, &t);
         return t;
     }
@@ -62,7 +62,7 @@ struct terminal {
             return false;
         size_t echoed = 0;
         while (echoed < keys.size()) {
-            struct pollfd p{master, POLLIN, 0};
+            struct pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 5000) != 1)
                 return false;
             char buf[256];

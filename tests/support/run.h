@@ -28,17 +28,20 @@ struct runresult {
 };
 
 struct runoptions {
-    std::string cwd;                // the folder it runs in ("": the test's own)
+    std::string cwd;  // the folder it runs in ("": the test's own)
     // Changes to the test's environment: "NAME=value" sets, "NAME" removes.
     std::vector<std::string> env;
-    int stdinfd = -1;               // standard input; /dev/null when -1
-    int stdoutfd = -1;              // standard output; a pipe collected in out when -1
-    int stderrfd = -1;              // standard error; a pipe collected in err when -1
-    bool errorpipeclosed = false;   // standard error a pipe whose reader has gone (SIGPIPE at its default)
-    std::vector<int> closed;        // of 0, 1 and 2: closed when the program starts
-    bool unprivileged = false;      // as uid and gid 65534 (only when the test runs as root)
+    int stdinfd = -1;   // standard input; /dev/null when -1
+    int stdoutfd = -1;  // standard output; a pipe collected in out when -1
+    int stderrfd = -1;  // standard error; a pipe collected in err when -1
+    // Standard error a pipe whose reader has gone, SIGPIPE at its default.
+    bool errorpipeclosed = false;
+    std::vector<int> closed;          // of 0, 1 and 2: closed when the program starts
+    bool unprivileged = false;        // as uid and gid 65534 (only when the test runs as root)
     rlim_t filesize = RLIM_INFINITY;  // RLIMIT_FSIZE: writes beyond it fail
-    bool xfszignored = true;        // with a file size limit: SIGXFSZ ignored (EFBIG), else its default
+    // With a file size limit: SIGXFSZ ignored (the write fails with EFBIG),
+    // else at its default.
+    bool xfszignored = true;
     rlim_t memory = RLIM_INFINITY;  // RLIMIT_AS
 };
 
@@ -127,7 +130,8 @@ inline runchild start(const std::vector<std::string>& command, const runoptions&
             _exit(127);
         };
         const int in = options.stdinfd >= 0 ? options.stdinfd : ::open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(options.stdoutfd >= 0 ? options.stdoutfd : out[1], 1) < 0)
+        if (in < 0 || dup2(in, 0) < 0 ||
+            dup2(options.stdoutfd >= 0 ? options.stdoutfd : out[1], 1) < 0)
             fail(0);
         if (options.errorpipeclosed) {
             int p[2];
@@ -173,8 +177,7 @@ inline runchild start(const std::vector<std::string>& command, const runoptions&
         int error;
     } f{};
     ssize_t n;
-    while ((n = ::read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {}
     if (n > 0) {
         waitpid(c.pid, nullptr, 0);
         closeall();
@@ -223,8 +226,7 @@ inline runresult finish(runchild& c)
     c.outfd = c.errfd = -1;
     int status = 0;
     if (c.pid > 0) {
-        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {}
         setended(r, status);
         c.pid = -1;
     }
@@ -256,14 +258,10 @@ inline std::string unprivilegedblocker(const std::string& program, const std::st
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return "cannot start a process to try uid 65534";
     switch (WEXITSTATUS(status)) {
-    case 0:
-        return "";
-    case 1:
-        return "uid 65534 cannot run " + program + " (a folder above it is private)";
-    case 2:
-        return "uid 65534 cannot enter " + cwd;
-    default:
-        return "cannot change to uid 65534";
+    case 0: return "";
+    case 1: return "uid 65534 cannot run " + program + " (a folder above it is private)";
+    case 2: return "uid 65534 cannot enter " + cwd;
+    default: return "cannot change to uid 65534";
     }
 }
 

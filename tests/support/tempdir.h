@@ -116,7 +116,8 @@ private:
             return;
         }
         for (const std::string& n : readnames(d)) {
-            const int sub = openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub =
+                openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 clear(sub);
                 ::close(sub);
@@ -157,16 +158,18 @@ inline std::string deepchain(const std::string& base, int depth, const bytes& co
     std::string relative;
     const std::string part(250, 'd');
     for (int i = 0; i < depth && fd >= 0; ++i) {
-        const int next = mkdirat(fd, part.c_str(), 0755) == 0
-                             ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                             : -1;
+        const int next =
+            mkdirat(fd, part.c_str(), 0755) == 0
+                ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
         ::close(fd);
         fd = next;
         relative += part + "/";
     }
-    const int f = fd >= 0 ? openat(fd, "deep.mid", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
-    const bool written =
-        f >= 0 && ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const int f =
+        fd >= 0 ? openat(fd, "deep.mid", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+    const bool written = f >= 0 && ::write(f, content.data(), content.size()) ==
+                                       static_cast<ssize_t>(content.size());
     if (f >= 0)
         ::close(f);
     if (fd >= 0)
