@@ -70,6 +70,21 @@ TEST(Run, WhatCannotBeStartedThrows)
     EXPECT_EQ(entries(d.path()), std::vector<std::string>{});
 }
 
+// A file that cannot be written, read or listed fails the test, never
+// leaving it to go on with nothing.
+TEST(Files, WhatCannotBeDoneThrows)
+{
+    tempdir d;
+    EXPECT_THROW(writefile(d / "missing/file", {1}), std::system_error);
+    EXPECT_THROW(readtext(d / "missing"), std::system_error);
+    EXPECT_THROW(entries(d / "missing"), std::system_error);
+    EXPECT_THROW(inputfile(d / "missing"), std::system_error);
+    EXPECT_THROW(deepchain(d / "missing", 2), std::runtime_error);
+    writetext(d / "file", "text");
+    EXPECT_EQ(readfile(d / "file"), (bytes{'t', 'e', 'x', 't'}));
+    EXPECT_EQ(d.files(), std::vector<std::string>{"file"});
+}
+
 TEST(Run, OnATerminalBothStreamsAreTheTerminal)
 {
     const runresult r =
