@@ -61,7 +61,7 @@ TEST(Openregular, SmallFilesWholeLargerOnesAsABlockingStream)
     for (const sizecase& c : cases) {
         const std::string name = "f" + std::to_string(c.size);
         d.file(name, counting(c.size));
-        const opened f(d.at(name));
+        const opened f(d / name);
         SCOPED_TRACE(c.size);
         EXPECT_TRUE(f.in.opened);
         EXPECT_EQ(f.bytes, counting(c.size));
@@ -77,8 +77,8 @@ TEST(Openregular, SmallFilesWholeLargerOnesAsABlockingStream)
         }
     }
     // A link to a regular file is that file.
-    ASSERT_EQ(symlink(d.at("f5000").c_str(), d.at("link").c_str()), 0);
-    EXPECT_EQ(opened(d.at("link")).bytes, counting(5000));
+    ASSERT_EQ(symlink((d / "f5000").c_str(), (d / "link").c_str()), 0);
+    EXPECT_EQ(opened(d / "link").bytes, counting(5000));
 }
 
 TEST(Openregular, NothingButRegularFilesAndNoWait)
@@ -86,15 +86,15 @@ TEST(Openregular, NothingButRegularFilesAndNoWait)
     tempdir d;
     d.dir("folder");
     // A FIFO without a writer: an ordinary open for reading would wait.
-    ASSERT_EQ(mkfifo(d.at("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink(d.at("fifo").c_str(), d.at("tofifo").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((d / "fifo").c_str(), (d / "tofifo").c_str()), 0);
     for (const char* name : {"folder", "fifo", "tofifo", "/dev/null"}) {
-        const opened f(name[0] == '/' ? name : d.at(name));
+        const opened f(name[0] == '/' ? name : (d / name));
         EXPECT_FALSE(f.in.opened) << name;
         EXPECT_EQ(f.in.file, nullptr) << name;
         EXPECT_EQ(f.in.block, nullptr) << name;
     }
-    const opened missing(d.at("missing"));
+    const opened missing(d / "missing");
     EXPECT_FALSE(missing.in.opened);
     EXPECT_EQ(missing.error, ENOENT);
 }
