@@ -101,9 +101,23 @@ bool workpool::wait(task& t, bool more)
 size_t workpool::show(task& t)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    head_ = &t;
     // A later file may come at t's address.
     deadlinefor_ = nullptr;
+    if (t.done) {
+        // Done: taken and written in one go, with one lock, the common case.
+        std::string batch;
+        batch.swap(t.lines);
+        ahead_ -= batch.size() + cost(t);
+        --inflight_;
+        --done_;
+        const size_t room = ahead_ < budget ? budget - ahead_ : 0;
+        lock.unlock();
+        room_.notify_all();
+        if (!batch.empty())
+            work_.show(batch, false);
+        return room;
+    }
+    head_ = &t;
     room_.notify_all();
     std::string batch;
     for (;;) {
