@@ -1,5 +1,5 @@
-// The whole-file loop, the track loop, the channel pre-scan and the decoding
-// of channel, system common and real-time messages.
+// The track loop, the channel pre-scan and the decoding of channel, system
+// common and real-time messages.
 #include "vocabulary.h"
 
 #include <algorithm>
@@ -98,30 +98,6 @@ bool libraryown(const midireader& reader, member slot)
 }
 
 }  // namespace
-
-int midireader::readmidi()
-{
-    abort_ = 0;
-    eventpos_ = pos_;
-    if (!readheader())
-        return 0;
-    eventpos_ = pos_;
-    // An int counter: a 16-bit one would wrap after track 65535 and never end.
-    for (int n = 1; n <= ntracks_; ++n) {
-        track_ = static_cast<uint16_t>(n);
-        if (!readtrack(track_))
-            return 0;
-    }
-    // Stopped in the last trackend: the parse failed all the same.
-    if (abort_)
-        return 0;
-    if (pos_ >= midilength()) {
-        percent_ = 100;
-        progress(100);
-    }
-    endofmidi();
-    return 1;
-}
 
 int midireader::readtrack(uint16_t n)
 {
