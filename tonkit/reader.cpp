@@ -2,6 +2,7 @@
 // the tracks and the silent track locator.
 #include "tonkit.h"
 
+#include "versiontexts.h"
 #include "vocabulary.h"
 
 #include <cstdarg>
@@ -57,7 +58,7 @@ int midireader::open(uint8_t* block, int32_t length, uint8_t ownsblock)
 
 const char* midireader::version()
 {
-    return "tonkit v1.15 (Apr 04 1999)";
+    return TONKIT_VERSIONTEXT;
 }
 
 void midireader::errorf(const char* format, unsigned value)

@@ -526,22 +526,23 @@ public:
     // After the last track (the merger: after the last event, so ticks() and
     // msec() then give the file's length in ticks and milliseconds).
     virtual void endofmidi();                                                     // 63
-    // A pause that ends the track (or the merge). Two rules, whatever the
-    // tempo: a delta time of 2^24 ticks or more ends the track before the
-    // event behind it is read; a pause of an hour or more by the estimate
-    // ends it after that event. The estimate uses whole milliseconds per
-    // tick, rounded down, times the delta's whole thousands: at 96 ticks per
-    // quarter and 120 bpm (5 ms a tick) it fires from 720000 ticks, 3600 s
-    // by the estimate (3750 s of real time); when a tick lasts under a
-    // millisecond (960 ticks per quarter at 240 bpm) it never fires. After
-    // the hour rule msec() holds the estimate (whole ms per tick times the
-    // delta), not the sum. In the first track read the tempo in force
+    // A pause that ends the track (or the merge); the rules are given here
+    // only. A delta time of 2^24 ticks or more ends the track before the
+    // event behind it is read, at any tempo; a pause of an hour or more by
+    // the estimate ends it after that event. The estimate uses whole
+    // milliseconds per tick, rounded down, times the delta's whole thousands:
+    // at 96 ticks per quarter and 120 bpm (5 ms a tick) it fires from 720000
+    // ticks, 3600 s by the estimate (3750 s of real time); when a tick lasts
+    // under a millisecond (960 ticks per quarter at 240 bpm) it never fires.
+    // After the hour rule msec() holds the estimate (whole ms per tick times
+    // the delta), not the sum. In the first track read the tempo in force
     // judges; in later tracks of a plain reader the fastest tempo set so far
     // (the default 500000 included unless the first tempo event stands at
-    // tick 0; always in format 2), since there the tempo in force is not
-    // known. The merger judges the merged time line at the tempo in force.
-    // A copy loses the rest of the track (cuttrack() tells). Base: warning
-    // "Unrealistic large pause found".
+    // tick 0; always in format 2): there the tempo in force is not known, and
+    // the pause must last an hour at every tempo it could be. The merger
+    // judges the merged time line at the tempo in force. A copy loses the
+    // rest of the track (cuttrack() tells). Base: warning "Unrealistic large
+    // pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
@@ -561,7 +562,8 @@ public:
     int16_t scantrack(uint32_t length);
     // Sets trackchannel() to channel (16-bit, -1..15; asserted).
     void settrackchannel(int16_t channel);
-    // The library's version text, "tonkit v1.15 (Apr 04 1999)".
+    // The library's version text: its name, its release and the release's
+    // date in parentheses (TONKIT_VERSIONTEXT of the top-level CMakeLists.txt).
     static const char* version();
 
     // ---- primitive reads at the read position ----
@@ -594,8 +596,8 @@ public:
     // ---- time conversion (all 32-bit unsigned) ----
     // The real time after delta more ticks at the current tempo: msec gets
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
-    // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
-    // largepause and ends the track. Division 0: the time stays as it is.
+    // exactly. A large pause (see largepause) calls largepause and ends the
+    // track. Division 0: the time stays as it is.
     void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
@@ -713,13 +715,10 @@ protected:
     int32_t eventpos_ = 0;
     int32_t pos_ = 0;
     uint8_t varlenbytes_ = 0;
-    // The hour rule needs the tempo in force. Only the first track read
-    // after the header knows it at every tick (firsttrack_ stays set until
-    // that track has been read; the merger, which reads no track this way,
-    // keeps it set). In later tracks of a reader that goes track by track,
-    // msperbeat_ is whatever the previous track left, so there a pause is
-    // judged at the fastest tempo the file has set so far. fastesttempo_ is
-    // -1 before the first tempo event.
+    // The tempo that judges the hour rule (see largepause): firsttrack_
+    // stays set until the first track after the header has been read (the
+    // merger, which reads no track this way, keeps it set); fastesttempo_
+    // is the fastest tempo so far, -1 before the first tempo event.
     uint8_t firsttrack_ = 1;
     int32_t fastesttempo_ = -1;
     uint16_t cuttrack_ = 0;

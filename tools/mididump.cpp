@@ -158,9 +158,9 @@ struct smptetiming {
     }
 };
 
-// A pause that a reader going track by track cannot place (a delta time of
-// 2^24 ticks or more, or an hour or more by its estimate) ends the track
-// there, while the merger judges only the steps of the merged time line,
+// A pause that a reader going track by track cannot place (the rules are at
+// largepause in tonkit.h) ends the track there, while the merger judges
+// only the steps of the merged time line,
 // which other tracks' events may cut short. midicopy, noxtune and the
 // read-back of midiundump's result read track by track: a listing is only
 // called whole if each track is listed as far as they read it. This reader
