@@ -1,4 +1,5 @@
-// The one table of event kinds: names, handler slots and fields.
+// The one table of event kinds: names, handler slots and fields, and the
+// reading of an event's fields by their names in the table.
 #include "vocabulary.h"
 
 #include <cstring>
@@ -81,6 +82,128 @@ eventkind controllerkind(int16_t controller)
 #undef TONKIT_KIND
     default: return eventkind::control;
     }
+}
+
+const char* controllername(int16_t controller)
+{
+    const eventkind k = controllerkind(controller);
+    return k != eventkind::control ? kindname(k) : nullptr;
+}
+
+namespace {
+
+// How each number field is taken from an event's data bytes. The fields
+// stand in the bytes in the table's order, one byte each, but for the
+// channel (in the status byte), the status and a meta event's type, a
+// 14-bit value (two bytes, low first), the 16- and 24-bit numbers of the
+// meta events (high first), the SMPTE rate and hours (one byte: three bits
+// and five) and a time signature's denominator (stored as its exponent).
+enum class taking : uint8_t {
+    channel, status, type, bits14, bits16, bits24, rate, hours, exponent, signedbyte, byte
+};
+
+constexpr size_t maxnumbers = 6;  // a SMPTE offset's
+
+struct fieldplan {
+    uint8_t count = 0;
+    uint8_t start = 0;  // the first data byte read: 1 behind an implied controller
+    taking steps[maxnumbers] = {};
+};
+
+bool fieldis(const char* name, size_t n, const char* field)
+{
+    return std::strlen(field) == n && std::memcmp(name, field, n) == 0;
+}
+
+fieldplan planof(eventkind k)
+{
+    fieldplan plan;
+    const eventkindinfo& info = kindinfo(k);
+    // The shortcuts' controller number, and pitchbendrange's 6, are implied
+    // by the kind.
+    plan.start = info.controller >= 0 || k == eventkind::pitchbendrange ? 1 : 0;
+    const char* s = info.fields;
+    while (*s != '\0') {
+        const char* end = std::strchr(s, ' ');
+        const size_t n = end != nullptr ? static_cast<size_t>(end - s) : std::strlen(s);
+        auto is = [&](const char* field) { return fieldis(s, n, field); };
+        if (is("length") || is("data") || is("name") || is("text"))
+            break;  // the bytes themselves, not numbers
+        TONKIT_ASSERT(plan.count < maxnumbers);  // the table above
+        taking step = taking::byte;
+        if (is("ch"))
+            step = taking::channel;
+        else if (is("status"))
+            step = taking::status;
+        else if (is("type"))
+            step = taking::type;
+        else if (is("position") || (k == eventkind::pitchbend && is("value")))
+            step = taking::bits14;
+        else if (is("number"))
+            step = taking::bits16;
+        else if (is("microseconds"))
+            step = taking::bits24;
+        else if (is("rate"))
+            step = taking::rate;
+        else if (is("hours"))
+            step = taking::hours;
+        else if (is("denominator"))
+            step = taking::exponent;
+        else if (is("sharpsflats"))
+            step = taking::signedbyte;
+        plan.steps[plan.count++] = step;
+        s += n;
+        while (*s == ' ')
+            ++s;
+    }
+    return plan;
+}
+
+struct fieldplans {
+    fieldplan kinds[eventkindcount];
+    fieldplans()
+    {
+        for (const eventkindinfo& info : eventkinds)
+            kinds[static_cast<uint8_t>(info.kind)] = planof(info.kind);
+    }
+};
+
+}  // namespace
+
+size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room)
+{
+    // Worked out once from the table: a listing asks for every event.
+    static const fieldplans plans;
+    const fieldplan& plan = plans.kinds[static_cast<uint8_t>(k)];
+    const uint8_t* d = e.ismeta() ? e.data() : e.payload();
+    const uint32_t n = e.ismeta() ? e.length() : e.size();
+    auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
+    uint32_t at = plan.start;
+    for (size_t i = 0; i < plan.count && i < room; ++i) {
+        int32_t v;
+        switch (plan.steps[i]) {
+        case taking::channel: v = e.channel(); break;
+        case taking::status: v = e.status(); break;
+        case taking::type: v = e.metatype(); break;
+        case taking::bits14: v = byte(at) | byte(at + 1) << 7; at += 2; break;
+        case taking::bits16: v = byte(at) << 8 | byte(at + 1); at += 2; break;
+        case taking::bits24:
+            v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+            at += 3;
+            break;
+        case taking::rate: v = byte(at) >> 5; break;
+        case taking::hours: v = byte(at++) & 0x1F; break;
+        case taking::exponent: {
+            const int32_t exponent = byte(at++);
+            v = exponent < 16 ? 1 << exponent : 0;
+            break;
+        }
+        case taking::signedbyte: v = static_cast<int8_t>(byte(at++)); break;
+        default: v = byte(at++); break;
+        }
+        values[i] = v;
+    }
+    return plan.count;
 }
 
 }  // namespace tonkit

@@ -194,6 +194,20 @@ int findkind(const char* name, uint32_t n, eventkind& kind);
 // The shortcut kind of a controller number (volume for 7), control for the
 // numbers without one.
 eventkind controllerkind(int16_t controller);
+// The name of that shortcut kind ("volume" for 7), null for a number
+// without one.
+const char* controllername(int16_t controller);
+
+class midievent;
+// The number fields of e read as an event of kind k (its own kind; control
+// for a controller shortcut, with its controller number; meta for any meta
+// event): the values the handler of kind k takes, in the order
+// kindinfo(k).fields names them, up to the first field that is no number
+// (length, data, name, text). A channel is 0..15, a pitch bend's value and
+// a song position 0..16383, a time signature's denominator 2 to the stored
+// power (0 from 16 on), the sharps and flats signed; a byte e lacks reads
+// as 0. Stores at most room values; returns how many fields there are.
+size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room);
 
 // One event of a track as a value: its absolute tick, its status byte and its
 // data. Up to eight bytes of data are held inline; longer data (a sysex, a

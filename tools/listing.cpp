@@ -118,96 +118,13 @@ const std::vector<field>& fieldsof(eventkind k)
     return all[static_cast<size_t>(k)];
 }
 
-namespace {
-
-// How a field's value is taken from the event's bytes. The fields stand in
-// the event's bytes in order, one byte each, but for the channel (in the
-// status byte), a 14-bit value (two bytes, low first), the 16-bit and
-// 24-bit numbers of the meta events (high first), the SMPTE rate and hours
-// (one byte: three bits and five) and a time signature's denominator
-// (stored as its exponent).
-enum class taking : uint8_t {
-    channel, status, type, bits14, bits16, bits24, rate, hours, exponent, signedbyte, byte
-};
-
-taking takingof(const field& f)
-{
-    const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
-    if (is("ch"))
-        return taking::channel;
-    if (is("status"))
-        return taking::status;
-    if (is("type"))
-        return taking::type;
-    if (f.high == 0x3FFF)
-        return taking::bits14;
-    if (is("number"))
-        return taking::bits16;
-    if (is("microseconds"))
-        return taking::bits24;
-    if (is("rate"))
-        return taking::rate;
-    if (is("hours"))
-        return taking::hours;
-    if (is("denominator"))
-        return taking::exponent;
-    if (is("sharpsflats"))
-        return taking::signedbyte;
-    return taking::byte;
-}
-
-// Worked out once per kind from its fields: a listing asks for every event.
-const std::vector<taking>& takingsof(eventkind k)
-{
-    static const std::vector<std::vector<taking>> all = [] {
-        std::vector<std::vector<taking>> t;
-        for (const eventkindinfo& info : eventkinds) {
-            std::vector<taking> steps;
-            for (const field& f : fieldsof(info.kind))
-                steps.push_back(takingof(f));
-            t.push_back(steps);
-        }
-        return t;
-    }();
-    return all[static_cast<size_t>(k)];
-}
-
-}  // namespace
-
 size_t valuesof(const midievent& e, eventkind k, int32_t* values, size_t room)
 {
-    const uint8_t* d = e.ismeta() ? e.data() : e.payload();
-    const uint32_t n = e.ismeta() ? e.length() : e.size();
-    uint32_t at = k == eventkind::pitchbendrange ? 1 : 0;  // behind controller 6
-    auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
-    const std::vector<taking>& steps = takingsof(k);
-    size_t count = 0;
-    for (const taking step : steps) {
-        int32_t v;
-        switch (step) {
-        case taking::channel: v = e.channel() + 1; break;
-        case taking::status: v = e.status(); break;
-        case taking::type: v = e.metatype(); break;
-        case taking::bits14: v = byte(at) | byte(at + 1) << 7; at += 2; break;
-        case taking::bits16: v = byte(at) << 8 | byte(at + 1); at += 2; break;
-        case taking::bits24:
-            v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
-            at += 3;
-            break;
-        case taking::rate: v = byte(at) >> 5; break;
-        case taking::hours: v = byte(at++) & 0x1F; break;
-        case taking::exponent: {
-            const int32_t exponent = byte(at++);
-            v = exponent < 16 ? 1 << exponent : 0;
-            break;
-        }
-        case taking::signedbyte: v = static_cast<int8_t>(byte(at++)); break;
-        default: v = byte(at++); break;
-        }
-        if (count < room)
-            values[count] = v;
-        ++count;
-    }
+    // The library reads the fields; the listing counts channels from 1, and
+    // every channel kind's fields begin with the channel.
+    const size_t count = fieldvalues(e, k, values, room);
+    if (count > 0 && room > 0 && std::strncmp(kindinfo(k).fields, "ch ", 3) == 0)
+        ++values[0];
     return count;
 }
 

@@ -579,9 +579,10 @@ private:
         switch (named) {
         case naming::note:
             return shownname(channel == 9 ? drumname(v) : notename(v));
-        case naming::controller:
-            return controllerkind(v) != eventkind::control ? shownname(kindname(controllerkind(v)))
-                                                           : std::string();
+        case naming::controller: {
+            const char* name = controllername(v);
+            return name != nullptr ? shownname(name) : std::string();
+        }
         default:
             return shownname(programname(v, channel));
         }
