@@ -110,6 +110,19 @@ struct fieldplan {
     taking steps[maxnumbers] = {};
 };
 
+// The fields not read as one plain byte; every other number field is.
+struct namedtaking {
+    const char* name;
+    taking step;
+};
+const namedtaking takings[] = {
+    {"ch", taking::channel},          {"status", taking::status},
+    {"type", taking::type},           {"position", taking::bits14},
+    {"number", taking::bits16},       {"microseconds", taking::bits24},
+    {"rate", taking::rate},           {"hours", taking::hours},
+    {"denominator", taking::exponent}, {"sharpsflats", taking::signedbyte},
+};
+
 bool fieldis(const char* name, size_t n, const char* field)
 {
     return std::strlen(field) == n && std::memcmp(name, field, n) == 0;
@@ -126,31 +139,16 @@ fieldplan planof(eventkind k)
     while (*s != '\0') {
         const char* end = std::strchr(s, ' ');
         const size_t n = end != nullptr ? static_cast<size_t>(end - s) : std::strlen(s);
-        auto is = [&](const char* field) { return fieldis(s, n, field); };
-        if (is("length") || is("data") || is("name") || is("text"))
+        if (fieldis(s, n, "length") || fieldis(s, n, "data") || fieldis(s, n, "name") ||
+            fieldis(s, n, "text"))
             break;  // the bytes themselves, not numbers
         TONKIT_ASSERT(plan.count < maxnumbers);  // the table above
-        taking step = taking::byte;
-        if (is("ch"))
-            step = taking::channel;
-        else if (is("status"))
-            step = taking::status;
-        else if (is("type"))
-            step = taking::type;
-        else if (is("position") || (k == eventkind::pitchbend && is("value")))
-            step = taking::bits14;
-        else if (is("number"))
-            step = taking::bits16;
-        else if (is("microseconds"))
-            step = taking::bits24;
-        else if (is("rate"))
-            step = taking::rate;
-        else if (is("hours"))
-            step = taking::hours;
-        else if (is("denominator"))
-            step = taking::exponent;
-        else if (is("sharpsflats"))
-            step = taking::signedbyte;
+        // A pitch bend's value is its 14 bits.
+        taking step = k == eventkind::pitchbend && fieldis(s, n, "value") ? taking::bits14
+                                                                          : taking::byte;
+        for (const namedtaking& named : takings)
+            if (fieldis(s, n, named.name))
+                step = named.step;
         plan.steps[plan.count++] = step;
         s += n;
         while (*s == ' ')

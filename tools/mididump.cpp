@@ -714,10 +714,8 @@ int main(int argc, char** argv)
 {
     openstandardfds();
     options opts;
-    const int status = parseargs(argc, argv, opts);
-    if (status != goon)
+    if (const int status = parseargs(argc, argv, opts); status != goon)
         return status;
-
     const std::string shown = shownoperand(opts.path, "standard input");
 
     // The merger jumps between tracks at nearly every event; from a block in
