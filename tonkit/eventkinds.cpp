@@ -6,60 +6,81 @@
 
 namespace tonkit {
 
+namespace {
+
+// A controller shortcut's number, from the vocabulary's one list; -1 for
+// every other kind.
+constexpr int16_t shortcutnumber(eventkind k)
+{
+    switch (k) {
+#define TONKIT_NUMBER(name, number) \
+    case eventkind::name: return number;
+        TONKIT_CONTROLLERS(TONKIT_NUMBER)
+#undef TONKIT_NUMBER
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+// Each row: the kind, its handler's slot and its fields.
+#define TONKIT_KIND(name, slot, fields) \
+    {eventkind::name, #name, slot, shortcutnumber(eventkind::name), fields}
 const eventkindinfo eventkinds[eventkindcount] = {
-    {eventkind::rawevent, "rawevent", 11, -1, "status length data"},
-    {eventkind::rawfileevent, "rawfileevent", 12, -1, "status length data"},
-    {eventkind::meta, "meta", 13, -1, "type length data"},
-    {eventkind::metafile, "metafile", 14, -1, "type length data"},
-    {eventkind::text, "text", 15, -1, "type name text"},
-    {eventkind::endoftrack, "endoftrack", 16, -1, ""},
-    {eventkind::channelprefix, "channelprefix", 17, -1, "channel"},
-    {eventkind::portprefix, "portprefix", 18, -1, "port"},
-    {eventkind::sequencenumber, "sequencenumber", 19, -1, "number"},
-    {eventkind::smpteoffset, "smpteoffset", 20, -1, "rate hours minutes seconds frames subframes"},
-    {eventkind::timesignature, "timesignature", 21, -1, "numerator denominator clocks thirtyseconds"},
-    {eventkind::tempo, "tempo", 22, -1, "microseconds"},
-    {eventkind::keysignature, "keysignature", 23, -1, "sharpsflats minor"},
-    {eventkind::programchange, "programchange", 24, -1, "ch program"},
-    {eventkind::control, "control", 25, -1, "ch controller value"},
-    {eventkind::bankselect, "bankselect", 26, 0, "ch value"},
-    {eventkind::modulation, "modulation", 27, 1, "ch value"},
-    {eventkind::breath, "breath", 28, 2, "ch value"},
-    {eventkind::footcontroller, "footcontroller", 29, 4, "ch value"},
-    {eventkind::portamentotime, "portamentotime", 30, 5, "ch value"},
-    {eventkind::dataentry, "dataentry", 31, 6, "ch value"},
-    {eventkind::volume, "volume", 32, 7, "ch value"},
-    {eventkind::pan, "pan", 33, 10, "ch value"},
-    {eventkind::expression, "expression", 34, 11, "ch value"},
-    {eventkind::bankselectlsb, "bankselectlsb", 35, 32, "ch value"},
-    {eventkind::sustain, "sustain", 36, 64, "ch value"},
-    {eventkind::reverb, "reverb", 37, 91, "ch value"},
-    {eventkind::chorus, "chorus", 38, 93, "ch value"},
-    {eventkind::dataincrement, "dataincrement", 39, 96, "ch value"},
-    {eventkind::datadecrement, "datadecrement", 40, 97, "ch value"},
-    {eventkind::rpnlsb, "rpnlsb", 41, 100, "ch value"},
-    {eventkind::rpnmsb, "rpnmsb", 42, 101, "ch value"},
-    {eventkind::pitchbendrange, "pitchbendrange", 43, -1, "ch value"},
-    {eventkind::noteon, "noteon", 44, -1, "ch note velocity"},
-    {eventkind::noteoff, "noteoff", 45, -1, "ch note velocity"},
-    {eventkind::pitchbend, "pitchbend", 46, -1, "ch value"},
-    {eventkind::polypressure, "polypressure", 47, -1, "ch note pressure"},
-    {eventkind::channelpressure, "channelpressure", 48, -1, "ch pressure"},
-    {eventkind::songposition, "songposition", 49, -1, "position"},
-    {eventkind::songselect, "songselect", 50, -1, "song"},
-    {eventkind::tunerequest, "tunerequest", 51, -1, ""},
-    {eventkind::timingclock, "timingclock", 52, -1, ""},
-    {eventkind::realtimestart, "realtimestart", 53, -1, ""},
-    {eventkind::realtimecontinue, "realtimecontinue", 54, -1, ""},
-    {eventkind::realtimestop, "realtimestop", 55, -1, ""},
-    {eventkind::activesensing, "activesensing", 56, -1, ""},
-    {eventkind::sysex, "sysex", 57, -1, "length data"},
-    {eventkind::sysexfile, "sysexfile", 58, -1, "length data"},
-    {eventkind::xgon, "xgon", 59, -1, ""},
-    {eventkind::gmon, "gmon", 60, -1, ""},
-    {eventkind::gsreset, "gsreset", 61, -1, ""},
-    {eventkind::gsexit, "gsexit", 62, -1, ""},
+    TONKIT_KIND(rawevent, 11, "status length data"),
+    TONKIT_KIND(rawfileevent, 12, "status length data"),
+    TONKIT_KIND(meta, 13, "type length data"),
+    TONKIT_KIND(metafile, 14, "type length data"),
+    TONKIT_KIND(text, 15, "type name text"),
+    TONKIT_KIND(endoftrack, 16, ""),
+    TONKIT_KIND(channelprefix, 17, "channel"),
+    TONKIT_KIND(portprefix, 18, "port"),
+    TONKIT_KIND(sequencenumber, 19, "number"),
+    TONKIT_KIND(smpteoffset, 20, "rate hours minutes seconds frames subframes"),
+    TONKIT_KIND(timesignature, 21, "numerator denominator clocks thirtyseconds"),
+    TONKIT_KIND(tempo, 22, "microseconds"),
+    TONKIT_KIND(keysignature, 23, "sharpsflats minor"),
+    TONKIT_KIND(programchange, 24, "ch program"),
+    TONKIT_KIND(control, 25, "ch controller value"),
+    TONKIT_KIND(bankselect, 26, "ch value"),
+    TONKIT_KIND(modulation, 27, "ch value"),
+    TONKIT_KIND(breath, 28, "ch value"),
+    TONKIT_KIND(footcontroller, 29, "ch value"),
+    TONKIT_KIND(portamentotime, 30, "ch value"),
+    TONKIT_KIND(dataentry, 31, "ch value"),
+    TONKIT_KIND(volume, 32, "ch value"),
+    TONKIT_KIND(pan, 33, "ch value"),
+    TONKIT_KIND(expression, 34, "ch value"),
+    TONKIT_KIND(bankselectlsb, 35, "ch value"),
+    TONKIT_KIND(sustain, 36, "ch value"),
+    TONKIT_KIND(reverb, 37, "ch value"),
+    TONKIT_KIND(chorus, 38, "ch value"),
+    TONKIT_KIND(dataincrement, 39, "ch value"),
+    TONKIT_KIND(datadecrement, 40, "ch value"),
+    TONKIT_KIND(rpnlsb, 41, "ch value"),
+    TONKIT_KIND(rpnmsb, 42, "ch value"),
+    TONKIT_KIND(pitchbendrange, 43, "ch value"),
+    TONKIT_KIND(noteon, 44, "ch note velocity"),
+    TONKIT_KIND(noteoff, 45, "ch note velocity"),
+    TONKIT_KIND(pitchbend, 46, "ch value"),
+    TONKIT_KIND(polypressure, 47, "ch note pressure"),
+    TONKIT_KIND(channelpressure, 48, "ch pressure"),
+    TONKIT_KIND(songposition, 49, "position"),
+    TONKIT_KIND(songselect, 50, "song"),
+    TONKIT_KIND(tunerequest, 51, ""),
+    TONKIT_KIND(timingclock, 52, ""),
+    TONKIT_KIND(realtimestart, 53, ""),
+    TONKIT_KIND(realtimecontinue, 54, ""),
+    TONKIT_KIND(realtimestop, 55, ""),
+    TONKIT_KIND(activesensing, 56, ""),
+    TONKIT_KIND(sysex, 57, "length data"),
+    TONKIT_KIND(sysexfile, 58, "length data"),
+    TONKIT_KIND(xgon, 59, ""),
+    TONKIT_KIND(gmon, 60, ""),
+    TONKIT_KIND(gsreset, 61, ""),
+    TONKIT_KIND(gsexit, 62, ""),
 };
+#undef TONKIT_KIND
 
 int findkind(const char* name, uint32_t n, eventkind& kind)
 {

@@ -730,12 +730,11 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
             songselect(data[0]);
         break;
     }
-    case 0xF6:
-    case 0xF8:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFE:
+    default:
+        if (!singlebytesystem(status)) {  // F1, F4, F5, F9, FD
+            errorf("unexpected command byte %02X", static_cast<unsigned>(status));
+            return 0;
+        }
         if (raw) {
             rawevent(status, 0, nullptr);
             break;
@@ -749,9 +748,6 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
         default: activesensing(); break;
         }
         break;
-    default:  // F1, F4, F5, F9, FD
-        errorf("unexpected command byte %02X", static_cast<unsigned>(status));
-        return 0;
     }
     return pos_ - eventpos_;
 }

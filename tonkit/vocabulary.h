@@ -101,10 +101,11 @@ inline bool singlebytesystem(int status)
 }
 
 // The controllers that have handlers of their own, as X(name, number): the
-// reader's decoder and base handlers, the writer's shortcuts and the event
-// kinds of controllers (controllerkind) are all made from this one list.
-// The registered parameter numbers 100 and 101 come last, apart from the
-// other shortcuts: 101 starts the reader's pitch-bend-range look-ahead.
+// reader's decoder and base handlers, the writer's shortcuts, the table of
+// kinds' controller numbers and controllerkind are all made from this one
+// list. 100 and 101, the registered parameter number, and 6, data entry,
+// are also named below: the reader's pitch-bend-range look-ahead starts at
+// 101 and reads the three.
 #define TONKIT_CONTROLLERS(X) \
     X(bankselect, 0)          \
     X(modulation, 1)          \
