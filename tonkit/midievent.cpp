@@ -265,29 +265,10 @@ void midievent::classify()
         // The reader's rules: known types of the right length to their
         // kinds, texts by type, the rest (and a bad key signature) meta.
         const uint32_t len = n > 0 ? n - 1 : 0;
-        const int type = n > 0 ? p[0] : -1;
-        kind_ = eventkind::meta;
-        switch (type) {
-        case 0x00: if (len == 2) kind_ = eventkind::sequencenumber; break;
-        case 0x20: if (len == 1) kind_ = eventkind::channelprefix; break;
-        case 0x21: if (len == 1) kind_ = eventkind::portprefix; break;
-        case 0x2F: kind_ = eventkind::endoftrack; break;
-        case 0x51: if (len >= 3) kind_ = eventkind::tempo; break;
-        case 0x54: if (len == 5) kind_ = eventkind::smpteoffset; break;
-        case 0x58: if (len == 4) kind_ = eventkind::timesignature; break;
-        case 0x59:
-            if (len == 2) {
-                const int sf = static_cast<int8_t>(p[1]);
-                const int mi = static_cast<int8_t>(p[2]);
-                if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
-                    kind_ = eventkind::keysignature;
-            }
-            break;
-        default:
-            if (type >= 0x01 && type <= 0x0F)
-                kind_ = eventkind::text;
-            break;
-        }
+        kind_ = n > 0 ? detail::metakind(p[0], len) : eventkind::meta;
+        if (kind_ == eventkind::keysignature &&
+            !detail::keysignaturevalid(static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2])))
+            kind_ = eventkind::meta;
         return;
     }
     if (status_ == 0xF0 || status_ == 0xF7) {

@@ -127,8 +127,9 @@ int midireader::readtrack(uint16_t n)
         // The tempo map of the track read first is complete; the next track
         // is judged at the fastest tempo set so far.
         firsttrack_ = 0;
-        // A large pause ended the track with bytes still unread: the track
-        // is not whole, though the parse goes on (cuttrack()).
+        // A large pause or a handler's stoptrack() ended the track with
+        // bytes still unread: the track is not whole, though the parse goes
+        // on (cuttrack()).
         if (stoptrack_ && !abort_ && pos_ < end)
             notecut(n, ticks_);
     }

@@ -100,6 +100,46 @@ inline bool singlebytesystem(int status)
            status == 0xFE;
 }
 
+// The meta types that have handlers of their own, their kinds and the data
+// length each needs: exactly that length, or (the tempo) at least it. End
+// of track takes any length. The reader decodes by this table and
+// midievent classifies by it.
+struct metadecoding {
+    int16_t type;
+    uint16_t length;
+    bool atleast;
+    eventkind kind;
+};
+constexpr metadecoding metadecodings[] = {
+    {0x00, 2, false, eventkind::sequencenumber},
+    {0x20, 1, false, eventkind::channelprefix},
+    {0x21, 1, false, eventkind::portprefix},
+    {0x2F, 0, true, eventkind::endoftrack},
+    {0x51, 3, true, eventkind::tempo},
+    {0x54, 5, false, eventkind::smpteoffset},
+    {0x58, 4, false, eventkind::timesignature},
+    {0x59, 2, false, eventkind::keysignature},
+};
+// The kind a meta event of type with len bytes of data is decoded as: one
+// of the table's, text for any other type 1..15, else meta. A key signature
+// is one only with values keysignaturevalid accepts.
+inline eventkind metakind(int type, uint32_t len)
+{
+    // Texts first: common, and none of the table's types is among them.
+    if (type >= 0x01 && type <= 0x0F)
+        return eventkind::text;
+    for (const metadecoding& m : metadecodings)
+        if (m.type == type)
+            return (m.atleast ? len >= m.length : len == m.length) ? m.kind : eventkind::meta;
+    return eventkind::meta;
+}
+// A key signature's bytes (signed) that make one: -7..7 flats or sharps,
+// major or minor. Any other stays an undecoded meta event.
+inline bool keysignaturevalid(int sharpsflats, int minor)
+{
+    return sharpsflats >= -7 && sharpsflats <= 7 && minor >= 0 && minor <= 1;
+}
+
 // The controllers that have handlers of their own, as X(name, number): the
 // reader's decoder and base handlers, the writer's shortcuts, the table of
 // kinds' controller numbers and controllerkind are all made from this one
