@@ -250,15 +250,7 @@ void midievent::classify()
         return;
     }
     if (status_ < 0xF0) {
-        switch (status_ & 0xF0) {
-        case 0x80: kind_ = eventkind::noteoff; break;
-        case 0x90: kind_ = byte(1) == 0 ? eventkind::noteoff : eventkind::noteon; break;
-        case 0xA0: kind_ = eventkind::polypressure; break;
-        case 0xB0: kind_ = controllerkind(byte(0)); break;
-        case 0xC0: kind_ = eventkind::programchange; break;
-        case 0xD0: kind_ = eventkind::channelpressure; break;
-        default: kind_ = eventkind::pitchbend; break;
-        }
+        kind_ = detail::channelkind(status_, byte(0), byte(1));
         return;
     }
     if (status_ == 0xFF) {

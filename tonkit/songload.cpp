@@ -86,9 +86,6 @@ public:
             trackend_ = midilength();
     }
 
-    // Before each event: the window is made to hold its first bytes, so that
-    // they are still there when the event has been read (a window loaded
-    // in the middle of the event would have lost its status byte).
     void trackend(uint16_t) override
     {
         // A pause too large to place at the very end: its bytes stay.
@@ -96,6 +93,9 @@ public:
             track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
     }
 
+    // Before each event: the window is made to hold its first bytes, so that
+    // they are still there when the event has been read (a window loaded
+    // in the middle of the event would have lost its status byte).
     void deltatime(uint32_t) override
     {
         deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
@@ -163,7 +163,7 @@ private:
             map(tell(), static_cast<uint16_t>(left < 16 ? left : 16));
     }
 
-    // Every event but a plain channel message: checked, split into three
+    // Every event the note handlers did not make: checked, split into three
     // where the look-ahead joined them, added. false when it cannot be.
     TONKIT_APART bool readother(int32_t start, int32_t after)
     {
@@ -235,7 +235,7 @@ private:
         const uint8_t first = d[0];
         const uint8_t second = count > 1 ? d[1] : 0;
         midievent& e = track_->events().emplace_back(ticks(), status,
-                                                     channelkind(status, first, second));
+                                                     detail::channelkind(status, first, second));
         e.size_ = static_cast<uint8_t>(count < 2 ? count : 2);
         e.bytes_[0] = first;
         e.bytes_[1] = second;
@@ -339,20 +339,6 @@ private:
         e.classify();
         e.encoding_ = encoding;
         track_->events().push_back(std::move(e));
-    }
-
-    static eventkind channelkind(uint8_t status, uint8_t first, uint8_t second)
-    {
-        const int group = status >> 4;
-        if (group == 0x9)
-            return second == 0 ? eventkind::noteoff : eventkind::noteon;
-        if (group == 0xB)
-            return controllerkind(first);
-        static const eventkind kinds[8] = {eventkind::noteoff,       eventkind::noteon,
-                                           eventkind::polypressure,  eventkind::control,
-                                           eventkind::programchange, eventkind::channelpressure,
-                                           eventkind::pitchbend,     eventkind::pitchbend};
-        return kinds[(group - 8) & 7];
     }
 
     uint32_t ticksdelta() const { return ticks() - lasttickoftrack(); }

@@ -100,6 +100,23 @@ inline bool singlebytesystem(int status)
            status == 0xFE;
 }
 
+// The kind of a channel message (status 80..EF) by its data bytes: a
+// note-on of velocity 0 is a noteoff, a controller with a shortcut is that
+// shortcut.
+inline eventkind channelkind(uint8_t status, uint8_t first, uint8_t second)
+{
+    const int group = status >> 4;
+    if (group == 0x9)
+        return second == 0 ? eventkind::noteoff : eventkind::noteon;
+    if (group == 0xB)
+        return controllerkind(first);
+    static constexpr eventkind kinds[8] = {eventkind::noteoff,       eventkind::noteon,
+                                           eventkind::polypressure,  eventkind::control,
+                                           eventkind::programchange, eventkind::channelpressure,
+                                           eventkind::pitchbend,     eventkind::pitchbend};
+    return kinds[(group - 8) & 7];
+}
+
 // The meta types that have handlers of their own, their kinds and the data
 // length each needs: exactly that length, or (the tempo) at least it. End
 // of track takes any length. The reader decodes by this table and
