@@ -554,13 +554,16 @@ public:
     // (the default 500000 included unless the first tempo event stands at
     // tick 0; always in format 2): there the tempo in force is not known, and
     // the pause must last an hour at every tempo it could be. The merger
-    // judges the merged time line at the tempo in force. A copy loses the
-    // rest of the track (cuttrack() tells). Base: warning "Unrealistic large
-    // pause found".
+    // judges the steps of the merged time line at the tempo in force; a
+    // track's own delta time of 2^24 ticks or more it reports as it reads it,
+    // without stopping. A copy loses the rest of the track (cuttrack()
+    // tells). Base: warning "Unrealistic large pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
-    // overrides it; every read still goes through this slot.
+    // overrides it. A reader that overrides it gets every read through it;
+    // where it is the library's own, the track loop and the channel scan
+    // read the window themselves, which nobody can tell apart.
     virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }             // 66
 
     // ---- file structure ----
@@ -840,7 +843,8 @@ public:
 
     // ---- file structure ----
     // Writes the 14-byte header chunk at position 0 (format, track count and
-    // division, 16 bits each). The track count is corrected on destruction.
+    // division, 16 bits each). finish() (or the destructor) enters the
+    // number of tracks started, when any was, in place of ntracks.
     void header(int16_t format, uint16_t ntracks, int16_t division);
     // Ends an open track, then starts an "MTrk" chunk at the end of the
     // output; running status and pending delta time start afresh.
@@ -967,9 +971,11 @@ public:
     // source left it to running status and a reader would still know it,
     // the delta time and length fields in the source's number of bytes when
     // the values fit them, a system exclusive message without its length
-    // field. An event without a source encoding is written by the rules of
-    // the operation of its kind. A pitchbendrange event writes the three
-    // control changes; an end of track counts as the track's one.
+    // field. An event without a source encoding is written from its bytes
+    // by the writer's own rules: the library-wide running status
+    // (userunningstatus), the fewest bytes for its numbers. A pitchbendrange
+    // event writes the three control changes; an end of track counts as the
+    // track's one.
     void event(const midievent& e);
     // Writes the pending delta time in bytes bytes (1..4) when the value
     // fits them, else in the fewest it needs, and clears it.
@@ -1067,8 +1073,8 @@ public:
     // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
-    // startmerge, readnext until it returns 0 or a large pause stops the
-    // merge, finishmerge. 1 on success, 0 when a track cannot be read (then
+    // startmerge, readnext until it returns 0 or a large pause (or a
+    // handler's stoptrack()) stops the merge, finishmerge. 1 on success, 0 when a track cannot be read (then
     // neither progress(100) nor endofmidi is called).
     int readmidi() override;
     // Called once per track during the scan; do nothing.
