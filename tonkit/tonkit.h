@@ -457,9 +457,9 @@ public:
     // returns 0 there). A large pause ends a track with success: see
     // cuttrack() for whether it lost events.
     virtual int readmidi();
-    // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
-    // at least 6, format 0..2), sets format, ntracks and division, resets the
-    // tempo to 500000 and calls header. 1, or 0 after an error.
+    // 4: finds "MThd" near the start (findheader), checks the header chunk
+    // (length at least 6, format 0..2), sets format, ntracks and division,
+    // resets the tempo to 500000 and calls header. 1, or 0 after an error.
     virtual int readheader();
     // 5: reads track n (16-bit, 1-based, used in messages and trackstart)
     // from the read position, which must be at its "MTrk" tag. 1, or 0 after
@@ -567,8 +567,11 @@ public:
     virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }             // 66
 
     // ---- file structure ----
-    // Position (32-bit) of "MThd" within the first 1024 bytes, the read
-    // position moved there; -1 when there is none (read position 0).
+    // Position (32-bit) of "MThd", the read position moved there; -1 when
+    // there is none (read position 0). The tag is looked for in the windows
+    // that begin below offset 1024, each to its end: up to offset 2041
+    // through a file's 1024-byte window, further in a file loaded whole or a
+    // memory block (one window).
     int32_t findheader();
     // Position of track n's chunk (n 1-based, 16-bit), found by walking the
     // chunk lengths from the header; -1 when there is none. Reports nothing.
@@ -595,7 +598,8 @@ public:
     uint32_t read24();               // big-endian 24-bit number
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
-    // number of bytes it took is kept for the meta decoder.
+    // number of bytes it took is kept (varlenbytes_) for the raw meta event
+    // and for the event adapter's record of how the file spelled it.
     uint32_t readvarlen();
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
@@ -1465,7 +1469,7 @@ public:
     void append(const midievent& e) { events_.push_back(e); }
     void erase(size_t index);              // asserted: index < size()
     void erase(size_t first, size_t last); // [first, last), asserted
-    // Erases every event for which keep(e) is false; returns how many went.
+    // Erases every event for which drop(e) is true; returns how many went.
     template <class predicate>
     size_t eraseif(predicate drop);
     // Orders the events by tick, keeping the order of events at the same
