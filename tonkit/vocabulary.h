@@ -1,5 +1,6 @@
 // The library's shared vocabulary: the facts of the file format that the
-// reader, the writer and the copier all need, each written down once.
+// reader, the writer, the event values and the song loader share, each
+// written down once.
 // Internal: not installed, not part of the interface.
 #ifndef TONKIT_VOCABULARY_H
 #define TONKIT_VOCABULARY_H
