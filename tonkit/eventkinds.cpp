@@ -198,7 +198,8 @@ size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room
     const uint32_t n = e.ismeta() ? e.length() : e.size();
     auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
     uint32_t at = plan.start;
-    for (size_t i = 0; i < plan.count && i < room; ++i) {
+    const size_t count = plan.count < room ? plan.count : room;
+    for (size_t i = 0; i < count; ++i) {
         int32_t v;
         switch (plan.steps[i]) {
         case taking::channel: v = e.channel(); break;

@@ -123,7 +123,8 @@ size_t valuesof(const midievent& e, eventkind k, int32_t* values, size_t room)
     // The library reads the fields; the listing counts channels from 1, and
     // every channel kind's fields begin with the channel.
     const size_t count = fieldvalues(e, k, values, room);
-    if (count > 0 && room > 0 && std::strncmp(kindinfo(k).fields, "ch ", 3) == 0)
+    const char* f = kindinfo(k).fields;
+    if (room > 0 && f[0] == 'c' && f[1] == 'h' && f[2] == ' ')
         ++values[0];
     return count;
 }
