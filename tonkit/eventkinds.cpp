@@ -24,8 +24,10 @@ constexpr int16_t shortcutnumber(eventkind k)
 }  // namespace
 
 // Each row: the kind, its handler's slot and its fields.
-#define TONKIT_KIND(name, slot, fields) \
-    {eventkind::name, #name, slot, shortcutnumber(eventkind::name), fields}
+#define TONKIT_KIND(name, slot, fields)                                       \
+    {                                                                         \
+        eventkind::name, #name, slot, shortcutnumber(eventkind::name), fields \
+    }
 const eventkindinfo eventkinds[eventkindcount] = {
     TONKIT_KIND(rawevent, 11, "status length data"),
     TONKIT_KIND(rawfileevent, 12, "status length data"),
@@ -120,7 +122,17 @@ namespace {
 // meta events (high first), the SMPTE rate and hours (one byte: three bits
 // and five) and a time signature's denominator (stored as its exponent).
 enum class taking : uint8_t {
-    channel, status, type, bits14, bits16, bits24, rate, hours, exponent, signedbyte, byte
+    channel,
+    status,
+    type,
+    bits14,
+    bits16,
+    bits24,
+    rate,
+    hours,
+    exponent,
+    signedbyte,
+    byte
 };
 
 constexpr size_t maxnumbers = 6;  // a SMPTE offset's
@@ -137,11 +149,16 @@ struct namedtaking {
     taking step;
 };
 const namedtaking takings[] = {
-    {"ch", taking::channel},          {"status", taking::status},
-    {"type", taking::type},           {"position", taking::bits14},
-    {"number", taking::bits16},       {"microseconds", taking::bits24},
-    {"rate", taking::rate},           {"hours", taking::hours},
-    {"denominator", taking::exponent}, {"sharpsflats", taking::signedbyte},
+    {"ch", taking::channel},
+    {"status", taking::status},
+    {"type", taking::type},
+    {"position", taking::bits14},
+    {"number", taking::bits16},
+    {"microseconds", taking::bits24},
+    {"rate", taking::rate},
+    {"hours", taking::hours},
+    {"denominator", taking::exponent},
+    {"sharpsflats", taking::signedbyte},
 };
 
 bool fieldis(const char* name, size_t n, const char* field)
@@ -160,13 +177,14 @@ fieldplan planof(eventkind k)
     while (*s != '\0') {
         const char* end = std::strchr(s, ' ');
         const size_t n = end != nullptr ? static_cast<size_t>(end - s) : std::strlen(s);
+        // The bytes themselves, not numbers, end the number fields.
         if (fieldis(s, n, "length") || fieldis(s, n, "data") || fieldis(s, n, "name") ||
             fieldis(s, n, "text"))
-            break;  // the bytes themselves, not numbers
+            break;
         TONKIT_ASSERT(plan.count < maxnumbers);  // the table above
         // A pitch bend's value is its 14 bits.
-        taking step = k == eventkind::pitchbend && fieldis(s, n, "value") ? taking::bits14
-                                                                          : taking::byte;
+        taking step =
+            k == eventkind::pitchbend && fieldis(s, n, "value") ? taking::bits14 : taking::byte;
         for (const namedtaking& named : takings)
             if (fieldis(s, n, named.name))
                 step = named.step;
@@ -205,8 +223,14 @@ size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room
         case taking::channel: v = e.channel(); break;
         case taking::status: v = e.status(); break;
         case taking::type: v = e.metatype(); break;
-        case taking::bits14: v = byte(at) | byte(at + 1) << 7; at += 2; break;
-        case taking::bits16: v = byte(at) << 8 | byte(at + 1); at += 2; break;
+        case taking::bits14:
+            v = byte(at) | byte(at + 1) << 7;
+            at += 2;
+            break;
+        case taking::bits16:
+            v = byte(at) << 8 | byte(at + 1);
+            at += 2;
+            break;
         case taking::bits24:
             v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
             at += 3;

@@ -30,15 +30,9 @@ TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t sta
         return 1;
     }
     switch (type) {
-    case 0x00:
-        sequencenumber(read16());
-        break;
-    case 0x20:
-        channelprefix(readbyte());
-        break;
-    case 0x21:
-        portprefix(readbyte());
-        break;
+    case 0x00: sequencenumber(read16()); break;
+    case 0x20: channelprefix(readbyte()); break;
+    case 0x21: portprefix(readbyte()); break;
     case 0x2F:
         // Real files often carry bytes after their end-of-track event;
         // they are reported and then read as further events.

@@ -23,8 +23,8 @@ midievent::midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t siz
 }
 
 midievent::midievent(const midievent& other)
-    : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
-      encoding_(other.encoding_), bytes8_(other.bytes8_)
+    : tick_(other.tick_), status_(other.status_), kind_(other.kind_), encoding_(other.encoding_),
+      bytes8_(other.bytes8_)
 {
     size_ = other.size_;
     if (size_ == longdata) {  // a block of its own
@@ -211,10 +211,7 @@ midievent midievent::text(uint32_t tick, uint8_t type, const char* text)
                 reinterpret_cast<const uint8_t*>(text));
 }
 
-midievent midievent::endoftrack(uint32_t tick)
-{
-    return meta(tick, 0x2F, 0, nullptr);
-}
+midievent midievent::endoftrack(uint32_t tick) { return meta(tick, 0x2F, 0, nullptr); }
 
 midievent midievent::sysex(uint32_t tick, uint32_t length, const uint8_t* data)
 {
@@ -231,8 +228,7 @@ midievent midievent::sysex(uint32_t tick, uint32_t length, const uint8_t* data)
     return e;
 }
 
-midievent midievent::frombytes(uint32_t tick, uint8_t status, uint32_t length,
-                               const uint8_t* data)
+midievent midievent::frombytes(uint32_t tick, uint8_t status, uint32_t length, const uint8_t* data)
 {
     midievent e(tick, status, eventkind::rawevent, length, data);
     e.classify();
@@ -312,10 +308,7 @@ int16_t midievent::value() const
     return 0;
 }
 
-uint32_t midievent::tempo() const
-{
-    return istempo() ? detail::be24(payload() + 1) : 0;
-}
+uint32_t midievent::tempo() const { return istempo() ? detail::be24(payload() + 1) : 0; }
 
 std::string midievent::text() const
 {

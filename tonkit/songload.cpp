@@ -108,8 +108,14 @@ public:
     // Notes, nearly every event of most files, are made from the handler's
     // arguments: the status is the one the reader just used, and the event
     // took two bytes when it was left to running status.
-    TONKIT_FLATTEN void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-    TONKIT_FLATTEN void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+    TONKIT_FLATTEN void noteon(int16_t, int16_t note, int16_t velocity) override
+    {
+        addnote(note, velocity);
+    }
+    TONKIT_FLATTEN void noteoff(int16_t, int16_t note, int16_t velocity) override
+    {
+        addnote(note, velocity);
+    }
 
     int32_t readevent(int32_t end) override
     {
@@ -282,7 +288,7 @@ private:
         return scratch_.data();
     }
 
-  public:
+public:
     // The bytes of [start, start + n), or an empty vector when the stream
     // does not have them all.
     std::vector<uint8_t> copyof(int32_t start, uint32_t n)
@@ -291,7 +297,7 @@ private:
         return p != nullptr ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
     }
 
-  private:
+private:
     // The event of the n bytes p, which stand at position start: its status
     // (or the running status for a first byte below 80), then by its group.
     void addevent(int32_t start, const uint8_t* p, uint32_t n)
@@ -366,15 +372,9 @@ void midisong::report(const char* message, bool fatal)
     }
 }
 
-void midisong::error(const char* message)
-{
-    std::fprintf(stderr, "error: %s\n", message);
-}
+void midisong::error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
 
-void midisong::warning(const char* message)
-{
-    std::fprintf(stderr, "warning: %s\n", message);
-}
+void midisong::warning(const char* message) { std::fprintf(stderr, "warning: %s\n", message); }
 
 void midisong::clear()
 {

@@ -43,18 +43,12 @@ inline int32_t endof(int32_t pos, int64_t length)
 // ---- numbers ----
 
 // Big-endian numbers of 2, 3 and 4 bytes.
-inline uint16_t be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t be24(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
-inline uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1);
-}
+inline uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
 
 // A variable-length quantity of at most four bytes from the n bytes at p:
 // the number of bytes it takes, 0 when none of the n (at most four) ends it.
@@ -89,10 +83,7 @@ inline uint16_t channeldatalength(int status)
     const int kind = status & 0xF0;
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
-inline uint16_t systemdatalength(int status)
-{
-    return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
-}
+inline uint16_t systemdatalength(int status) { return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0; }
 // The system statuses that stand alone, without data: tune request and the
 // real-time messages. F9 and FD are undefined, so they are not among them.
 inline bool singlebytesystem(int status)
@@ -129,14 +120,14 @@ struct metadecoding {
     eventkind kind;
 };
 constexpr metadecoding metadecodings[] = {
-    {0x00, 2, false, eventkind::sequencenumber},
-    {0x20, 1, false, eventkind::channelprefix},
-    {0x21, 1, false, eventkind::portprefix},
-    {0x2F, 0, true, eventkind::endoftrack},
-    {0x51, 3, true, eventkind::tempo},
-    {0x54, 5, false, eventkind::smpteoffset},
-    {0x58, 4, false, eventkind::timesignature},
-    {0x59, 2, false, eventkind::keysignature},
+    {0x00, 2, false, eventkind::sequencenumber},  // FF 00 02 nn nn
+    {0x20, 1, false, eventkind::channelprefix},   // FF 20 01 cc
+    {0x21, 1, false, eventkind::portprefix},      // FF 21 01 pp
+    {0x2F, 0, true, eventkind::endoftrack},       // FF 2F 00, any length
+    {0x51, 3, true, eventkind::tempo},            // FF 51 03 tt tt tt, or longer
+    {0x54, 5, false, eventkind::smpteoffset},     // FF 54 05 hr mn se fr ff
+    {0x58, 4, false, eventkind::timesignature},   // FF 58 04 nn dd cc bb
+    {0x59, 2, false, eventkind::keysignature},    // FF 59 02 sf mi
 };
 // The kind a meta event of type with len bytes of data is decoded as: one
 // of the table's, text for any other type 1..15, else meta. A key signature

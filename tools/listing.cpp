@@ -70,10 +70,7 @@ std::vector<std::string> namesof(eventkind k)
 
 }  // namespace
 
-eventkind listedkind(eventkind k)
-{
-    return kindinfo(k).controller >= 0 ? eventkind::control : k;
-}
+eventkind listedkind(eventkind k) { return kindinfo(k).controller >= 0 ? eventkind::control : k; }
 
 bool hasdata(eventkind k)
 {
@@ -165,8 +162,8 @@ const std::vector<kindbytes>& bytesofkinds()
         for (int status = 0x80; status <= 0xFE; ++status) {
             if (status == 0xF0 || status == 0xF7)
                 continue;
-            const midievent e = midievent::frombytes(0, static_cast<uint8_t>(status),
-                                                     status < 0xF0 ? 2 : 0, probe);
+            const midievent e =
+                midievent::frombytes(0, static_cast<uint8_t>(status), status < 0xF0 ? 2 : 0, probe);
             note(e, {static_cast<uint8_t>(status)});
         }
         // Meta types at the lengths their fields take (a key signature of
@@ -320,12 +317,13 @@ bool applyspelling(const std::string& text, midievent& e, std::string& why)
         } else if (w == "nolength" && e.issysex()) {
             encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
                                             midievent::nolengthfield);
-        } else if (w.size() == 7 && w.compare(0, 6, "length") == 0 && w[6] >= '1' &&
-                   w[6] <= '4' && (e.issysex() || e.ismeta())) {
-            encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
-                                            (w[6] - '0') << 3);
+        } else if (w.size() == 7 && w.compare(0, 6, "length") == 0 && w[6] >= '1' && w[6] <= '4' &&
+                   (e.issysex() || e.ismeta())) {
+            encoding =
+                static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) | (w[6] - '0') << 3);
         } else {
-            why = "spelling= holds '" + w + "', which does not fit this event (running, noteon, "
+            why = "spelling= holds '" + w +
+                  "', which does not fit this event (running, noteon, "
                   "delta2..delta4, f7, nolength, length2..length4 are known)";
             return false;
         }
