@@ -106,7 +106,49 @@ TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
         int32_t values[8] = {};
         const size_t n = fieldvalues(e, c.as, values, 8);
         EXPECT_EQ(std::vector<int32_t>(values, values + n), c.values) << c.name;
+        // And back: the fields, and the data behind them, make the event.
+        if (c.as == e.kind()) {
+            const char* fields = kindinfo(c.as).fields;
+            const bool data = std::strstr(fields, "data") != nullptr || std::strstr(fields, "text");
+            const midievent back =
+                midievent::fromfields(0, c.as, values, n, data ? e.length() : 0, e.data());
+            EXPECT_EQ(back.kind(), e.kind()) << c.name;
+            EXPECT_EQ(back.status(), e.status()) << c.name;
+            EXPECT_EQ(bytes(back.payload(), back.payload() + back.size()), c.payload) << c.name;
+        }
     }
+    // The bytes a kind implies: a shortcut's controller, a decoded meta
+    // event's type, a known message's pattern; a raw kind's status is a field.
+    struct madecase {
+        const char* name;
+        eventkind kind;
+        std::vector<int32_t> values;
+        uint8_t status;
+        bytes payload;
+    };
+    const std::vector<madecase> made = {
+        {"volume", eventkind::volume, {2, 90}, 0xB2, {7, 90}},
+        {"pitch bend range", eventkind::pitchbendrange, {0, 12}, 0xB0, {6, 12}},
+        {"tempo", eventkind::tempo, {500000}, 0xFF, {0x51, 0x07, 0xA1, 0x20}},
+        {"an odd denominator: the power of two that holds it", eventkind::timesignature,
+         {3, 6, 24, 8}, 0xFF, {0x58, 3, 3, 24, 8}},
+        {"denominator 0: exponent 16", eventkind::timesignature, {3, 0, 24, 8}, 0xFF,
+         {0x58, 3, 16, 24, 8}},
+        {"end of track", eventkind::endoftrack, {}, 0xFF, {0x2F}},
+        {"GM on", eventkind::gmon, {}, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+        {"timing clock", eventkind::timingclock, {}, 0xF8, {}},
+        {"raw", eventkind::rawevent, {0x93}, 0x93, {}},
+        {"missing values are 0", eventkind::noteon, {1}, 0x91, {0, 0}},
+    };
+    for (const madecase& c : made) {
+        const midievent e =
+            midievent::fromfields(5, c.kind, c.values.data(), c.values.size(), 0, nullptr);
+        EXPECT_EQ(e.tick(), 5u) << c.name;
+        EXPECT_EQ(e.status(), c.status) << c.name;
+        EXPECT_EQ(bytes(e.payload(), e.payload() + e.size()), c.payload) << c.name;
+    }
+    EXPECT_EQ(midievent::fromfields(0, eventkind::pitchbendrange, nullptr, 0).kind(),
+              eventkind::pitchbendrange);
     // The count is all of them; the values only as many as there is room for.
     const midievent smpte = midievent::frombytes(0, 0xFF, 6, bytes{0x54, 0x61, 2, 3, 4, 5}.data());
     int32_t two[3] = {0, 0, -7};

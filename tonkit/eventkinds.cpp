@@ -3,6 +3,9 @@
 #include "vocabulary.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace tonkit {
 
@@ -205,13 +208,18 @@ struct fieldplans {
     }
 };
 
+// Worked out once from the table: a listing asks for every event.
+const fieldplan& planfor(eventkind k)
+{
+    static const fieldplans plans;
+    return plans.kinds[static_cast<uint8_t>(k)];
+}
+
 }  // namespace
 
 size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room)
 {
-    // Worked out once from the table: a listing asks for every event.
-    static const fieldplans plans;
-    const fieldplan& plan = plans.kinds[static_cast<uint8_t>(k)];
+    const fieldplan& plan = planfor(k);
     const uint8_t* d = e.ismeta() ? e.data() : e.payload();
     const uint32_t n = e.ismeta() ? e.length() : e.size();
     auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
@@ -248,6 +256,119 @@ size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room
         values[i] = v;
     }
     return plan.count;
+}
+
+namespace {
+
+// The bytes each kind implies before its fields: its status byte and, for a
+// decoded meta event, its type; the controller number of a shortcut; the
+// whole of a known system exclusive message. Found by asking the
+// classification, so that the kinds' bytes are not written down twice.
+struct impliedbytes {
+    uint8_t count = 0;
+    uint8_t bytes[12] = {};
+    void set(std::initializer_list<uint8_t> b, const uint8_t* more = nullptr, uint8_t extra = 0)
+    {
+        if (count != 0)
+            return;  // the first status found for a kind holds
+        for (uint8_t x : b)
+            bytes[count++] = x;
+        for (uint8_t i = 0; i < extra; ++i)
+            bytes[count++] = more[i];
+    }
+};
+
+struct impliedtable {
+    impliedbytes kinds[eventkindcount];
+    impliedtable()
+    {
+        auto of = [&](eventkind k) -> impliedbytes& { return kinds[static_cast<uint8_t>(k)]; };
+        // A channel message shows its kind with a first data byte that has
+        // no shortcut and a velocity above 0.
+        const uint8_t probe[2] = {3, 1};
+        for (int status = 0x80; status <= 0xFE; ++status) {
+            if (status == 0xF0 || status == 0xF7 || status == 0xFF)
+                continue;
+            const midievent e =
+                midievent::frombytes(0, static_cast<uint8_t>(status), status < 0xF0 ? 2 : 0, probe);
+            if (e.kind() != eventkind::rawevent)
+                of(e.kind()).set({static_cast<uint8_t>(status)});
+        }
+        for (const eventkindinfo& info : eventkinds)
+            if (info.controller >= 0)
+                of(info.kind).set({0xB0, static_cast<uint8_t>(info.controller)});
+        of(eventkind::pitchbendrange).set({0xB0, static_cast<uint8_t>(detail::dataentrycontroller)});
+        for (const detail::metadecoding& m : detail::metadecodings)
+            of(m.kind).set({0xFF, static_cast<uint8_t>(m.type)});
+        for (eventkind k : {eventkind::meta, eventkind::metafile, eventkind::text})
+            of(k).set({0xFF});
+        const std::pair<eventkind, const uint8_t*> known[] = {{eventkind::gmon, gmonpattern},
+                                                              {eventkind::gsreset, gsresetpattern},
+                                                              {eventkind::gsexit, gsexitpattern},
+                                                              {eventkind::xgon, xgonpattern}};
+        for (const auto& [kind, pattern] : known)
+            of(kind).set({0xF0}, pattern, static_cast<uint8_t>(sysexsize(0, pattern)));
+        for (eventkind k : {eventkind::sysex, eventkind::sysexfile})
+            of(k).set({0xF0});
+    }
+};
+
+}  // namespace
+
+midievent midievent::fromfields(uint32_t tick, eventkind k, const int32_t* values, size_t count,
+                                uint32_t length, const uint8_t* data)
+{
+    static const impliedtable implied;
+    const fieldplan& plan = planfor(k);
+    const impliedbytes& start = implied.kinds[static_cast<uint8_t>(k)];
+    // The status first (a raw event's is a field), then the data bytes.
+    std::vector<uint8_t> bytes(start.bytes, start.bytes + start.count);
+    if (bytes.empty())
+        bytes.push_back(0);
+    auto add = [&](int32_t v) { bytes.push_back(static_cast<uint8_t>(v)); };
+    for (size_t i = 0; i < plan.count; ++i) {
+        const int32_t v = i < count && values != nullptr ? values[i] : 0;
+        switch (plan.steps[i]) {
+        case taking::channel:
+            bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (v & 0x0F));
+            break;
+        case taking::status: bytes[0] = static_cast<uint8_t>(v); break;
+        case taking::bits14:
+            add(v & 0x7F);
+            add((v >> 7) & 0x7F);
+            break;
+        case taking::bits16:
+            add(v >> 8);
+            add(v);
+            break;
+        case taking::bits24:
+            add(v >> 16);
+            add(v >> 8);
+            add(v);
+            break;
+        case taking::rate: add((v & 0x07) << 5); break;
+        case taking::hours: bytes.back() = static_cast<uint8_t>(bytes.back() | (v & 0x1F)); break;
+        case taking::exponent: {
+            // The power of two that holds v; 0 stands for an exponent of 16.
+            int32_t exponent = v == 0 ? 16 : 0;
+            while (v != 0 && exponent < 31 && (int64_t{1} << exponent) < v)
+                ++exponent;
+            add(exponent);
+            break;
+        }
+        default: add(v); break;  // a byte, signed or not; a meta event's type
+        }
+    }
+    if (data != nullptr && length > 0)
+        bytes.insert(bytes.end(), data, data + length);
+    const uint8_t status = bytes[0];
+    const uint32_t n = static_cast<uint32_t>(bytes.size() - 1);
+    if (k == eventkind::rawevent || k == eventkind::rawfileevent)
+        return midievent(tick, status, eventkind::rawevent, n, bytes.data() + 1);
+    midievent e = frombytes(tick, status, n, bytes.data() + 1);
+    if (k == eventkind::pitchbendrange)
+        e.setkind(k);
+    return e;
 }
 
 }  // namespace tonkit

@@ -285,6 +285,17 @@ public:
     // (for a meta event: type, then data), classified by the format's rules.
     static midievent frombytes(uint32_t tick, uint8_t status, uint32_t length,
                                const uint8_t* data);
+    // The event of kind k whose number fields are values (count of them,
+    // in the order and the form fieldvalues gives them; a missing one is 0),
+    // followed, for a kind with data (raw, meta, text, sysex), by length
+    // bytes of data. The bytes the kind itself implies come with it: the
+    // status byte, a decoded meta event's type, a shortcut's controller
+    // number, a known system exclusive message. Values are taken by their
+    // low bits, unchecked. A raw kind gives a rawevent of exactly those
+    // bytes, a pitchbendrange keeps its kind, every other event is
+    // classified by the format's rules. No source encoding.
+    static midievent fromfields(uint32_t tick, eventkind k, const int32_t* values, size_t count,
+                                uint32_t length = 0, const uint8_t* data = nullptr);
 
     // ---- what it is ----
     uint32_t tick() const { return tick_; }
