@@ -1,5 +1,5 @@
 // The one table of event kinds: names, handler slots and fields, and the
-// reading of an event's fields by their names in the table.
+// reading of an event's fields by their names in the table, both ways.
 #include "vocabulary.h"
 
 #include <cstring>
