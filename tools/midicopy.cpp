@@ -3,7 +3,9 @@
 //
 // The copy is made in a temporary file and reaches OUT only once it is
 // complete and reads back whole (outputfile.h says how each kind of OUT is
-// treated), so a failed copy never leaves a half-written OUT behind.
+// treated), so a failed copy never leaves a half-written OUT behind. A copy
+// that kept its input's pauses is known to read back whole; only one whose
+// dropped events joined pauses is read again.
 #include <tonkit/tonkit.h>
 
 #include "programs.h"
@@ -248,7 +250,11 @@ private:
 
 
 // Copies in to the output's temporary file; 0, or 1 after a message.
-int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out)
+// joined tells whether the copy joined delta times (a dropped event
+// between them): its pauses are then not all the input's, and only reading
+// it back can tell whether one of them now ends a track.
+int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out,
+         bool& joined)
 {
     // Its failures name OUT, once: the copier stops at the first.
     outputwriter w(out);
@@ -261,6 +267,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
             c.mapchannel(static_cast<int16_t>(m.source), static_cast<int16_t>(m.target));
     }
     const int copied = c.readmidi();
+    joined = w.joineddeltas() != 0;
     const int finished = w.finish();
     if (w.failed || !finished) {
         if (!w.failed)
@@ -301,7 +308,9 @@ int main(int argc, char** argv)
     outputfile out(program, opts.out.c_str());
     if (const int refused = out.prepare(&in.status()))
         return refused;
-    if (const int failed = copy(opts, in, shownin, out))
+    bool joined = true;
+    if (const int failed = copy(opts, in, shownin, out, joined))
         return failed;  // out removes the temporary file
-    return out.commit();
+    // A whole copy with the input's pauses reads back as the input did.
+    return out.commit(joined);
 }

@@ -423,14 +423,14 @@ bool outputfile::readsback()
     return whole;
 }
 
-int outputfile::commit()
+int outputfile::commit(bool check)
 {
     if (file_ == nullptr)
         return fail("nothing was written", 0);
     if (std::fflush(file_) != 0 || std::ferror(file_))
         return fail("cannot write the result", errno);
     stop("written");
-    if (!readsback())
+    if (check && !readsback())
         return fail("the result does not read back as a whole MIDI file", 0);
     stop("checked");
     return kind_ == newfile || kind_ == replacefile ? place() : copyinto();

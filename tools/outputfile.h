@@ -61,8 +61,11 @@ public:
     const char* program() const { return program_; }
 
     // The result was written and finished: reads it back through the same
-    // descriptor, then puts it in place. Returns 0, or 1 after a message.
-    int commit();
+    // descriptor (unless check is false), then puts it in place. Returns 0,
+    // or 1 after a message. A program may leave the check out only where
+    // the result is known to read back whole: a copy that parsed completely
+    // and kept every pause of its input has that input's structure.
+    int commit(bool check = true);
 
 private:
     enum kind { newfile, replacefile, intofile, intodevice, intodescriptor };
