@@ -179,6 +179,8 @@ public:
             file_ = fdopen(fd, "rb");
             if (file_ == nullptr)
                 ::close(fd);
+            else
+                givebuffer(file_, buffer_);
         } else {
             file_ = slurp(fd);
             ::close(fd);
@@ -196,6 +198,7 @@ private:
     FILE* file_ = nullptr;
     struct stat status_ {};
     std::vector<uint8_t> data_;
+    std::vector<char> buffer_;  // file_'s, closed before it goes
 
     FILE* slurp(int fd)
     {

@@ -183,6 +183,12 @@ public:
 
 }  // namespace
 
+void givebuffer(FILE* file, std::vector<char>& buffer)
+{
+    buffer.resize(65536);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+}
+
 outputfile::outputfile(const char* program, const char* name)
     : program_(program), name_(name)
 {
@@ -400,6 +406,12 @@ int outputfile::createtemp(int folder, const std::string& shownfolder, bool keep
     file_ = fdopen(fd_, "w+b");
     if (file_ == nullptr)
         return fail("cannot write " + tempname_, errno);
+    // The writer hands over its window of 1 KiB at a time and asks where
+    // the file stands before each: a larger buffer makes fewer writes, and
+    // a first seek lets stdio answer from what it knows instead of asking
+    // the system every time.
+    givebuffer(file_, buffer_);
+    std::fseek(file_, 0, SEEK_SET);
     stop("created");
     return 0;
 }
@@ -414,6 +426,8 @@ bool outputfile::readsback()
         ::close(copy);
         return false;
     }
+    std::vector<char> buffer;
+    givebuffer(in, buffer);
     bool whole;
     {
         readback check(tempname_.c_str(), in);

@@ -34,12 +34,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// Gives a file just opened a stdio buffer of 64 KiB, kept in buffer, which
+// must outlive the file: a system call per 64 KiB instead of per 4 KiB.
+void givebuffer(FILE* file, std::vector<char>& buffer);
+
 class outputfile {
 public:
+
     // program names the messages; name is OUT as typed ("-": standard output).
     outputfile(const char* program, const char* name);
     ~outputfile();  // removes the temporary file unless commit succeeded
@@ -95,6 +101,7 @@ private:
     std::string tempname_;
     int fd_ = -1;
     FILE* file_ = nullptr;
+    std::vector<char> buffer_;  // file_'s, closed before it goes
     bool named_ = false;  // the temporary file has a name in folder_
 };
 
