@@ -1,6 +1,7 @@
 // The copier: the input is copied through a writer into a second file,
 // under the raw mode mask from the input, and the copy is read back. A
-// complete parse must give a copy that parses completely too.
+// complete parse must give a copy that parses completely too, and a whole
+// copy that joined no pauses one that no pause cuts short.
 #include "common.h"
 #include "../tests/support/quiet.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Emptied: the writer starts at position 0 and leaves what lies beyond.
     FUZZ_REQUIRE(target.write(nullptr, 0));
 
-    int copied, written;
+    int copied, written, whole, joined;
     {
         quiet<midiwriter> writer(nullptr, target.file());
         quiet<midicopier> copier(nullptr, source.file());
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (in.mask & 0x1000)
             copier.disablechannel(1);
         copied = copier.readmidi();
+        whole = copied && copier.cuttrack() == 0;
+        joined = writer.joineddeltas();
         written = writer.finish();
     }
 
@@ -33,5 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int reread = copy.readmidi();
     if (copied)
         FUZZ_REQUIRE(written && reread == 1);
+    // A whole copy that joined no pauses has its input's pauses, so none of
+    // them ends a track of the copy either (midicopy reads such copies back
+    // no more). Without a raw mode mask only: a tempo the input's reader was
+    // not shown would judge the copy's pauses differently.
+    if (whole && !joined && (in.mask & 0x07FF) == 0)
+        FUZZ_REQUIRE(copy.cuttrack() == 0);
     return 0;
 }
