@@ -336,6 +336,12 @@ public:
     using base::base;
     bool direct() const { return this->copiesnotes_(*this).writer != nullptr; }
     bool remapattexts = false;
+    bool paused = false;
+    void largepause(uint32_t delta) override
+    {
+        paused = true;
+        base::largepause(delta);
+    }
     void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
     {
         base::text(type, length, name, data);
@@ -379,6 +385,7 @@ struct copyresult {
     int result;
     uint16_t cuttrack;
     int joined;
+    bool paused;
     bytes out;
 };
 
@@ -397,6 +404,7 @@ copyresult copyfile(const char* path, const mapping& m)
         r.result = c.readmidi();
         r.cuttrack = c.cuttrack();
         r.joined = w.joineddeltas();
+        r.paused = c.paused;
     }
     r.out = target.read();
     return r;
@@ -492,7 +500,8 @@ bytes notesfile(uint32_t seed)
 
 // Every copy the reader writes notes of itself gives the bytes, the result
 // and the cut track that the handlers give, under every map. And a whole
-// copy that joined no delta times reads back whole, as midicopy relies on.
+// copy that joined no delta times, of a file that no large pause ended a
+// track of, reads back whole, as midicopy relies on.
 TEST(CopierNotes, TheReadersWayWritesWhatTheHandlersWrite)
 {
     std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
@@ -514,10 +523,11 @@ TEST(CopierNotes, TheReadersWayWritesWhatTheHandlersWrite)
             EXPECT_EQ(fast.result, general.result) << what;
             EXPECT_EQ(fast.cuttrack, general.cuttrack) << what;
             EXPECT_EQ(fast.joined, general.joined) << what;
+            EXPECT_EQ(fast.paused, general.paused) << what;
             ASSERT_EQ(fast.out, general.out) << what;
             if (fast.joined)
                 ++joined;
-            if (fast.result != 1 || fast.cuttrack != 0 || fast.joined)
+            if (fast.result != 1 || fast.cuttrack != 0 || fast.joined || fast.paused)
                 continue;
             tempfile copy(fast.out);
             quiet<midireader> back(copy.path(), nullptr, 0);

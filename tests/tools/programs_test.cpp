@@ -624,6 +624,14 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(dir / "old.mid"), "old");
     EXPECT_EQ(run({MIDICOPY, dir / "pauses.mid", dir / "whole.mid"}).status, 0);
+    // A pause of an hour ends a track after its last event, which has no
+    // end of track: the copy's track goes on to the one the writer adds, so
+    // its reader finds the track cut.
+    writefile(dir / "pauses.mid", smf(varlen(720000) + bytes{0x90, 60, 100}));
+    r = run({MIDICOPY, dir / "pauses.mid", dir / "old.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir / "old.mid"), "old");
     ASSERT_EQ(unlink((dir / "pauses.mid").c_str()), 0);
     ASSERT_EQ(unlink((dir / "whole.mid").c_str()), 0);
 
