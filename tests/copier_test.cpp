@@ -551,21 +551,15 @@ TEST(CopierNotes, DroppedNotesJoinTheirPauses)
     const bytes in = smf(half + bytes{0x91, 60, 100} + half + bytes{0x91, 60, 0} +
                              bytes{0x00, 0x90, 62, 100} + eot,
                          0, 960);
+    tempfile source(in);
     for (const bool drop : {false, true}) {
-        tempfile source(in), target;
-        int joined;
-        {
-            midiwriter w(target.path());
-            midicopier c(source.path(), nullptr);
-            c.setwriter(&w);
-            if (drop)
-                c.disablechannel(1);
-            EXPECT_EQ(c.readmidi(), 1);
-            EXPECT_EQ(c.cuttrack(), 0);
-            joined = w.joineddeltas();
-        }
-        EXPECT_EQ(joined, drop ? 1 : 0);
-        quiet<midireader> back(target.path(), nullptr, 0);
+        const mapping m{"", [&](midicopier& c) { if (drop) c.disablechannel(1); }, false};
+        const copyresult got = copyfile<midicopier>(source.path(), m);
+        EXPECT_EQ(got.result, 1);
+        EXPECT_EQ(got.cuttrack, 0);
+        EXPECT_EQ(got.joined, drop ? 1 : 0);
+        tempfile copy(got.out);
+        quiet<midireader> back(copy.path(), nullptr, 0);
         EXPECT_EQ(back.readmidi(), 1);
         EXPECT_EQ(back.cuttrack(), drop ? 1 : 0) << drop;
     }
