@@ -372,10 +372,18 @@ const std::vector<mapping>& mappings()
              c.disablechannel(9);
          },
          false},
-        {"all to 3", [](midicopier& c) { for (int16_t i = 0; i < 16; ++i) c.mapchannel(i, 3); },
+        {"all to 3",
+         [](midicopier& c) {
+             for (int16_t i = 0; i < 16; ++i)
+                 c.mapchannel(i, 3);
+         },
          false},
         {"all but 0 dropped",
-         [](midicopier& c) { for (int16_t i = 1; i < 16; ++i) c.disablechannel(i); }, false},
+         [](midicopier& c) {
+             for (int16_t i = 1; i < 16; ++i)
+                 c.disablechannel(i);
+         },
+         false},
         {"0 to 5 and back at each text", {}, true},
     };
     return all;
@@ -470,19 +478,21 @@ bytes notesfile(uint32_t seed)
                 if (status != running || below(10) == 0)
                     events.push_back(status);
                 running = status;
-                events.insert(events.end(), {static_cast<uint8_t>(below(128) | (below(200) == 0 ? 0x80 : 0)),
-                                             static_cast<uint8_t>(below(4) == 0 ? 0 : below(128))});
+                events.insert(events.end(),
+                              {static_cast<uint8_t>(below(128) | (below(200) == 0 ? 0x80 : 0)),
+                               static_cast<uint8_t>(below(4) == 0 ? 0 : below(128))});
             } else if (what < 90) {
                 running = 0xB0 | channel;
-                events.insert(events.end(),
-                              {static_cast<uint8_t>(running), static_cast<uint8_t>(below(128)), 64});
+                events.insert(events.end(), {static_cast<uint8_t>(running),
+                                             static_cast<uint8_t>(below(128)), 64});
             } else if (what < 93) {
                 running = 0xC0 | channel;
                 events.insert(events.end(), {static_cast<uint8_t>(running), 5});
             } else if (what < 96) {
                 events.insert(events.end(), {0xFF, 0x01, 0x02, 'a', 'b'});
             } else if (what < 98) {
-                events.insert(events.end(), {0xFF, 0x51, 0x03, static_cast<uint8_t>(below(256)), 0x20, 0x00});
+                events.insert(events.end(),
+                              {0xFF, 0x51, 0x03, static_cast<uint8_t>(below(256)), 0x20, 0x00});
             } else {
                 events.insert(events.end(), {0xF0, 0x03, 0x41, 0x42, 0xF7});
             }
@@ -553,7 +563,12 @@ TEST(CopierNotes, DroppedNotesJoinTheirPauses)
                          0, 960);
     tempfile source(in);
     for (const bool drop : {false, true}) {
-        const mapping m{"", [&](midicopier& c) { if (drop) c.disablechannel(1); }, false};
+        const mapping m{"",
+                        [&](midicopier& c) {
+                            if (drop)
+                                c.disablechannel(1);
+                        },
+                        false};
         const copyresult got = copyfile<midicopier>(source.path(), m);
         EXPECT_EQ(got.result, 1);
         EXPECT_EQ(got.cuttrack, 0);

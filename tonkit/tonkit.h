@@ -1044,8 +1044,8 @@ private:
     void copyrun(const uint8_t* bytes, uint16_t count, uint8_t status);
     // One note behind delta more ticks whose source delta time took
     // deltabytes (1 or 2) bytes; status is the output's.
-    void copynote(uint32_t delta, uint8_t deltabytes, uint8_t status, bool statusbyte,
-                  uint8_t key, uint8_t velocity);
+    void copynote(uint32_t delta, uint8_t deltabytes, uint8_t status, bool statusbyte, uint8_t key,
+                  uint8_t velocity);
 };
 
 // ---------------------------------------------------------------------------

@@ -446,7 +446,8 @@ int midireader::events(int32_t end)
 {
     if (!plainreads())
         return generalevents(end);
-    const notecopy copy = copiesnotes_ != nullptr ? copiesnotes_(*this) : notecopy{nullptr, nullptr};
+    const notecopy copy =
+        copiesnotes_ != nullptr ? copiesnotes_(*this) : notecopy{nullptr, nullptr};
     if (copy.writer != nullptr)
         return plainevents<true, true, true>(end, copy);
     const bool deltas = !libraryown(*this, &midireader::deltatime);

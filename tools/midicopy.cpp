@@ -261,7 +261,6 @@ private:
     }
 };
 
-
 // Copies in to the output's temporary file; 0, or 1 after a message.
 // check tells whether the copy must be read back: where it joined delta
 // times (a dropped event between them) its pauses are not all the input's,

@@ -45,7 +45,6 @@ void givebuffer(FILE* file, std::vector<char>& buffer);
 
 class outputfile {
 public:
-
     // program names the messages; name is OUT as typed ("-": standard output).
     outputfile(const char* program, const char* name);
     ~outputfile();  // removes the temporary file unless commit succeeded
