@@ -224,14 +224,17 @@ int midireader::plainevents(int32_t end, notecopy copy)
     // cur points at pos in the window; the fast steps run while cur < stop.
     const uint8_t* cur;
     const uint8_t* stop;
-    // The copier's run of notes not yet written: from run to runend.
+    // The copier's run of notes not yet written, from run on; it ends where
+    // the loop stands before a delta time (the delta's first byte once one
+    // is decoded). writes: its writer has not failed.
     const uint8_t* run = nullptr;
-    const uint8_t* runend = nullptr;
-    auto flushrun = [&]() TONKIT_LAMBDAINLINE {
+    bool writes = copies;
+    auto flushrun = [&](const uint8_t* upto) TONKIT_LAMBDAINLINE {
         if (copies && run != nullptr) {
-            copy.writer->copyrun(run, static_cast<uint16_t>(runend - run),
+            copy.writer->copyrun(run, static_cast<uint16_t>(upto - run),
                                  static_cast<uint8_t>(running));
             run = nullptr;
+            writes = !copy.writer->writefailed();
         }
     };
     auto load = [&]() TONKIT_LAMBDAINLINE {
@@ -245,9 +248,12 @@ int midireader::plainevents(int32_t end, notecopy copy)
         running = runningstatus_;
         varlen = varlenbytes_;
         cur = stop = nullptr;  // the loop's tests run again first
+        if (copies)
+            writes = !copy.writer->writefailed();
     };
+    // Before a delta time is decoded, or after the run was written.
     auto store = [&]() TONKIT_LAMBDAINLINE {
-        flushrun();
+        flushrun(cur);
         pos_ = pos;
         eventpos_ = eventpos;
         ticks_ = ticks;
@@ -328,7 +334,7 @@ int midireader::plainevents(int32_t end, notecopy copy)
             const uint8_t key = cur[statusbyte];
             const uint8_t velocity = cur[statusbyte + 1];
             if ((status & 0xE0) == 0x80 && ((key | velocity) & 0x80) == 0 && delta < 1000 &&
-                rest < scale && !copy.writer->writefailed()) {
+                rest < scale && writes) {
                 ticks += delta;
                 inlinestep();
                 eventpos = pos;
@@ -341,17 +347,19 @@ int midireader::plainevents(int32_t end, notecopy copy)
                     (run != nullptr || copy.writer->writesassource(status, statusbyte))) {
                     if (run == nullptr)
                         run = at;
-                    runend = cur;
                     continue;
                 }
-                flushrun();
-                if (to < 0)
+                flushrun(at);
+                if (to < 0) {
                     copy.writer->deltatime(delta);
-                else
+                } else {
                     copy.writer->copynote(delta, varlen, static_cast<uint8_t>((status & 0xF0) | to),
                                           statusbyte, key, velocity);
+                    writes = !copy.writer->writefailed();
+                }
                 continue;
             }
+            flushrun(at);
         }
         if (seesdeltas) {
             store();
