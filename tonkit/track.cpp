@@ -208,11 +208,12 @@ inline int midireader::eventend(int32_t size)
 //
 // A copier's loop (copies, see notecopy) writes each plain note itself,
 // where the time step is the inline one and the writer has not failed. A
-// note on a channel the map leaves alone, behind no pending delta time and
-// with a status left out only where the copy's reader knows it, comes out
-// as the bytes it has in the file, and so does every such note after it:
-// they go over as one run, from the window, before anything else is
-// called or written (store) and before the window can move.
+// note behind no pending delta time, with a status left out only where the
+// copy's reader knows it, comes out as the bytes it has in the file but
+// for a status byte of a moved channel, and so does every note after it
+// that is not dropped: they go over as one run, from the window (a moved
+// status byte apart), before anything else is called or written (store)
+// and before the window can move.
 template <bool seesdeltas, bool seesnotes, bool copies>
 int midireader::plainevents(int32_t end, notecopy copy)
 {
@@ -226,13 +227,14 @@ int midireader::plainevents(int32_t end, notecopy copy)
     const uint8_t* stop;
     // The copier's run of notes not yet written, from run on; it ends where
     // the loop stands before a delta time (the delta's first byte once one
-    // is decoded). writes: its writer has not failed.
+    // is decoded), and runstatus is its last note's output status. writes:
+    // the writer has not failed.
     const uint8_t* run = nullptr;
+    uint8_t runstatus = 0;
     bool writes = copies;
     auto flushrun = [&](const uint8_t* upto) TONKIT_LAMBDAINLINE {
         if (copies && run != nullptr) {
-            copy.writer->copyrun(run, static_cast<uint16_t>(upto - run),
-                                 static_cast<uint8_t>(running));
+            copy.writer->copyrun(run, static_cast<uint16_t>(upto - run), runstatus);
             run = nullptr;
             writes = !copy.writer->writefailed();
         }
@@ -341,20 +343,29 @@ int midireader::plainevents(int32_t end, notecopy copy)
                 running = status;
                 const int16_t channel = status & 0x0F;
                 const int16_t to = copy.map[channel];
+                const uint8_t mapped = static_cast<uint8_t>((status & 0xF0) | (to & 0x0F));
+                const uint8_t* const statusat = cur;
                 pos += statusbyte + 2;
                 cur += statusbyte + 2;
-                if (to == channel &&
-                    (run != nullptr || copy.writer->writesassource(status, statusbyte))) {
+                if (to >= 0 && (run != nullptr || copy.writer->writesassource(mapped, statusbyte))) {
                     if (run == nullptr)
                         run = at;
+                    // Within a run a status left out is the mapped one of
+                    // the note before, as the copy's reader knows it: only
+                    // a status byte of a moved channel changes.
+                    if (to != channel && statusbyte) {
+                        copy.writer->copyrun(run, static_cast<uint16_t>(statusat - run), mapped);
+                        copy.writer->copyrun(&mapped, 1, mapped);
+                        run = cur - 2;
+                    }
+                    runstatus = mapped;
                     continue;
                 }
                 flushrun(at);
                 if (to < 0) {
                     copy.writer->deltatime(delta);
                 } else {
-                    copy.writer->copynote(delta, varlen, static_cast<uint8_t>((status & 0xF0) | to),
-                                          statusbyte, key, velocity);
+                    copy.writer->copynote(delta, varlen, mapped, statusbyte, key, velocity);
                     writes = !copy.writer->writefailed();
                 }
                 continue;
