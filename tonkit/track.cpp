@@ -347,7 +347,8 @@ int midireader::plainevents(int32_t end, notecopy copy)
                 const uint8_t* const statusat = cur;
                 pos += statusbyte + 2;
                 cur += statusbyte + 2;
-                if (to >= 0 && (run != nullptr || copy.writer->writesassource(mapped, statusbyte))) {
+                if (to >= 0 &&
+                    (run != nullptr || copy.writer->writesassource(mapped, statusbyte))) {
                     if (run == nullptr)
                         run = at;
                     // Within a run a status left out is the mapped one of
