@@ -26,14 +26,6 @@ bytes note(uint32_t delta, uint8_t key)
     return varlen(delta) + bytes{0x90, key, 100, 0x60, 0x80, key, 0x00};
 }
 
-bytes file(uint16_t format, const std::vector<bytes>& tracks)
-{
-    bytes out = mthd(format, static_cast<uint16_t>(tracks.size()), 96);
-    for (const bytes& t : tracks)
-        out = out + mtrk(t);
-    return out;
-}
-
 // The shape of a whole album in one format-1 file: 96 ticks per quarter, a
 // tempo map whose last tempo is slow, and later tracks that begin with long
 // rests. Every rest lasts 39 minutes at the tempo really in force (500000),
@@ -96,37 +88,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Before: each later track was judged at 1333333 and ended after its
         // first note (2 of 8 notes; tracks 2 and 3 cut at tick 450000).
         pausecase{"album: a slow tempo at the end of the map governs no earlier rest",
-                  file(1, {albummap(), albumtrack(), albumtrack()}), 8, 0, 0, 0},
+                  tracksfile({albummap(), albumtrack(), albumtrack()}), 8, 0, 0, 0},
         // The tempo set at tick 0 is the only one: it is in force everywhere
         // and judges as before.
         pausecase{"one tempo at tick 0 still judges the next track",
-                  file(1, {tempo(0, 1333333) + eot, albumtrack()}), 1, 1, 2, 450000},
+                  tracksfile({tempo(0, 1333333) + eot, albumtrack()}), 1, 1, 2, 450000},
         // Until tick 100 the default was in force, and it is faster.
         pausecase{"a first tempo after tick 0 leaves the default among those set",
-                  file(1, {tempo(100, 1333333) + eot, albumtrack()}), 4, 0, 0, 0},
+                  tracksfile({tempo(100, 1333333) + eot, albumtrack()}), 4, 0, 0, 0},
         // 720000 ticks at 500000 are exactly an hour by the estimate.
         pausecase{"no tempo at all: the default judges",
-                  file(1, {eot, note(720000, 60) + note(0, 61) + eot}), 1, 1, 2, 720000},
+                  tracksfile({eot, note(720000, 60) + note(0, 61) + eot}), 1, 1, 2, 720000},
         pausecase{"in the first track the tempo in force judges",
-                  file(1, {tempo(0, 1333333) + note(450000, 60) + note(0, 61) + eot, eot}), 1, 1,
+                  tracksfile({tempo(0, 1333333) + note(450000, 60) + note(0, 61) + eot, eot}), 1, 1,
                   1, 450000},
         // Each sequence of a format-2 file starts at the default tempo.
         pausecase{"format 2: the default counts in every later sequence",
-                  file(2, {tempo(0, 1333333) + eot, albumtrack()}), 4, 0, 0, 0},
+                  tracksfile({tempo(0, 1333333) + eot, albumtrack()}, 2), 4, 0, 0, 0},
         // A 2^24-tick delta needs no tempo: the event after it is not read.
         pausecase{"a delta of 2^24 ticks ends the track before its event",
-                  file(1, {eot, note(10, 60) + note(0x01000000, 61) + eot}), 1, 1, 2, 106},
+                  tracksfile({eot, note(10, 60) + note(0x01000000, 61) + eot}), 1, 1, 2, 106},
         // The pause lies before the last event, which is still read: nothing
         // is lost.
         pausecase{"an hour before the end of track is no loss",
-                  file(1, {eot, note(0, 60) + varlen(720000) + bytes{0xFF, 0x2F, 0x00}}), 1, 1,
+                  tracksfile({eot, note(0, 60) + varlen(720000) + bytes{0xFF, 0x2F, 0x00}}), 1, 1,
                   0, 0}));
 
 TEST(HourRule, LaterTempoEventsCountAsTheyCome)
 {
     // A fast tempo set in track 2 counts among those set: the slow one in
     // force alone would have cut the rest that follows.
-    bytes in = file(1, {tempo(0, 1333333) + eot,
+    bytes in = tracksfile({tempo(0, 1333333) + eot,
                               tempo(0, 400000) + tempo(10, 1333333) + note(500000, 60) + eot});
     recording<midireader> r(in.data(), static_cast<int32_t>(in.size()), 0);
     EXPECT_EQ(r.readmidi(), 1);
@@ -138,7 +130,7 @@ TEST(HourRule, RealTimeOfLaterTracksIsStillCountedAtTheCarriedTempo)
 {
     // msec() after the first track is the plain reader's own count (the
     // tempo the previous track left), not the real time: unchanged.
-    bytes in = file(1, {albummap(), note(96, 60) + eot});
+    bytes in = tracksfile({albummap(), note(96, 60) + eot});
     struct clock : recording<midireader> {
         using recording<midireader>::recording;
         uint32_t at = 0;
@@ -153,7 +145,7 @@ TEST(HourRule, ScannerReadsTheLateBadByte)
     // A bad status byte planted near the end of a later track: the checker
     // (a plain reader) must reach it. Before, the track ended at its first
     // note and the damaged file passed.
-    bytes in = file(1, {albummap(), albumtrack(), albumtrack(bytes{0x00, 0xF4})});
+    bytes in = tracksfile({albummap(), albumtrack(), albumtrack(bytes{0x00, 0xF4})});
     recording<midireader> r(in.data(), static_cast<int32_t>(in.size()), 0);
     EXPECT_EQ(r.readmidi(), 0);
     EXPECT_EQ(count(r.calls, "error unexpected command byte F4"), 1u);
@@ -161,7 +153,7 @@ TEST(HourRule, ScannerReadsTheLateBadByte)
 
 TEST(HourRule, CopierCopiesTheAlbumWhole)
 {
-    bytes in = file(1, {albummap(), albumtrack(), albumtrack()});
+    bytes in = tracksfile({albummap(), albumtrack(), albumtrack()});
     tempfile source(in), target;
     int result;
     int16_t cut;
@@ -185,7 +177,7 @@ TEST(HourRule, CopierCopiesTheAlbumWhole)
 
 TEST(HourRule, CopierReportsTheTrackItCut)
 {
-    bytes in = file(1, {tempo(0, 1333333) + eot, albumtrack()});
+    bytes in = tracksfile({tempo(0, 1333333) + eot, albumtrack()});
     tempfile source(in), target;
     midiwriter w(target.path());
     quiet<midicopier> c(source.path(), nullptr);
@@ -197,7 +189,7 @@ TEST(HourRule, CopierReportsTheTrackItCut)
 
 TEST(HourRule, MergerFollowsTheTempoMapAsBefore)
 {
-    tempfile f(file(1, {albummap(), albumtrack(), albumtrack()}));
+    tempfile f(tracksfile({albummap(), albumtrack(), albumtrack()}));
     recording<midimerger> merger(f.path(), nullptr, 0);
     EXPECT_EQ(merger.readmidi(), 1);
     EXPECT_EQ(count(merger.calls, "noteon "), 8u);
@@ -209,7 +201,7 @@ TEST(MergerCut, StopWithTracksStillDue)
 {
     // Over an hour of silence in the merged stream: track 2's note ends the
     // merge, and track 1's later note is lost.
-    tempfile f(file(1, {note(0, 60) + note(800000, 61) + eot, note(800000, 62) + eot}));
+    tempfile f(tracksfile({note(0, 60) + note(800000, 61) + eot, note(800000, 62) + eot}));
     recording<midimerger> m(f.path(), nullptr, 0);
     EXPECT_EQ(m.readmidi(), 1);
     EXPECT_EQ(count(m.calls, "noteon "), 2u);
@@ -219,7 +211,7 @@ TEST(MergerCut, StopWithTracksStillDue)
 
 TEST(MergerCut, StopAtTheLastEventsLosesNothing)
 {
-    tempfile f(file(1, {note(0, 60) + varlen(720000) + bytes{0xFF, 0x2F, 0x00},
+    tempfile f(tracksfile({note(0, 60) + varlen(720000) + bytes{0xFF, 0x2F, 0x00},
                         note(0, 62) + varlen(720000) + bytes{0xFF, 0x2F, 0x00}}));
     recording<midimerger> m(f.path(), nullptr, 0);
     EXPECT_EQ(m.readmidi(), 1);

@@ -41,14 +41,6 @@ public:
     }
 };
 
-// A file of format 1 with the given track chunks.
-bytes tracks(const std::vector<bytes>& events, uint16_t division = 96)
-{
-    bytes b = mthd(1, static_cast<uint16_t>(events.size()), division);
-    for (const bytes& e : events)
-        b = b + mtrk(e);
-    return b;
-}
 
 struct merged {
     int result;
@@ -85,7 +77,7 @@ class MergerOrder : public ::testing::TestWithParam<ordercase> {};
 TEST_P(MergerOrder, DeliversInTimeThenTrackOrder)
 {
     const ordercase& c = GetParam();
-    const merged m = merge(tracks(c.tracks));
+    const merged m = merge(tracksfile(c.tracks));
     EXPECT_EQ(m.result, 1);
     lines want = {"header 1 " + std::to_string(c.tracks.size()) + " 96"};
     want.insert(want.end(), c.calls.begin(), c.calls.end());
@@ -134,7 +126,7 @@ TEST(Merger, TempoOfOneTrackGovernsTheRealTimeOfAll)
                            0x83, 0x60, 62, 100,        // tick 960, after the tempo event
                            0x83, 0x60, 64, 100}        // tick 1440
                      + eot;
-    tempfile f(tracks({t1, t2}, 480));
+    tempfile f(tracksfile({t1, t2}, 1, 480));
     mergerecorder m(f.path(), nullptr, 0);
     m.logtimes = true;
     m.logtracks = false;
@@ -158,7 +150,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
         using mergerecorder::mergerecorder;
         void deltatime(uint32_t t) override { log("deltatime %u at msec %u", t, msec()); }
     };
-    tempfile f(tracks({bytes{0x60, 0x90, 60, 100} + eot}));
+    tempfile f(tracksfile({bytes{0x60, 0x90, 60, 100} + eot}));
     probe m(f.path(), nullptr, 0);
     m.logtimes = true;
     m.logtracks = false;
@@ -170,7 +162,7 @@ TEST(Merger, DeltaTimeComesBeforeTheRealTimeAdvances)
 
 TEST(Merger, ScanAnnouncesEachTrackOnceAndDeliveryNone)
 {
-    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100} + eot, eot}), true);
+    const merged m = merge(tracksfile({bytes{0x00, 0x90, 60, 100} + eot, eot}), true);
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 2 96", "trackstart 1 8 -1", "trackend 1",
                         "trackstart 2 4 -1", "trackend 2", "deltatime 0",
@@ -181,7 +173,7 @@ TEST(Merger, ScanAnnouncesEachTrackOnceAndDeliveryNone)
 TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
 {
     const bytes file =
-        tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
+        tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
                 bytes{0x08, 0x91, 62, 100, 0x10, 62, 0} + eot});
     tempfile f(file);
     mergerecorder m(f.path(), nullptr, 0);
@@ -196,8 +188,8 @@ TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
 
 TEST(Merger, ReopenReadsTheNewFile)
 {
-    tempfile first(tracks({bytes{0x00, 0x90, 60, 100} + eot}));
-    tempfile second(tracks({eot, bytes{0x00, 0x91, 62, 100} + eot}));
+    tempfile first(tracksfile({bytes{0x00, 0x90, 60, 100} + eot}));
+    tempfile second(tracksfile({eot, bytes{0x00, 0x91, 62, 100} + eot}));
     mergerecorder m(first.path(), nullptr, 0);
     m.logtracks = false;
     EXPECT_EQ(m.open(second.path(), nullptr, 0), 1);
@@ -215,7 +207,7 @@ TEST(Merger, ReopenReadsTheNewFile)
 
 TEST(Merger, AllChunksEmptyFinishAtOnce)
 {
-    const merged m = merge(tracks({{}, {}, {}}), false, true);
+    const merged m = merge(tracksfile({{}, {}, {}}), false, true);
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 3 96", "progress 100", "endofmidi"};
     EXPECT_EQ(m.calls, want);
@@ -259,7 +251,7 @@ TEST(Merger, UnreadableHeaderMeansNoArrays)
 
 TEST(Merger, HeaderNamingMoreTracksThanPresentDeliversNothing)
 {
-    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + eot, eot});
+    bytes file = tracksfile({bytes{0x00, 0x90, 60, 100} + eot, eot});
     file[11] = 3;  // three tracks announced, two present
     const merged m = merge(file, true);
     EXPECT_EQ(m.result, 0);
@@ -272,7 +264,7 @@ TEST(Merger, HeaderNamingMoreTracksThanPresentDeliversNothing)
 
 TEST(Merger, FailingEventEndsWithoutFinish)
 {
-    const merged m = merge(tracks({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
+    const merged m = merge(tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
                                    bytes{0x08, 0xF4} + eot}));
     EXPECT_EQ(m.result, 0);
     const lines want = {"header 1 2 96", "deltatime 0", "noteon 0 60 100", "deltatime 8",
@@ -284,14 +276,14 @@ TEST(Merger, TruncatedTrackFails)
 {
     // The second chunk promises more than the file holds: the event that runs
     // into the end fails the merge, and nothing is finished.
-    bytes file = tracks({bytes{0x00, 0x90, 60, 100} + eot, bytes{0x00, 0x91, 62}});
+    bytes file = tracksfile({bytes{0x00, 0x90, 60, 100} + eot, bytes{0x00, 0x91, 62}});
     const merged m = merge(file);
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "endofmidi"), 0);
     EXPECT_EQ(std::count(m.calls.begin(), m.calls.end(), "error unexpected end of file"), 1);
 
     // A chunk whose first delta time lies past the end fails the scan itself.
-    bytes cut = tracks({eot}) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9};
+    bytes cut = tracksfile({eot}) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 9};
     cut[11] = 2;
     const merged s = merge(cut);
     EXPECT_EQ(s.result, 0);
@@ -327,7 +319,7 @@ TEST(Merger, LargeFirstDeltaIsTheSameForEveryTrack)
     const bytes late = bytes{0x88, 0x80, 0x80, 0x00, 0x90, 60, 100} + eot;
     const bytes early = bytes{0x00, 0x91, 62, 100} + eot;
     for (bool latelast : {false, true}) {
-        const merged m = merge(latelast ? tracks({early, late}) : tracks({late, early}));
+        const merged m = merge(latelast ? tracksfile({early, late}) : tracksfile({late, early}));
         EXPECT_EQ(m.result, 1);
         const lines want = {"header 1 2 96",
                             "largepause 16777216",
@@ -348,7 +340,7 @@ TEST(Merger, StopDeliversOneMoreEventPerTrackDueThen)
     const bytes t = bytes{0x00, 0x90, 60, 100, 0xAB, 0xF9, 0x00, 0x80, 60, 0, 0x00, 0x80, 61, 0} +
                     eot;
     const bytes third = bytes{0xAB, 0xF9, 0x00, 0x92, 1, 1, 0x00, 0x92, 2, 2} + eot;
-    const merged m = merge(tracks({t, t, third, bytes{0xAB, 0xF9, 0x01, 0x93, 3, 3}}));
+    const merged m = merge(tracksfile({t, t, third, bytes{0xAB, 0xF9, 0x01, 0x93, 3, 3}}));
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 4 96",   "deltatime 0",       "noteon 0 60 100",
                         "noteon 0 60 100", "deltatime 720000",  "largepause 720000",
@@ -363,7 +355,7 @@ TEST(Merger, LaterLargeDeltaIsReportedAndTheMergeGoesOn)
     // judged only by its size when its time comes.
     const bytes t1 = bytes{0x00, 0x90, 60, 100, 0x90, 0x80, 0x80, 0x00, 0x80, 60, 0} + eot;
     const bytes t2 = bytes{0x05, 0x91, 62, 100} + eot;
-    const merged m = merge(tracks({t1, t2}, 960));
+    const merged m = merge(tracksfile({t1, t2}, 1, 960));
     EXPECT_EQ(m.result, 1);
     const lines want = {"header 1 2 960",        "deltatime 0",      "noteon 0 60 100",
                         "largepause 33554432",   "deltatime 5",      "noteon 1 62 100",
@@ -381,7 +373,7 @@ TEST(Merger, TrackTimeThatWouldWrapEndsTheTrack)
         t1 = t1 + bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x90, static_cast<uint8_t>(i), 100};
     t1 = t1 + eot;
     // Division 0: no real time, so nothing stops the merge on the way.
-    tempfile f(tracks({t1, bytes{0x00, 0x91, 62, 100} + eot}, 0));
+    tempfile f(tracksfile({t1, bytes{0x00, 0x91, 62, 100} + eot}, 1, 0));
     mergerecorder m(f.path(), nullptr, 0);
     m.logtimes = true;
     m.logtracks = false;
@@ -457,7 +449,7 @@ int checkprogress(const lines& calls, int channel)
 TEST(MergerProgress, FollowsTheLongestTrackOnly)
 {
     // 100 and 1000 bytes; the short track plays in between.
-    const merged m = merge(tracks({notes(24, 0, 3), notes(249, 1, 1)}), false, true);
+    const merged m = merge(tracksfile({notes(24, 0, 3), notes(249, 1, 1)}), false, true);
     ASSERT_EQ(m.result, 1);
     EXPECT_GE(checkprogress(m.calls, 1), 90);
 }
@@ -465,7 +457,7 @@ TEST(MergerProgress, FollowsTheLongestTrackOnly)
 TEST(MergerProgress, EqualLongestLengthsFollowTheFirst)
 {
     // Both 100 bytes; track 2 first, track 1 later, both equally long.
-    const merged m = merge(tracks({notes(24, 0, 5), notes(24, 1, 1)}), false, true);
+    const merged m = merge(tracksfile({notes(24, 0, 5), notes(24, 1, 1)}), false, true);
     ASSERT_EQ(m.result, 1);
     EXPECT_GE(checkprogress(m.calls, 0), 20);
 }
@@ -580,10 +572,8 @@ namespace {
 // merger is built empty and opened on the block.
 TEST(MergerBlock, SameCallsAsFromTheFile)
 {
-    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
-    const std::vector<std::string> peer = peerfiles();
-    files.insert(files.end(), peer.begin(), peer.end());
-    tempfile fixture(tracks({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
+    std::vector<std::string> files = sharedfiles();
+    tempfile fixture(tracksfile({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
                              {0x30, 0x90, 62, 100, 0x00, 0xFF, 0x2F, 0x00}}));
     files.push_back(fixture.path());
     for (const std::string& path : files) {
@@ -608,7 +598,7 @@ TEST(MergerBlock, SameCallsAsFromTheFile)
 
 TEST(MergerBlock, ConstructedOnTheBlock)
 {
-    bytes in = tracks({{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00}});
+    bytes in = tracksfile({{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00}});
     mergerecorder m(in.data(), static_cast<int32_t>(in.size()), 0);
     EXPECT_EQ(m.readmidi(), 1);
     EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "noteon 0 60 100"), m.calls.end());

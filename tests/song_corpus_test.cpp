@@ -2,7 +2,9 @@
 // for byte; with the tempo at tick 0 changed only the tempo's bytes change.
 #include "support/corpus.h"
 #include "support/files.h"
+#include "support/quiet.h"
 #include "support/recorder.h"
+#include "support/writing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +14,7 @@
 
 namespace {
 
-class quietsong : public midisong {
-public:
-    void error(const char*) override {}
-    void warning(const char*) override {}
-};
-
-bytes contents(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    const bytes out = filebytes(f);
-    if (f != nullptr)
-        std::fclose(f);
-    return out;
-}
-
-bytes saved(midisong& song)
-{
-    tempfile out;
-    EXPECT_EQ(song.save(out.path()), 1) << song.lasterror();
-    return out.read();
-}
-
-std::vector<std::string> sharedfiles()
-{
-    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
-    for (const std::string& f : peerfiles())
-        files.push_back(f);
-    return files;
-}
+using quietsong = quiet<midisong>;
 
 // Whether the reader reads the file whole.
 bool readerreads(const std::string& path)
@@ -65,7 +39,7 @@ TEST(SongCorpus, UneditedSaveIsByteIdentical)
         EXPECT_EQ(loaded, readerreads(path)) << path << ": " << song.lasterror();
         if (!loaded)
             continue;
-        EXPECT_EQ(saved(song), contents(path)) << path;
+        EXPECT_EQ(saved(song), readfile(path)) << path;
         ++kept;
     }
     EXPECT_GT(kept, 100);
@@ -117,7 +91,7 @@ TEST(SongCorpus, TheAdapterAndTheWriterEntryCopyByteForByte)
             ASSERT_EQ(writer.finish(), 1) << path;
         }
         // A stream copy has no place for bytes behind the last track.
-        bytes expected = contents(path);
+        bytes expected = readfile(path);
         expected.resize(expected.size() - song.trailing().size());
         EXPECT_EQ(out.read(), expected) << path;
         ++copied;
@@ -143,7 +117,7 @@ TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
         quietsong song;
         if (!song.load(path.c_str()) || song.trackcount() == 0)
             continue;
-        const bytes before = contents(path);
+        const bytes before = readfile(path);
         midievent* tempo = nullptr;
         for (miditrack& t : song.tracks())
             for (midievent& e : t)

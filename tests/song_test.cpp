@@ -1,6 +1,7 @@
 // midisong: loading with the reader's guarantees, saving with the bytes
 // kept, the edits, and the tempo map.
 #include "support/files.h"
+#include "support/writing.h"
 
 #include <tonkit/tonkit.h>
 
@@ -21,13 +22,6 @@ public:
     void error(const char* m) override { errors.emplace_back(m); }
     void warning(const char* m) override { warnings.emplace_back(m); }
 };
-
-bytes saved(midisong& song)
-{
-    tempfile out;
-    EXPECT_EQ(song.save(out.path()), 1) << song.lasterror();
-    return out.read();
-}
 
 int load(quietsong& song, const bytes& file)
 {

@@ -332,15 +332,6 @@ bytes generated(uint32_t seed)
     return file;
 }
 
-bytes readfile(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    const bytes out = filebytes(f);
-    if (f != nullptr)
-        std::fclose(f);
-    return out;
-}
-
 }  // namespace
 
 TEST(TightLoop, TakenByPlainReadersOnly)
@@ -415,9 +406,7 @@ TEST(TightLoop, GeneratedFilesGiveTheGeneralLoopsCalls)
 
 TEST(TightLoop, RealFilesGiveTheGeneralLoopsCalls)
 {
-    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
-    const std::vector<std::string> peers = peerfiles();
-    files.insert(files.end(), peers.begin(), peers.end());
+    const std::vector<std::string> files = sharedfiles();
     if (files.empty())
         GTEST_SKIP() << "no corpus or peer suite next to the project";
     for (const std::string& path : files) {

@@ -1,7 +1,6 @@
 // noxtune run as a program: command line, verdicts, summary, exit status.
 #include "expect.h"
-#include "run.h"
-#include "support/tempdir.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,17 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-const std::string progress = NOXTUNE_PROGRESS_PROGRAM;    // listclean off
-const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;    // listclean on
-
-runresult scan(const tempdir& d, const std::vector<std::string>& args,
-               const std::string& program = progress)
-{
-    runoptions o;
-    o.cwd = d.path();
-    return run(program, args, o);
-}
 
 struct optioncase {
     const char* name;
@@ -97,8 +85,8 @@ TEST(Noxtune, SubdirectoryPatternKeepsDirectoryPart)
     tempdir d;
     d.file("SUB/NAME.MID", truncatedmidi());
     d.file("SUB/inner/OTHER.MID", truncatedmidi());
-    const runresult r = scan(d, {"SUB/*.MID", d.at("SUB/*.mid")});
-    const std::string full = d.at("SUB/NAME.MID");
+    const runresult r = scan(d, {"SUB/*.MID", d / "SUB/*.mid"});
+    const std::string full = d / "SUB/NAME.MID";
     EXPECT_EQ(r.out, "SUB/NAME.MID: not a valid midi file\n" + full +
                          ": not a valid midi file\n" + summary(2, 2, 2));
     EXPECT_EQ(r.err, scanning("SUB/NAME.MID") + checking("SUB/NAME.MID") + scanning(full) +
@@ -219,7 +207,7 @@ TEST(Noxtune, FileThatCannotBeOpened)
     tempdir d;
     d.file("a.mid", cleanmidi());
     d.file("LOCKED.MID", cleanmidi());
-    chmod(d.at("LOCKED.MID").c_str(), 0);
+    chmod((d / "LOCKED.MID").c_str(), 0);
     // Root reads any file whatever its mode; run as nobody to make the mode
     // count, from copies of the programs that nobody can reach.
     tempdir bin;
@@ -232,8 +220,7 @@ TEST(Noxtune, FileThatCannotBeOpened)
         const std::string blocker = unprivilegedblocker(program, d.path());
         if (!blocker.empty())
             GTEST_SKIP() << blocker;
-        const runresult r = run(program, {"*.mid"}, o);
-        ASSERT_NE(r.status, 125) << "cannot change to an unprivileged user";
+        const runresult r = run({program, "*.mid"}, o);
         if (built == progress) {
             EXPECT_EQ(r.err, "cannot open LOCKED.MID\n" + scanning("a.mid") +
                                  checking("a.mid") + clearing);
@@ -250,9 +237,9 @@ TEST(Noxtune, SpecialFilesAreNotChecked)
 {
     tempdir d;
     d.file("a.mid", cleanmidi());
-    ASSERT_EQ(mkfifo(d.at("fifo.mid").c_str(), 0644), 0);  // opening it would block
-    ASSERT_EQ(symlink("a.mid", d.at("link.mid").c_str()), 0);
-    ASSERT_EQ(symlink("gone.mid", d.at("dangling.mid").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "fifo.mid").c_str(), 0644), 0);  // opening it would block
+    ASSERT_EQ(symlink("a.mid", (d / "link.mid").c_str()), 0);
+    ASSERT_EQ(symlink("gone.mid", (d / "dangling.mid").c_str()), 0);
     const runresult r = scan(d, {"*.mid"});
     EXPECT_EQ(r.err, scanning("a.mid") + checking("a.mid") + scanning("link.mid") +
                          checking("link.mid") + clearing);
@@ -301,7 +288,7 @@ TEST(Noxtune, SamplesFolder)
 {
     runoptions o;
     o.cwd = NOXTUNE_SOURCE_DIR;
-    const runresult r = run(progress, {"samples/*.mid"}, o);
+    const runresult r = run({progress, "samples/*.mid"}, o);
     EXPECT_EQ(r.out, "samples/truncated.mid: not a valid midi file\n" + summary(5, 4, 1));
     EXPECT_EQ(r.status, 0);
 }
@@ -332,7 +319,7 @@ TEST(Noxtune, AWriteErrorOnStandardOutputIsReported)
     o.cwd = d.path();
     o.stdoutfd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(o.stdoutfd, 0);
-    const runresult r = run(progress, {"*.mid"}, o);
+    const runresult r = run({progress, "*.mid"}, o);
     close(o.stdoutfd);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("write error on standard output: No space left on device\n"),
@@ -346,7 +333,7 @@ TEST(Noxtune, AFileBeyond2GiBIsNeverCalledClean)
 {
     tempdir d;
     d.file("huge.mid", cleanmidi());
-    if (truncate(d.at("huge.mid").c_str(), off_t{3} << 30) != 0)
+    if (truncate((d / "huge.mid").c_str(), off_t{3} << 30) != 0)
         GTEST_SKIP() << "no sparse file of 3 GiB here";
     const runresult r = scan(d, {"*.mid"}, listing);
     EXPECT_EQ(r.out, summary(1, 0, 0));

@@ -1,8 +1,7 @@
 // The scanner and the reader under odd file-system conditions: entries that
 // are not plain files, files that change while they are read, names no
 // terminal would choose, and paths near the system's limits.
-#include "app/run.h"
-#include "support/files.h"
+#include "support/run.h"
 #include "support/tempdir.h"
 
 #include "noxtune.h"
@@ -61,33 +60,17 @@ private:
     const int savederr_ = dup(2);
 };
 
-const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 const bytes validfile = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + eot);
 const bytes brokenfile = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 20, 0x00, 0x90};
-
-// A scratch folder, removed with everything in it (paths past the system's
-// limit too); one that cannot be made fails the test.
-class scratchdir : public tempdir {
-public:
-    std::string operator/(const std::string& name) const { return at(name); }
-};
-
-void writefile(const std::string& path, const bytes& content)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-}
 
 // noxtune with a time limit: a scan that blocks shows as status 124.
 runresult noxtune(const std::vector<std::string>& args, const std::string& cwd = ".")
 {
-    std::vector<std::string> all = {"20", NOXTUNE_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> command = {"/usr/bin/timeout", "20", NOXTUNE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
     runoptions options;
     options.cwd = cwd;
-    return run("/usr/bin/timeout", all, options);
+    return run(command, options);
 }
 
 std::string analyzed(unsigned n)
@@ -97,7 +80,7 @@ std::string analyzed(unsigned n)
 
 TEST(Filesystem, DirectoriesFifosAndLinksToThemAreSkipped)
 {
-    scratchdir dir;
+    tempdir dir;
     ASSERT_EQ(mkdir((dir / "folder.mid").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir / "pipe.mid").c_str(), 0644), 0);
     ASSERT_EQ(symlink((dir / "pipe.mid").c_str(), (dir / "link.mid").c_str()), 0);
@@ -119,7 +102,7 @@ TEST(Filesystem, DirectoriesFifosAndLinksToThemAreSkipped)
 
 TEST(Filesystem, OddNamesArePrintedAsTheyAre)
 {
-    scratchdir dir;
+    tempdir dir;
     const std::vector<std::string> names = {"with space.mid", "new\nline.mid",
                                             "\xff\xfe latin\xe9.mid", "tab\there.mid",
                                             "percent %s %n.mid", std::string(250, 'n') + ".mid"};
@@ -178,7 +161,7 @@ childcheck checkinchild(const std::string& path)
 
 TEST(Filesystem, CheckingWhatIsNoLongerARegularFileNeverWaits)
 {
-    scratchdir dir;
+    tempdir dir;
     ASSERT_EQ(mkfifo((dir / "lonely.mid").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((dir / "held.mid").c_str(), 0644), 0);
     // A writer that keeps its end open and never writes: a reader that got
@@ -212,7 +195,7 @@ TEST(Filesystem, CheckingWhatIsNoLongerARegularFileNeverWaits)
 
 TEST(Filesystem, CheckedFilesAreClosed)
 {
-    scratchdir dir;
+    tempdir dir;
     writefile(dir / "good.mid", validfile);
     writefile(dir / "broken.mid", brokenfile);
     const auto openfiles = [] {
@@ -239,44 +222,17 @@ TEST(Filesystem, CheckedFilesAreClosed)
     EXPECT_EQ(after, before);
 }
 
-// Builds a chain of folders with names of 250 bytes below base, depth deep,
-// without ever naming the whole path (it may be longer than the system
-// accepts); returns the relative path.
-std::string deepchain(const std::string& base, int depth)
-{
-    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    std::string rel;
-    const std::string part(250, 'd');
-    for (int i = 0; i < depth && fd >= 0; ++i) {
-        mkdirat(fd, part.c_str(), 0755);
-        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-        close(fd);
-        fd = next;
-        rel += part + "/";
-    }
-    if (fd >= 0) {
-        const int f = openat(fd, "deep.mid", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (f >= 0) {
-            const ssize_t n = write(f, brokenfile.data(), brokenfile.size());
-            (void)n;
-            close(f);
-        }
-        close(fd);
-    }
-    return rel;
-}
-
 TEST(Filesystem, VeryLongPathsNeitherOverflowNorCrash)
 {
-    scratchdir dir;
+    tempdir dir;
     // 15 levels stay below the 4096-byte path limit, 20 go past it.
-    const std::string fits = deepchain(dir.path(), 15);
+    const std::string fits = deepchain(dir.path(), 15, brokenfile);
     const runresult r = noxtune({fits + "*.mid"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(fits + "deep.mid: not a valid midi file\n"), std::string::npos);
 
-    scratchdir other;
-    const std::string toolong = deepchain(other.path(), 20);
+    tempdir other;
+    const std::string toolong = deepchain(other.path(), 20, brokenfile);
     ASSERT_GT(toolong.size(), 4096u);
     for (const std::string& pattern : {toolong + "*.mid", toolong + "deep.mid"}) {
         const runresult r2 = noxtune({pattern}, other.path());

@@ -4,16 +4,13 @@
 // files whatever the number of jobs.
 #include "expect.h"
 #include "noxtune.h"
-#include "pty.h"
-#include "run.h"
-#include "support/tempdir.h"
+#include "programs.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 #include <memory>
-#include <pty.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <termios.h>
 
 namespace {
 
@@ -49,11 +46,6 @@ TEST(JobCount, NumbersFromTheEnvironmentElseTheAffinityMask)
     EXPECT_EQ(jobcount(), 1u);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
-
-const std::string progress = NOXTUNE_PROGRESS_PROGRAM;
-const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;
-
-const bytes eot = {0x00, 0xFF, 0x2F, 0x00};
 
 // Every note with an invalid value: one warning each, far more lines than a
 // file checked ahead may keep before it waits for its turn.
@@ -94,13 +86,13 @@ protected:
             d->file("mix/" + numbered("m", i), manywarnings(3000));
         for (int i = 0; i < 3; ++i) {
             d->file("mix/" + numbered("u", i), cleanmidi());
-            chmod(d->at("mix/" + numbered("u", i)).c_str(), 0);
+            chmod((*d / ("mix/" + numbered("u", i))).c_str(), 0);
         }
-        mkfifo(d->at("mix/f000.mid").c_str(), 0644);
-        mkfifo(d->at("mix/f001.mid").c_str(), 0644);
+        mkfifo((*d / "mix/f000.mid").c_str(), 0644);
+        mkfifo((*d / "mix/f001.mid").c_str(), 0644);
         d->dir("mix/dir.mid");
-        symlink("gone.mid", d->at("mix/dangling.mid").c_str());
-        symlink("c000.mid", d->at("mix/link.mid").c_str());
+        symlink("gone.mid", (*d / "mix/dangling.mid").c_str());
+        symlink("c000.mid", (*d / "mix/link.mid").c_str());
         d->file("mix/.hidden.mid", truncatedmidi());
         for (const char* name : {"mix/what?.mid", "mix/whatX.mid", "mix/a.mid", "mix/A.MID"})
             d->file(name, truncatedmidi());
@@ -157,7 +149,7 @@ TEST_F(Jobs, EachStreamIsThatOfOneAtATime)
 {
     for (const std::string& built : {progress, listing}) {
         const std::string nox = program(built);
-        const runresult one = run(nox, patterns, options("NOXTUNE_JOBS=1"));
+        const runresult one = run(commandline(nox, patterns), options("NOXTUNE_JOBS=1"));
         // The reference is a real scan: every kind of outcome is in it.
         EXPECT_EQ(one.status, 0);
         EXPECT_NE(one.out.find("mix/b299.mid: not a valid midi file\n"), std::string::npos);
@@ -169,7 +161,7 @@ TEST_F(Jobs, EachStreamIsThatOfOneAtATime)
         }
         for (const std::string& setting : settings) {
             SCOPED_TRACE(built + " " + setting);
-            const runresult many = run(nox, patterns, options(setting));
+            const runresult many = run(commandline(nox, patterns), options(setting));
             EXPECT_TRUE(many.out == one.out) << "standard output differs";
             EXPECT_TRUE(many.err == one.err) << "standard error differs";
             EXPECT_EQ(many.status, one.status);
@@ -189,7 +181,7 @@ runresult intoonefile(const std::string& program, const std::vector<std::string>
         return r;
     o.stdoutfd = fd;
     o.stderrfd = fd;
-    r = run(program, args, o);
+    r = run(commandline(program, args), o);
     char buf[65536];
     ssize_t n;
     lseek(fd, 0, SEEK_SET);
@@ -205,36 +197,20 @@ TEST_F(Jobs, BothStreamsInOneFileAreThoseOfOneAtATime)
     tempdir logs;
     for (const std::string& built : {progress, listing}) {
         const std::string nox = program(built);
-        const runresult one = intoonefile(nox, patterns, options("NOXTUNE_JOBS=1"), logs.at("one"));
-        const runresult apart = run(nox, patterns, options("NOXTUNE_JOBS=1"));
+        const runresult one = intoonefile(nox, patterns, options("NOXTUNE_JOBS=1"), logs / "one");
+        const runresult apart = run(commandline(nox, patterns), options("NOXTUNE_JOBS=1"));
         ASSERT_EQ(one.out.size(), apart.out.size() + apart.err.size());
         // Interleaved indeed: neither stream comes whole before the other.
         EXPECT_NE(one.out, apart.out + apart.err);
         EXPECT_NE(one.out, apart.err + apart.out);
         for (const std::string& setting : settings) {
             SCOPED_TRACE(built + " " + setting);
-            const runresult many = intoonefile(nox, patterns, options(setting), logs.at("many"));
+            const runresult many = intoonefile(nox, patterns, options(setting), logs / "many");
             EXPECT_TRUE(many.out == one.out) << "the log differs";
             EXPECT_EQ(many.status, one.status);
         }
     }
 }
-
-// A pseudo-terminal whose typed keys wait for the run.
-struct terminal {
-    int master = -1;
-    int slave = -1;
-    terminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
-    ~terminal()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-    // Types keys and waits for their echo: then they wait in the terminal.
-    bool type(const std::string& keys) const { return typeandwait(master, keys); }
-};
 
 struct keycase {
     const char* name;
@@ -272,7 +248,7 @@ protected:
         // A folder larger than one poll of the enumeration.
         d->dir("L");
         for (int i = 1; i <= 5000; ++i) {
-            const int fd = open(d->at("L/" + numbered("", i)).c_str(), O_CREAT | O_WRONLY, 0644);
+            const int fd = open((*d / ("L/" + numbered("", i))).c_str(), O_CREAT | O_WRONLY, 0644);
             if (fd >= 0)
                 close(fd);
         }
@@ -307,7 +283,7 @@ TEST_P(JobKeys, EscapeEndsTheSameFilesForEveryNumberOfJobs)
         o.cwd = d->path();
         o.stdinfd = t.slave;
         o.env = {jobs};
-        const runresult r = run(progress, c.patterns, o);
+        const runresult r = run(commandline(progress, c.patterns), o);
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, summary(analyzed, clean, 0));
         EXPECT_EQ(r.status, 0);

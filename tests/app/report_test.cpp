@@ -1,25 +1,13 @@
 // The options users ask for by name: --why, --json, -r, --status, --help
 // and --version.
 #include "expect.h"
-#include "run.h"
-#include "support/tempdir.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-const std::string progress = NOXTUNE_PROGRESS_PROGRAM;
-const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;
-
-runresult scan(const tempdir& d, const std::vector<std::string>& args,
-               const std::string& program = progress)
-{
-    runoptions o;
-    o.cwd = d.path();
-    return run(program, args, o);
-}
 
 // Lines of text that start with prefix.
 std::vector<std::string> lineswith(const std::string& text, const std::string& prefix)
@@ -175,7 +163,7 @@ TEST(Why, CannotOpenSaysWhy)
 {
     tempdir d;
     d.file("locked.mid", cleanmidi());
-    ASSERT_EQ(chmod(d.at("locked.mid").c_str(), 0), 0);
+    ASSERT_EQ(chmod((d / "locked.mid").c_str(), 0), 0);
     // Root reads any file whatever its mode: run as nobody, from a copy of
     // the program that nobody can reach.
     tempdir bin;
@@ -187,12 +175,11 @@ TEST(Why, CannotOpenSaysWhy)
     runoptions o;
     o.cwd = d.path();
     o.unprivileged = true;
-    const runresult r = run(program, {"--why", "--status", "*.mid"}, o);
-    ASSERT_NE(r.status, 125) << "cannot change to an unprivileged user";
+    const runresult r = run({program, "--why", "--status", "*.mid"}, o);
     EXPECT_EQ(r.out, "locked.mid: cannot open: Permission denied\n" + summary(0, 0, 0));
     EXPECT_EQ(r.err, clearing);
     EXPECT_EQ(r.status, 2);
-    const runresult j = run(program, {"--json", "*.mid"}, o);
+    const runresult j = run({program, "--json", "*.mid"}, o);
     EXPECT_EQ(j.out.substr(0, j.out.find('\n')),
               "{\"path\":\"locked.mid\",\"verdict\":\"cannotopen\",\"reason\":\"cannot open: "
               "Permission denied\",\"warnings\":[]}");
@@ -231,9 +218,9 @@ TEST(Recursive, EveryFileBelowOnceInWalkOrder)
                              ".h/5.mid", "z/.6.mid", "outside/7.mid"})
         d.file(name, truncatedmidi());
     d.file("z/notes.txt", truncatedmidi());
-    ASSERT_EQ(symlink("../outside", d.at("m/link").c_str()), 0);
-    ASSERT_EQ(symlink("..", d.at("z/y/up").c_str()), 0);
-    ASSERT_EQ(mkfifo(d.at("m/fifo.mid").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("../outside", (d / "m/link").c_str()), 0);
+    ASSERT_EQ(symlink("..", (d / "z/y/up").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "m/fifo.mid").c_str(), 0644), 0);
     const std::vector<std::string> order = {"a.mid",         "b.mid",         "m/3.mid",
                                             "m/c.mid/4.mid", "outside/7.mid", "z/1.mid",
                                             "z/y/2.mid"};

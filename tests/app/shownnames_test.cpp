@@ -2,17 +2,15 @@
 // control character of a name arrives as a visible escape, UTF-8 letters
 // as they are; into a pipe every name arrives byte for byte.
 #include "expect.h"
-#include "run.h"
-#include "support/tempdir.h"
+#include "programs.h"
+#include "support/pty.h"
 
 #include "platform/shownname.h"
 
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <thread>
 
 using namespace tonkit::platform;
@@ -20,9 +18,6 @@ using namespace tonkit::platform;
 using namespace tonkit;
 
 namespace {
-
-const std::string progress = NOXTUNE_PROGRESS_PROGRAM;
-const std::string listing = NOXTUNE_LISTCLEAN_PROGRAM;
 
 const std::vector<std::string> names = {
     "plain.mid",
@@ -45,35 +40,14 @@ std::vector<std::string> sorted(std::vector<std::string> v)
     return v;
 }
 
-// A pseudo-terminal that passes output through unchanged (no \n to \r\n),
+// Runs command and reads the screen while it runs (a full terminal would
+// stop it); the pipes not sent to the screen are collected as usual. The
+// screen passes output through unchanged (terminal::asitis, no \n to \r\n),
 // so that what arrives is exactly what was written.
-struct screen {
-    int master = -1;
-    int slave = -1;
-    screen()
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            return;
-        struct termios t;
-        tcgetattr(slave, &t);
-        t.c_oflag &= ~OPOST;
-        tcsetattr(slave, TCSANOW, &t);
-    }
-    ~screen()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
-
-// Runs program and reads the screen while it runs (a full terminal would
-// stop it); the pipes not sent to the screen are collected as usual.
-runresult watch(const std::string& program, const std::vector<std::string>& args,
-                runoptions o, const screen& s, std::string& shown)
+runresult watch(const std::vector<std::string>& command, const runoptions& o, const terminal& s,
+                std::string& shown)
 {
-    runchild c = start(program, args, o);
+    runchild c = start(command, o);
     std::atomic<bool> ended{false};
     std::thread reader([&] {
         for (;;) {
@@ -166,13 +140,13 @@ TEST_F(ShownNames, OnATerminalEveryControlCharacterIsEscaped)
     expected += clearing + summary(n, n, n);
     for (const char* jobs : {"NOXTUNE_JOBS=1", "NOXTUNE_JOBS"}) {
         SCOPED_TRACE(jobs);
-        screen s;
+        const terminal s(terminal::asitis);
         ASSERT_GE(s.slave, 0);
         runoptions o = options(jobs);
         o.stdoutfd = s.slave;
         o.stderrfd = s.slave;
         std::string screenbytes;
-        const runresult r = watch(progress, {"*.mid"}, o, s, screenbytes);
+        const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(screenbytes, expected);
         EXPECT_EQ(firstcontrol(screenbytes), "");
@@ -184,12 +158,12 @@ TEST_F(ShownNames, OnATerminalEveryControlCharacterIsEscaped)
 TEST_F(ShownNames, EachStreamIsDecidedOnItsOwn)
 {
     // Verdicts to the terminal are escaped; progress into a pipe is not.
-    screen s;
+    const terminal s(terminal::asitis);
     ASSERT_GE(s.slave, 0);
     runoptions o = options("NOXTUNE_JOBS");
     o.stdoutfd = s.slave;
     std::string screenbytes;
-    const runresult r = watch(progress, {"*.mid"}, o, s, screenbytes);
+    const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
     const unsigned n = static_cast<unsigned>(names.size());
     EXPECT_EQ(screenbytes, verdicts(escaped(sorted(names))) + summary(n, n, n));
     std::string err;
@@ -206,7 +180,7 @@ TEST_F(ShownNames, IntoPipesNamesAreByteForByte)
     const unsigned n = static_cast<unsigned>(names.size());
     for (const char* jobs : {"NOXTUNE_JOBS=1", "NOXTUNE_JOBS"}) {
         SCOPED_TRACE(jobs);
-        const runresult r = run(progress, {"*.mid"}, options(jobs));
+        const runresult r = run({progress, "*.mid"}, options(jobs));
         EXPECT_EQ(r.out, verdicts(sorted(names)) + summary(n, n, n));
         EXPECT_EQ(r.err, err + clearing);
     }
@@ -217,14 +191,14 @@ TEST(ListedNames, CleanFilesListedOnATerminalAreEscaped)
     tempdir d;
     for (const std::string& n : names)
         d.file(n, cleanmidi());
-    screen s;
+    const terminal s(terminal::asitis);
     ASSERT_GE(s.slave, 0);
     runoptions o;
     o.cwd = d.path();
     o.stdoutfd = s.slave;
     o.stderrfd = s.slave;
     std::string screenbytes;
-    const runresult r = watch(listing, {"*.mid"}, o, s, screenbytes);
+    const runresult r = watch({listing, "*.mid"}, o, s, screenbytes);
     std::string expected;
     for (const std::string& n : escaped(sorted(names)))
         expected += n + ": contains no viruses\n";
@@ -238,7 +212,7 @@ TEST(ListedNames, CannotOpenOnATerminalIsEscaped)
     tempdir d;
     const std::string name = "locked\x1b[2J\x07.mid";
     d.file(name, cleanmidi());
-    chmod(d.at(name).c_str(), 0);
+    chmod((d / name).c_str(), 0);
     // Root opens any file: run as nobody, through a copy it can reach.
     tempdir bin;
     const std::string program = copyprogram(listing, bin.path());
@@ -246,7 +220,7 @@ TEST(ListedNames, CannotOpenOnATerminalIsEscaped)
     const std::string blocker = unprivilegedblocker(program, d.path());
     if (!blocker.empty())
         GTEST_SKIP() << blocker;
-    screen s;
+    const terminal s(terminal::asitis);
     ASSERT_GE(s.slave, 0);
     runoptions o;
     o.cwd = d.path();
@@ -254,18 +228,18 @@ TEST(ListedNames, CannotOpenOnATerminalIsEscaped)
     o.stdoutfd = s.slave;
     o.stderrfd = s.slave;
     std::string screenbytes;
-    watch(program, {"*.mid"}, o, s, screenbytes);
+    watch({program, "*.mid"}, o, s, screenbytes);
     EXPECT_EQ(screenbytes, "cannot open locked\\x1b[2J\\x07.mid\n" + summary(0, 0, 0));
     // Into a pipe, the name as it is.
     o.stdoutfd = o.stderrfd = -1;
-    EXPECT_EQ(run(program, {"*.mid"}, o).err, "cannot open " + name + "\n");
+    EXPECT_EQ(run({program, "*.mid"}, o).err, "cannot open " + name + "\n");
 }
 
 // A file name the shell expanded from * may begin with '-': noxtune then
 // reports it as an invalid option, escaped like every other name.
 TEST(ListedNames, InvalidOptionOnATerminalIsEscaped)
 {
-    screen s;
+    const terminal s(terminal::asitis);
     ASSERT_GE(s.slave, 0);
     tempdir d;
     runoptions o;
@@ -273,13 +247,13 @@ TEST(ListedNames, InvalidOptionOnATerminalIsEscaped)
     o.stderrfd = s.slave;
     std::string screenbytes;
     const std::string option = "-\x1b]0;owned\x07\x1b[2J.mid";
-    const runresult r = watch(progress, {option}, o, s, screenbytes);
+    const runresult r = watch({progress, option}, o, s, screenbytes);
     EXPECT_EQ(screenbytes, "invalid option -\\x1b]0;owned\\x07\\x1b[2J.mid\n");
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.status, 1);
     // Into a pipe, as it is.
     o.stderrfd = -1;
-    EXPECT_EQ(run(progress, {option}, o).err, "invalid option " + option + "\n");
+    EXPECT_EQ(run({progress, option}, o).err, "invalid option " + option + "\n");
 }
 
 // A warning written after a progress line on a terminal erases the rest of
@@ -293,28 +267,28 @@ TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
     d.file(name, twotrackformat0());
     const std::string shown = escapedname(name.c_str());
     const std::string erase = "\x1b[K";
-    screen s;
+    const terminal s(terminal::asitis);
     ASSERT_GE(s.slave, 0);
     runoptions o;
     o.cwd = d.path();
     o.stderrfd = s.slave;
     std::string screenbytes;
-    const runresult r = watch(progress, {"*.mid"}, o, s, screenbytes);
+    const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
     EXPECT_EQ(screenbytes, scanning(shown) + erase + warning("wrong midi type") + checking(shown) +
                                erase + warning("wrong midi type") + clearing);
     EXPECT_EQ(r.out, summary(1, 1, 0));
 
     screenbytes.clear();
-    watch(progress, {"--why", "*.mid"}, o, s, screenbytes);
+    watch({progress, "--why", "*.mid"}, o, s, screenbytes);
     EXPECT_EQ(screenbytes, scanning(shown) + checking(shown) + erase + shown +
                                ": warning: wrong midi type\n" + clearing);
     // The listing build shows no progress: nothing to clear.
     screenbytes.clear();
-    watch(listing, {"*.mid"}, o, s, screenbytes);
+    watch({listing, "*.mid"}, o, s, screenbytes);
     EXPECT_EQ(screenbytes, warning("wrong midi type") + warning("wrong midi type"));
 
     o.stderrfd = -1;
-    EXPECT_EQ(run(progress, {"*.mid"}, o).err,
+    EXPECT_EQ(run({progress, "*.mid"}, o).err,
               scanning(name) + warning("wrong midi type") + checking(name) +
                   warning("wrong midi type") + clearing);
 }

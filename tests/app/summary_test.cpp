@@ -1,5 +1,6 @@
 // The summary's arithmetic and the exit status, past what 16 bits hold.
 #include "noxtune.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,12 +10,8 @@ namespace {
 std::string writeto(FILE* out, FILE* err)
 {
     writesummary(out, err);
-    std::string text;
-    std::rewind(out);
-    int c;
-    while ((c = std::fgetc(out)) != EOF)
-        text += static_cast<char>(c);
-    return text;
+    const bytes text = filebytes(out);
+    return std::string(text.begin(), text.end());
 }
 
 struct counts {

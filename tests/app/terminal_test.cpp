@@ -1,9 +1,8 @@
 // The keyboard: ESC through a pseudo-terminal, the terminal's settings
 // restored on every way out and around job control, piped input left alone.
 #include "expect.h"
-#include "pty.h"
-#include "run.h"
-#include "support/tempdir.h"
+#include "programs.h"
+#include "support/pty.h"
 
 #include "platform/keyboard.h"
 
@@ -13,52 +12,16 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <new>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <thread>
 
 using namespace tonkit::platform;
 
 namespace {
 
-const std::string progress = NOXTUNE_PROGRESS_PROGRAM;
-
 using clock = std::chrono::steady_clock;
 constexpr auto patience = std::chrono::seconds(20);
-
-struct terminal {
-    int master = -1;
-    int slave = -1;
-    terminal()
-    {
-        // A fresh pseudo-terminal starts canonical with echo, like a console.
-        openpty(&master, &slave, nullptr, nullptr, nullptr);
-    }
-    ~terminal()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-    struct termios settings() const
-    {
-        struct termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-    tcflag_t lflag() const { return settings().c_lflag; }
-    bool raw() const { return (lflag() & (ICANON | ECHO)) == 0; }
-    // Types keys and waits for their echo: then they wait in the terminal.
-    bool type(const std::string& keys) const { return typeandwait(master, keys); }
-    // Types keys without waiting: in raw mode nothing echoes.
-    bool press(const std::string& keys) const
-    {
-        return write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-    }
-};
 
 bool samesettings(const struct termios& a, const struct termios& b)
 {
@@ -345,7 +308,7 @@ TEST_P(Keys, EscapeEndsOnlyTheCurrentPattern)
     runoptions o;
     o.cwd = d.path();
     o.stdinfd = t.slave;
-    const runresult r = run(progress, {"A/*.mid", "B/*.mid"}, o);
+    const runresult r = run({progress, "A/*.mid", "B/*.mid"}, o);
     EXPECT_EQ(r.err, checked(c.checked) + abandoned(c.keys));
     const unsigned n = static_cast<unsigned>(c.checked.size());
     EXPECT_EQ(r.out, summary(n, n, 0));
@@ -569,7 +532,7 @@ TEST(Noxtune, PipedInputIsNeverRead)
     runoptions o;
     o.cwd = d.path();
     o.stdinfd = p[0];
-    const runresult r = run(progress, {"A/*.mid", "B/*.mid"}, o);
+    const runresult r = run({progress, "A/*.mid", "B/*.mid"}, o);
     EXPECT_EQ(r.err, checked({"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}));
     char buf[64];
     const ssize_t n = read(p[0], buf, sizeof buf);

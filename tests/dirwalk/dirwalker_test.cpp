@@ -65,7 +65,7 @@ protected:
         d.file("f.txt", std::vector<uint8_t>(7, 'y'));
         d.file("sub/only.mid", std::vector<uint8_t>(1, 'z'));
     }
-    std::string p(const std::string& relative) const { return d.at(relative); }
+    std::string p(const std::string& relative) const { return d / relative; }
     tempdir d;
     dirwalker w;
 };
@@ -102,7 +102,7 @@ TEST_F(Walker, PatternWithoutDirectoryPart)
 {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(d.at("sub").c_str()), 0);
+    ASSERT_EQ(chdir((d / "sub").c_str()), 0);
     const int r = w.first("*.mid");
     const std::string path = w.path();
     ASSERT_EQ(chdir(old), 0);
@@ -292,14 +292,14 @@ protected:
                                  "m/c.mid/4.mid", ".h/5.mid", "outside/6.mid", "s/*/7.mid"})
             d.file(name);
         d.dir("empty");
-        ASSERT_EQ(symlink("../outside", d.at("m/link").c_str()), 0);
-        ASSERT_EQ(symlink("..", d.at("z/y/up").c_str()), 0);
+        ASSERT_EQ(symlink("../outside", (d / "m/link").c_str()), 0);
+        ASSERT_EQ(symlink("..", (d / "z/y/up").c_str()), 0);
     }
     std::vector<std::string> paths(const std::string& pattern, unsigned options)
     {
         std::vector<std::string> out;
         const size_t skip = d.path().size() + 1;
-        for (int r = w.first(d.at(pattern).c_str(), options); r == 0; r = w.next())
+        for (int r = w.first((d / pattern).c_str(), options); r == 0; r = w.next())
             out.push_back(std::string(w.path()).substr(skip) + ":" + std::to_string(w.depth()));
         return out;
     }
@@ -338,7 +338,7 @@ TEST_F(Tree, LinksOnlyWhenAskedAndNeverInACircle)
                  "m/link/6.mid:2", "s/*/7.mid:2", "z/1.mid:1", "z/y/2.mid:2"}));
     EXPECT_EQ(paths("6.mid", r), (v{"outside/6.mid:1"}));
     // The pattern's own folder may be a link; a circle through it ends too.
-    ASSERT_EQ(symlink(d.at("z").c_str(), d.at("toz").c_str()), 0);
+    ASSERT_EQ(symlink((d / "z").c_str(), (d / "toz").c_str()), 0);
     EXPECT_EQ(paths("toz/*.mid", r | dirwalker::followlinks), (v{"toz/1.mid:0", "toz/y/2.mid:1"}));
 }
 
@@ -351,14 +351,14 @@ TEST(Walk, StopEndsTheWalkInALargeFolder)
     dirwalker w;
     int calls = 0;
     w.stop = [&calls] { return ++calls == 1; };
-    ASSERT_EQ(w.first(d.at("*.mid").c_str(), dirwalker::recurse), 0);
-    EXPECT_EQ(w.path(), d.at("a/first.mid"));
+    ASSERT_EQ(w.first((d / "*.mid").c_str(), dirwalker::recurse), 0);
+    EXPECT_EQ(w.path(), d / "a/first.mid");
     EXPECT_EQ(w.next(), 1);
     EXPECT_TRUE(w.stopped());
     EXPECT_EQ(calls, 1);
     // A new walk starts afresh.
     w.stop = nullptr;
-    EXPECT_EQ(w.first(d.at("*.mid").c_str(), dirwalker::recurse), 0);
+    EXPECT_EQ(w.first((d / "*.mid").c_str(), dirwalker::recurse), 0);
     EXPECT_FALSE(w.stopped());
     EXPECT_EQ(w.next(), 1);
     EXPECT_FALSE(w.stopped());

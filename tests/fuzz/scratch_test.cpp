@@ -10,42 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/wait.h>
 
 namespace {
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string contents(FILE* f)
-{
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        s += static_cast<char>(c);
-    return s;
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // Sets an environment variable for one scope.
 class envsetting {
@@ -75,19 +43,19 @@ TEST(TempDir, FolderThatCannotBeMadeFailsTheTest)
     tempdir home;
     home.file("plainfile");
     home.dir("locked");
-    chmod(home.at("locked").c_str(), 0555);
+    chmod((home / "locked").c_str(), 0555);
     struct base {
         const char* name;
         std::string path;
     };
     std::vector<base> bases = {
-        {"missing", home.at("missing")},
-        {"a file", home.at("plainfile")},
-        {"name too long", home.at(std::string(NAME_MAX + 1, 'n'))},
+        {"missing", home / "missing"},
+        {"a file", home / "plainfile"},
+        {"name too long", home / std::string(NAME_MAX + 1, 'n')},
     };
     // Root may write anywhere.
     if (geteuid() != 0)
-        bases.push_back({"not writable", home.at("locked")});
+        bases.push_back({"not writable", home / "locked"});
     for (const base& b : bases) {
         SCOPED_TRACE(b.name);
         EXPECT_THROW(tempdir t(b.path), std::system_error);
@@ -96,20 +64,6 @@ TEST(TempDir, FolderThatCannotBeMadeFailsTheTest)
     }
     // Nothing was made beside the bases.
     EXPECT_EQ(entries(home.path()), (std::vector<std::string>{"locked", "plainfile"}));
-}
-
-// dir/chain: folders with names of 250 bytes, depth deep, a file at the
-// bottom. Grown from the top by renames, so that no path named is long (the
-// whole one is longer than the system accepts).
-void deepchain(const tempdir& dir, int depth)
-{
-    dir.file("chain/deep.mid");
-    const std::string part(250, 'd');
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(mkdir(dir.at("next").c_str(), 0755), 0);
-        ASSERT_EQ(rename(dir.at("chain").c_str(), dir.at("next/" + part).c_str()), 0);
-        ASSERT_EQ(rename(dir.at("next").c_str(), dir.at("chain").c_str()), 0);
-    }
 }
 
 TEST(TempDir, RemovesWhatItMadeAndNothingElse)
@@ -121,25 +75,26 @@ TEST(TempDir, RemovesWhatItMadeAndNothingElse)
         tempdir t;
         path = t.path();
         t.file("a/b/c.mid", {1, 2, 3});
-        ASSERT_EQ(symlink(outside.at("theirs").c_str(), t.at("linked folder").c_str()), 0);
-        ASSERT_EQ(symlink(outside.at("theirs/file").c_str(), t.at("a/linked file").c_str()), 0);
-        ASSERT_EQ(mkfifo(t.at("pipe").c_str(), 0644), 0);
-        deepchain(t, 20);
+        ASSERT_EQ(symlink((outside / "theirs").c_str(), (t / "linked folder").c_str()), 0);
+        ASSERT_EQ(symlink((outside / "theirs/file").c_str(), (t / "a/linked file").c_str()), 0);
+        ASSERT_EQ(mkfifo((t / "pipe").c_str(), 0644), 0);
+        // Longer as a whole than the system accepts a path.
+        ASSERT_GT(deepchain(t.path(), 20).size(), 4096u);
     }
     EXPECT_FALSE(exists(path));
-    EXPECT_EQ(contents(outside.at("theirs/file")), "x");
+    EXPECT_EQ(readtext(outside / "theirs/file"), "x");
 
     // The folder made here was moved away and another one took its name:
     // the other one stays as it is, the moved one loses what it holds.
     auto t = std::make_unique<tempdir>();
     path = t->path();
     t->file("mine.mid");
-    ASSERT_EQ(rename(path.c_str(), outside.at("moved").c_str()), 0);
+    ASSERT_EQ(rename(path.c_str(), (outside / "moved").c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-    std::ofstream(path + "/theirs.mid") << "keep";
+    writetext(path + "/theirs.mid", "keep");
     t.reset();
-    EXPECT_EQ(contents(path + "/theirs.mid"), "keep");
-    EXPECT_TRUE(entries(outside.at("moved")).empty());
+    EXPECT_EQ(readtext(path + "/theirs.mid"), "keep");
+    EXPECT_TRUE(entries(outside / "moved").empty());
     unlink((path + "/theirs.mid").c_str());
     rmdir(path.c_str());
 }
@@ -158,8 +113,8 @@ TEST(ScratchFile, LivesOnlyThroughItsDescriptor)
         ASSERT_TRUE(scratch.write(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
         // Exactly the last content, through the stream and through the name
         // given to code that only takes names.
-        EXPECT_EQ(contents(scratch.file()), s);
-        EXPECT_EQ(contents(scratch.path()), s);
+        EXPECT_EQ(filebytes(scratch.file()), bytes(s.begin(), s.end()));
+        EXPECT_EQ(readtext(scratch.path()), s);
     }
 }
 
@@ -193,11 +148,11 @@ TEST_P(Replay, PlantedLinksAreNotFollowed)
     if (pid == 0) {
         // The replay keeps this process id across exec.
         for (const std::string& p : purposes) {
-            const std::string name = home.at("tmp/tonkit-fuzz-" + std::to_string(getpid()) + "-" + p);
-            if (symlink(home.at("victim").c_str(), name.c_str()) != 0)
+            const std::string name = home / ("tmp/tonkit-fuzz-" + std::to_string(getpid()) + "-" + p);
+            if (symlink((home / "victim").c_str(), name.c_str()) != 0)
                 _exit(120);
         }
-        setenv("TMPDIR", home.at("tmp").c_str(), 1);
+        setenv("TMPDIR", (home / "tmp").c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -207,12 +162,12 @@ TEST_P(Replay, PlantedLinksAreNotFollowed)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(contents(home.at("victim")), "keep");
+    EXPECT_EQ(readtext(home / "victim"), "keep");
     std::vector<std::string> planted;
     for (const std::string& p : purposes)
         planted.push_back("tonkit-fuzz-" + std::to_string(pid) + "-" + p);
     std::sort(planted.begin(), planted.end());
-    EXPECT_EQ(entries(home.at("tmp")), planted);
+    EXPECT_EQ(entries(home / "tmp"), planted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(replays()),

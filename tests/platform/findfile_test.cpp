@@ -68,10 +68,10 @@ protected:
         d.file(".hidden.mid");
         d.dir("e.mid");
         d.dir(".git");
-        ASSERT_EQ(mkfifo(d.at("f.mid").c_str(), 0644), 0);
-        ASSERT_EQ(symlink("b.mid", d.at("g.mid").c_str()), 0);
-        ASSERT_EQ(symlink("gone", d.at("h.mid").c_str()), 0);
-        ASSERT_EQ(symlink("e.mid", d.at("i.mid").c_str()), 0);
+        ASSERT_EQ(mkfifo((d / "f.mid").c_str(), 0644), 0);
+        ASSERT_EQ(symlink("b.mid", (d / "g.mid").c_str()), 0);
+        ASSERT_EQ(symlink("gone", (d / "h.mid").c_str()), 0);
+        ASSERT_EQ(symlink("e.mid", (d / "i.mid").c_str()), 0);
     }
     std::string p(const std::string& name) const { return d.path() + "/" + name; }
     tempdir d;
@@ -171,7 +171,7 @@ TEST(FindExact, ANameGivenInFullIsThatEntryAlone)
     for (const char* name : {"what?.mid", "whatX.mid", "a.mid", "A.MID", "*", "b.MID"})
         d.file(name);
     d.dir("sub.mid");
-    ASSERT_EQ(symlink("gone", d.at("dangling.mid").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (d / "dangling.mid").c_str()), 0);
     const exactcase cases[] = {
         // The file really called what?.mid, not whatX.mid beside it.
         {"what?.mid", {"what?.mid"}},
@@ -190,13 +190,13 @@ TEST(FindExact, ANameGivenInFullIsThatEntryAlone)
         {"dangling.mid", {}},
     };
     for (const exactcase& c : cases)
-        EXPECT_EQ(names(d.at(c.pattern), findnormal), c.found) << c.pattern;
-    EXPECT_EQ(names(d.at("sub.mid"), finddirectory), list{"sub.mid"});
-    EXPECT_EQ(names(d.at("dangling.mid"), findsystem), list{"dangling.mid"});
+        EXPECT_EQ(names(d / c.pattern, findnormal), c.found) << c.pattern;
+    EXPECT_EQ(names(d / "sub.mid", finddirectory), list{"sub.mid"});
+    EXPECT_EQ(names(d / "dangling.mid", findsystem), list{"dangling.mid"});
 
     // Relative to the current folder as well, and described like any match.
     findrecord rec;
-    ASSERT_EQ(findfirst(d.at("what?.mid").c_str(), findnormal, rec), 0);
+    ASSERT_EQ(findfirst((d / "what?.mid").c_str(), findnormal, rec), 0);
     EXPECT_EQ(rec.entry().name, "what?.mid");
     EXPECT_EQ(rec.entry().attrib, 0);
     EXPECT_EQ(findnext(rec), 1);
@@ -209,13 +209,13 @@ TEST(FindLater, EachEntryIsLookedAtWhenItIsDelivered)
     for (const char* name : {"1.mid", "2.mid", "3.mid", "4.mid", "5.mid"})
         d.file(name, std::vector<uint8_t>(1, 'x'));
     findrecord rec;
-    ASSERT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 0);
+    ASSERT_EQ(findfirst((d / "*.mid").c_str(), findnormal, rec), 0);
     EXPECT_EQ(rec.entry().name, "1.mid");
     // Between the read of the folder and their turn: one goes, one becomes
     // a FIFO, one grows.
-    ASSERT_EQ(unlink(d.at("2.mid").c_str()), 0);
-    ASSERT_EQ(unlink(d.at("3.mid").c_str()), 0);
-    ASSERT_EQ(mkfifo(d.at("3.mid").c_str(), 0644), 0);
+    ASSERT_EQ(unlink((d / "2.mid").c_str()), 0);
+    ASSERT_EQ(unlink((d / "3.mid").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "3.mid").c_str(), 0644), 0);
     d.file("4.mid", std::vector<uint8_t>(100, 'x'));
     ASSERT_EQ(findnext(rec), 0);
     EXPECT_EQ(rec.entry().name, "4.mid");
@@ -232,7 +232,7 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
     // Two polls' worth of entries, "." and ".." among them.
     const unsigned files = 2 * findrecord::pollevery;
     for (unsigned i = 0; i < files; ++i) {
-        const int fd = open(d.at(std::to_string(100000 + i) + ".mid").c_str(),
+        const int fd = open((d / (std::to_string(100000 + i) + ".mid")).c_str(),
                             O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
@@ -240,7 +240,7 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
     findrecord rec;
     unsigned calls = 0;
     rec.stop = [&calls] { return ++calls == 0; };
-    ASSERT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 0);
+    ASSERT_EQ(findfirst((d / "*.mid").c_str(), findnormal, rec), 0);
     EXPECT_EQ(calls, (files + 2) / findrecord::pollevery);
     unsigned delivered = 1;
     while (findnext(rec) == 0)
@@ -249,7 +249,7 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
 
     calls = 0;
     rec.stop = [&calls] { return ++calls == 2; };
-    EXPECT_EQ(findfirst(d.at("*.mid").c_str(), findnormal, rec), 1);
+    EXPECT_EQ(findfirst((d / "*.mid").c_str(), findnormal, rec), 1);
     EXPECT_EQ(calls, 2u);
     EXPECT_EQ(rec.entry().name, "");
     EXPECT_EQ(findnext(rec), 1);
@@ -258,7 +258,7 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
     tempdir small;
     small.file("a.mid");
     calls = 0;
-    EXPECT_EQ(findfirst(small.at("*.mid").c_str(), findnormal, rec), 0);
+    EXPECT_EQ(findfirst((small / "*.mid").c_str(), findnormal, rec), 0);
     EXPECT_EQ(calls, 0u);
 }
 

@@ -1,24 +1,27 @@
-// Temporary files and byte-string builders for tests.
+// Files for tests: a temporary file that lives through its descriptor, and
+// files read and written by name. A file that cannot be made, read or
+// written throws, which fails the test: a test never goes on with
+// content it did not get.
 #ifndef TONKIT_TESTS_FILES_H
 #define TONKIT_TESTS_FILES_H
+
+#include "midibytes.h"  // by its own folder: the fuzz targets reach this header by a relative path
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-using bytes = std::vector<uint8_t>;
 
 // A file in the temporary folder, removed when the object goes. The tests
 // hand its name to the code under test; the fixture itself writes and reads
 // it through the descriptor mkstemp gave, and removes the name only while it
-// is still this file. A file that cannot be made fails the test.
+// is still this file.
 class tempfile {
 public:
     explicit tempfile(const bytes& content = {})
@@ -50,8 +53,8 @@ public:
             throw std::system_error(errno, std::generic_category(), "ftruncate");
         size_t done = 0;
         while (done < content.size()) {
-            const ssize_t n = pwrite(fd_, content.data() + done, content.size() - done,
-                                     static_cast<off_t>(done));
+            const ssize_t n =
+                pwrite(fd_, content.data() + done, content.size() - done, static_cast<off_t>(done));
             if (n <= 0)
                 throw std::system_error(errno, std::generic_category(), "pwrite");
             done += static_cast<size_t>(n);
@@ -92,50 +95,86 @@ inline bytes filebytes(FILE* file)
     return out;
 }
 
-inline bytes operator+(bytes a, const bytes& b)
+// Everything the named file holds (a FIFO: until its writer closes it).
+inline bytes readfile(const std::string& path)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-inline bytes be32bytes(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-// A variable-length quantity (any number of 7-bit groups, so tests can
-// also build ones the format does not allow).
-inline bytes varlen(uint32_t v)
-{
-    bytes out{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7)
-        out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    bytes out;
+    uint8_t block[65536];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "cannot read " + path);
+        }
+        out.insert(out.end(), block, block + n);
+    }
+    ::close(fd);
     return out;
 }
 
-// The end-of-track event with a delta time of 0.
-inline const bytes eot{0x00, 0xFF, 0x2F, 0x00};
-
-// A header chunk of the usual 6-byte body.
-inline bytes mthd(uint16_t format, uint16_t ntracks, uint16_t division)
+inline std::string readtext(const std::string& path)
 {
-    return bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, static_cast<uint8_t>(format >> 8),
-                 static_cast<uint8_t>(format), static_cast<uint8_t>(ntracks >> 8),
-                 static_cast<uint8_t>(ntracks), static_cast<uint8_t>(division >> 8),
-                 static_cast<uint8_t>(division)};
+    const bytes b = readfile(path);
+    return std::string(b.begin(), b.end());
 }
 
-// A track chunk around the given event bytes.
-inline bytes mtrk(const bytes& events)
+// Makes or replaces the named file (a link is followed) with content.
+inline void writefile(const std::string& path, const bytes& content)
 {
-    return bytes{'M', 'T', 'r', 'k'} + be32bytes(static_cast<uint32_t>(events.size())) + events;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make " + path);
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "cannot write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
-// A format-0 (or other) file of one track.
-inline bytes smf(const bytes& events, uint16_t format = 0, uint16_t division = 96)
+inline void writetext(const std::string& path, const std::string& content)
 {
-    return mthd(format, 1, division) + mtrk(events);
+    writefile(path, bytes(content.begin(), content.end()));
+}
+
+// A file opened for reading by name, for a program's standard input; closed
+// when the object goes. Runs given the same one share its offset.
+class inputfile {
+public:
+    explicit inputfile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    }
+    ~inputfile() { ::close(fd_); }
+    inputfile(const inputfile&) = delete;
+    inputfile& operator=(const inputfile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Whether anything has the name, a dangling link included.
+inline bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 #endif

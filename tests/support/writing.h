@@ -1,10 +1,13 @@
-// Runs writer calls against a temporary file and returns the finished file.
+// Runs writer calls, or a song's save, against a temporary file and returns
+// the finished file.
 #ifndef TONKIT_TESTS_WRITING_H
 #define TONKIT_TESTS_WRITING_H
 
-#include "support/files.h"
+#include "files.h"
 
 #include <tonkit/tonkit.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -31,6 +34,14 @@ inline bytes writtentrack(const writercalls& calls)
         w.trackstart();
         calls(w);
     });
+}
+
+// The file a song saves; a failed save fails the test.
+inline bytes saved(midisong& song)
+{
+    tempfile out;
+    EXPECT_EQ(song.save(out.path()), 1) << song.lasterror();
+    return out.read();
 }
 
 #endif

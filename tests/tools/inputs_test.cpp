@@ -4,8 +4,7 @@
 // would drive a terminal.
 #include "programs.h"
 
-#include <chrono>
-#include <thread>
+#include <stdexcept>
 
 namespace {
 
@@ -14,45 +13,28 @@ bytes song()
     return smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + eot);
 }
 
-// Runs args with standard input a pipe that has had junk bytes written to
-// it and is kept open: the program must answer without waiting for the
-// pipe's end. status is -1 when it had not ended after ten seconds.
-result runonopenpipe(const std::vector<std::string>& args, size_t junk)
+// Runs command with standard input a pipe that has had junk bytes written
+// to it and is kept open: the program must answer without waiting for the
+// pipe's end. A program that has not ended after ten seconds is stopped by
+// timeout, which then exits with status 124.
+runresult runonopenpipe(const std::vector<std::string>& command, size_t junk)
 {
     int in[2];
-    if (pipe(in) != 0)
-        return {-1, "", "no pipe"};
-    tempfile out, err;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = ::open(out.path(), O_WRONLY | O_TRUNC);
-        const int e = ::open(err.path(), O_WRONLY | O_TRUNC);
-        if (o < 0 || e < 0 || dup2(in[0], 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(126);
-        ::close(in[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    std::vector<std::string> timed = {"/usr/bin/timeout", "10"};
+    timed.insert(timed.end(), command.begin(), command.end());
+    runoptions o;
+    o.stdinfd = in[0];
+    runchild c = start(timed, o);
     ::close(in[0]);
     const std::string zeros(junk, '\0');
     const ssize_t written = ::write(in[1], zeros.data(), zeros.size());
-    int status = 0;
-    int ended = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    runresult r = finish(c);
     ::close(in[1]);
     if (written != static_cast<ssize_t>(zeros.size()))
-        return {-1, "", "short write"};
-    return {ended == 0 ? -1 : statusof(status), slurp(out.path()), slurp(err.path())};
+        throw std::runtime_error("a short write into the pipe");
+    return r;
 }
 
 // The first 2045 bytes settle whether a reader finds a header: a stream
@@ -69,7 +51,7 @@ TEST(Inputs, AStreamWithoutAHeaderIsAnsweredFromItsStart)
         {{MIDICOPY, "-", dir / "out.mid"}, "midicopy: standard input: missing midi header MThd\n"},
     };
     for (const auto& c : cases) {
-        const result r = runonopenpipe(c.args, 4096);
+        const runresult r = runonopenpipe(c.args, 4096);
         EXPECT_EQ(r.status, 1) << c.args[0] << " never answered";
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     }
@@ -85,11 +67,11 @@ TEST(Inputs, AHeaderWithinTheSearchRangeIsFoundInAStream)
     tempdir dir;
     for (const size_t offset : {size_t{0}, size_t{2041}, size_t{3000}}) {
         writefile(dir / "in.mid", bytes(offset, 'x') + song());
-        const result piped = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDIDUMP + " -",
+        const runresult piped = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDIDUMP + " -",
                                   "sh", dir / "in.mid"});
         EXPECT_EQ(piped.status, offset < 3000 ? 0 : 1) << offset << ": " << piped.err;
         EXPECT_EQ(piped.out.find("noteon") != std::string::npos, offset < 3000) << offset;
-        const result file = run({MIDIDUMP, dir / "in.mid"});
+        const runresult file = run({MIDIDUMP, dir / "in.mid"});
         EXPECT_EQ(file.status, 0) << offset << ": " << file.err;
     }
 }
@@ -103,11 +85,11 @@ TEST(Inputs, AFileBeyond2GiBIsRefusedUnread)
     if (truncate((dir / "huge.mid").c_str(), off_t{3} << 30) != 0)
         GTEST_SKIP() << "no sparse file of 3 GiB in " << dir.path();
     const std::string reason = "it holds more than 2 GiB - 1 bytes, beyond what the library reads";
-    const result dumped = run({MIDIDUMP, dir / "huge.mid"});
+    const runresult dumped = run({MIDIDUMP, dir / "huge.mid"});
     EXPECT_EQ(dumped.status, 1);
     EXPECT_EQ(dumped.out, "");
     EXPECT_NE(dumped.err.find(reason), std::string::npos) << dumped.err;
-    const result copied = run({MIDICOPY, dir / "huge.mid", dir / "out.mid"});
+    const runresult copied = run({MIDICOPY, dir / "huge.mid", dir / "out.mid"});
     EXPECT_EQ(copied.status, 1);
     EXPECT_NE(copied.err.find(reason), std::string::npos) << copied.err;
     EXPECT_FALSE(exists(dir / "out.mid"));
@@ -118,19 +100,20 @@ TEST(Inputs, AFileBeyond2GiBIsRefusedUnread)
 TEST(Inputs, AListingLineIsBounded)
 {
     tempdir dir;
+    const inputfile zeros("/dev/zero");
     runoptions zero;
-    zero.input = "/dev/zero";
+    zero.stdinfd = zeros.fd();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     zero.memory = rlim_t{2} << 30;  // without the bound, a failure rather than a swamped machine
 #endif
-    const result r = run({MIDIUNDUMP, "-", dir / "out.mid"}, zero);
+    const runresult r = run({MIDIUNDUMP, "-", dir / "out.mid"}, zero);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "midiundump: standard input: line 1: longer than 256 MiB; not a listing\n");
     EXPECT_FALSE(exists(dir / "out.mid"));
     // The longest line allowed is read (and here found to be no header).
     const std::string longest = "#" + std::string((size_t{256} << 20) - 1, 'x') + "\n";
     writetext(dir / "long.txt", longest + "header format=0 tracks=0 division=96\n");
-    const result ok = run({MIDIUNDUMP, dir / "long.txt", dir / "out.mid"});
+    const runresult ok = run({MIDIUNDUMP, dir / "long.txt", dir / "out.mid"});
     EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
@@ -140,21 +123,21 @@ TEST(Inputs, TrackCountsAbove32767AreWrittenInFull)
     tempdir dir;
     writetext(dir / "in.txt", "header format=1 tracks=40000 division=96\n"
                               "0 0 40000 noteon ch=1 note=60 velocity=100\n");
-    const result undumped = run({MIDIUNDUMP, dir / "in.txt", dir / "undumped.mid"});
+    const runresult undumped = run({MIDIUNDUMP, dir / "in.txt", dir / "undumped.mid"});
     ASSERT_EQ(undumped.status, 0) << undumped.err;
-    const result copied = run({MIDICOPY, dir / "undumped.mid", dir / "copied.mid"});
+    const runresult copied = run({MIDICOPY, dir / "undumped.mid", dir / "copied.mid"});
     ASSERT_EQ(copied.status, 0) << copied.err;
     for (const char* name : {"undumped.mid", "copied.mid"}) {
-        const std::string file = slurp(dir / name);
+        const std::string file = readtext(dir / name);
         ASSERT_GE(file.size(), 14u);
         EXPECT_EQ(static_cast<uint8_t>(file[10]) << 8 | static_cast<uint8_t>(file[11]), 40000)
             << name;
     }
     // 14 bytes of header, 40000 chunk heads, the one event: the listing
     // ends no track, the copy ends every one.
-    EXPECT_EQ(slurp(dir / "undumped.mid").size(), 14u + 40000u * 8 + 4);
-    EXPECT_EQ(slurp(dir / "copied.mid").size(), 14u + 40000u * 12 + 4);
-    const result dumped = run({MIDIDUMP, dir / "copied.mid"});
+    EXPECT_EQ(readtext(dir / "undumped.mid").size(), 14u + 40000u * 8 + 4);
+    EXPECT_EQ(readtext(dir / "copied.mid").size(), 14u + 40000u * 12 + 4);
+    const runresult dumped = run({MIDIDUMP, dir / "copied.mid"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96 spellings=marked\n", 0), 0u);
     EXPECT_NE(dumped.out.find(" 40000  noteon ch=1 note=60"), std::string::npos);
@@ -165,7 +148,7 @@ TEST(Inputs, ANumberThatIsNoneIsShownEscaped)
 {
     tempdir dir;
     writetext(dir / "in.txt", "header format=\x1b]0;pwned\x07\x1b[2J tracks=1 division=96\n");
-    const result r = runonterminal({MIDIUNDUMP, dir / "in.txt", dir / "out.mid"});
+    const runresult r = runonterminal({MIDIUNDUMP, dir / "in.txt", dir / "out.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("format=\\x1b]0;pwned\\x07\\x1b[2J is not a number"), std::string::npos)

@@ -3,10 +3,10 @@
 // page's list of events must name every kind a line can have, with the
 // fields in the order the listing writes them, and nothing else.
 #include "listing.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,10 +20,7 @@ using namespace tonkit;
 // next section) as words, with the font escapes and quotes taken out.
 std::vector<std::string> eventwords()
 {
-    std::ifstream in(MIDIDUMP_PAGE);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string page = all.str();
+    const std::string page = readtext(MIDIDUMP_PAGE);
     const size_t from = page.find("The events, with their fields:");
     const size_t to = page.find("\n.SH ", from);
     EXPECT_NE(from, std::string::npos);

@@ -67,7 +67,7 @@ TEST(Names, ATerminalSeesControlCharactersEscaped)
         writefile(dir / n.name, mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
                                     mtrk({0x00, 0xFF, 0x2F, 0x00}));
         for (const std::vector<std::string>& args : commands(dir, n.name)) {
-            result r = runonterminal(args);
+            runresult r = runonterminal(args);
             EXPECT_EQ(controlsin(r.out), "") << args[0] << " " << n.onterminal << ": " << r.out;
             EXPECT_NE(r.out.find(n.onterminal), std::string::npos)
                 << args[0] << " " << n.onterminal << ": " << r.out;
@@ -84,7 +84,7 @@ TEST(Names, APipeGetsTheNamesAsTheyAre)
         writefile(dir / n.name, mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
                                     mtrk({0x00, 0xFF, 0x2F, 0x00}));
         for (const std::vector<std::string>& args : commands(dir, n.name)) {
-            const result r = run(args);
+            const runresult r = run(args);
             EXPECT_NE(r.err.find(n.name), std::string::npos) << args[0] << ": " << r.err;
         }
         std::remove((dir / n.name).c_str());

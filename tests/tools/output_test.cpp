@@ -70,14 +70,14 @@ TEST(Output, ALinkStaysALinkAndItsTargetGetsTheResult)
         ASSERT_EQ(symlink("link.mid", (dir / "chain.mid").c_str()), 0);
 
         for (const char* out : {"link.mid", "chain.mid", "dangling.mid"}) {
-            const result r = run({p.path, dir / p.input, dir / out});
+            const runresult r = run({p.path, dir / p.input, dir / out});
             EXPECT_EQ(r.status, 0) << p.path << " " << out << ": " << r.err;
             struct stat st;
             ASSERT_EQ(lstat((dir / out).c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << out;
         }
-        EXPECT_EQ(slurp(dir / "sub/target.mid"), songtext()) << p.path;
-        EXPECT_EQ(slurp(dir / "sub/new.mid"), songtext()) << p.path;
+        EXPECT_EQ(readtext(dir / "sub/target.mid"), songtext()) << p.path;
+        EXPECT_EQ(readtext(dir / "sub/new.mid"), songtext()) << p.path;
         // Written beside the target, nothing left there or here.
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
         EXPECT_EQ(dir.files().size(), 5u);
@@ -97,7 +97,7 @@ TEST(Output, AnExistingFileKeepsItsModeAndOwner)
             const bool chowned = geteuid() == 0 && chown(out.c_str(), 1234, 4321) == 0;
             if (mode == 0444 && geteuid() != 0)
                 continue;  // refused: see the next test
-            const result r = run({p.path, dir / p.input, out});
+            const runresult r = run({p.path, dir / p.input, out});
             EXPECT_EQ(r.status, 0) << p.path << ": " << r.err;
             struct stat st;
             ASSERT_EQ(stat(out.c_str(), &st), 0);
@@ -106,10 +106,10 @@ TEST(Output, AnExistingFileKeepsItsModeAndOwner)
                 EXPECT_EQ(st.st_uid, 1234u);
                 EXPECT_EQ(st.st_gid, 4321u);
             }
-            EXPECT_EQ(slurp(out), songtext());
+            EXPECT_EQ(readtext(out), songtext());
         }
         // A new file gets the usual mode.
-        const result r = run({p.path, dir / p.input, dir / "new.mid"});
+        const runresult r = run({p.path, dir / p.input, dir / "new.mid"});
         EXPECT_EQ(r.status, 0) << r.err;
         struct stat st;
         ASSERT_EQ(stat((dir / "new.mid").c_str(), &st), 0);
@@ -126,8 +126,7 @@ TEST(Output, AFileTheUserMayNotWriteIsRefused)
     tempdir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     runoptions as;
-    if (geteuid() == 0)
-        as.user = 65534;
+    as.unprivileged = true;
     for (const writerprogram& p : writers()) {
         writefile(dir / p.input, p.content);
         ASSERT_EQ(chmod((dir / p.input).c_str(), 0644), 0);
@@ -136,13 +135,13 @@ TEST(Output, AFileTheUserMayNotWriteIsRefused)
         // Run from the test's folder: the build may lie in a private one.
         const std::string program = copyprogram(p.path, dir.path());
         ASSERT_FALSE(program.empty());
-        const result r = run({program, dir / p.input, dir / "out.mid"}, as);
-        if (r.status == 126 || r.status == 127)
-            GTEST_SKIP() << "the user nobody cannot run " << program
-                         << " from here (a private folder on its path)";
+        const std::string blocker = unprivilegedblocker(program, dir.path());
+        if (!blocker.empty())
+            GTEST_SKIP() << blocker;
+        const runresult r = run({program, dir / p.input, dir / "out.mid"}, as);
         EXPECT_EQ(r.status, 2) << p.path << ": " << r.err;
         EXPECT_NE(r.err.find("may not be written"), std::string::npos) << r.err;
-        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(readtext(dir / "out.mid"), "old");
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
 }
@@ -171,13 +170,13 @@ TEST(Output, WhatCannotBeReplacedIsRefusedWithItsReason)
             {dir / p.input, "is the input file itself"},
         };
         for (const auto& c : cases) {
-            const result r = run({p.path, dir / p.input, c.out});
+            const runresult r = run({p.path, dir / p.input, c.out});
             EXPECT_EQ(r.status, 2) << p.path << " " << c.out;
             EXPECT_NE(r.err.find(c.out + ": " + c.reason), std::string::npos) << r.err;
         }
         // A block device node (made here, never opened).
         if (mknod((dir / "disk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0) {
-            const result r = run({p.path, dir / p.input, dir / "disk"});
+            const runresult r = run({p.path, dir / p.input, dir / "disk"});
             EXPECT_EQ(r.status, 2);
             EXPECT_NE(r.err.find("is a block device"), std::string::npos) << r.err;
             struct stat st;
@@ -187,7 +186,7 @@ TEST(Output, WhatCannotBeReplacedIsRefusedWithItsReason)
         struct stat st;
         ASSERT_EQ(lstat((dir / "socket").c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
-        EXPECT_EQ(slurp(dir / p.input), std::string(p.content.begin(), p.content.end()));
+        EXPECT_EQ(readtext(dir / p.input), std::string(p.content.begin(), p.content.end()));
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
 }
@@ -202,8 +201,8 @@ TEST(Output, AFifoGetsTheBytesAndStaysAFifo)
         const std::string fifo = dir / "fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::string received;
-        std::thread reader([&] { received = slurp(fifo); });
-        const result r = run({p.path, dir / p.input, fifo});
+        std::thread reader([&] { received = readtext(fifo); });
+        const runresult r = run({p.path, dir / p.input, fifo});
         reader.join();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(received, songtext()) << p.path;
@@ -229,10 +228,10 @@ TEST(Output, ACharacterDeviceGetsTheBytesAndStaysADevice)
     ::close(probe);
     for (const writerprogram& p : writers()) {
         writefile(dir / p.input, p.content);
-        const result null = run({p.path, dir / p.input, dir / "null"});
+        const runresult null = run({p.path, dir / p.input, dir / "null"});
         EXPECT_EQ(null.status, 0) << null.err;
         EXPECT_EQ(null.err, "");
-        const result full = run({p.path, dir / p.input, dir / "full"});
+        const runresult full = run({p.path, dir / p.input, dir / "full"});
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find(dir / "full" + ": write error: No space left on device"),
                   std::string::npos)
@@ -252,17 +251,18 @@ TEST(Output, StandardOutputGetsTheBytesButNeverATerminal)
     for (const writerprogram& p : writers()) {
         tempdir dir;
         writefile(dir / p.input, p.content);
-        const result r = run({p.path, dir / p.input, "-"});
+        const runresult r = run({p.path, dir / p.input, "-"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, songtext()) << p.path;
         // Standard input as the source, too.
+        const inputfile in(dir / p.input);
         runoptions piped;
-        piped.input = dir / p.input;
-        const result both = run({p.path, "-", "-"}, piped);
+        piped.stdinfd = in.fd();
+        const runresult both = run({p.path, "-", "-"}, piped);
         EXPECT_EQ(both.status, 0) << both.err;
         EXPECT_EQ(both.out, songtext()) << p.path;
 
-        const result terminal = runonterminal({p.path, dir / p.input, "-"});
+        const runresult terminal = runonterminal({p.path, dir / p.input, "-"});
         EXPECT_EQ(terminal.status, 2);
         EXPECT_NE(terminal.out.find("standard output: is a terminal"), std::string::npos)
             << terminal.out;
@@ -292,11 +292,11 @@ TEST(Output, ASwappedTemporaryFileNeverRedirectsTheResult)
             ASSERT_EQ(temp.size(), 1u) << stage;
             ASSERT_EQ(unlink((dir / temp[0]).c_str()), 0);
             ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / temp[0]).c_str()), 0);
-            const result r = program.finish();
+            const runresult r = program.finish();
             EXPECT_EQ(r.status, 1) << p.path << " " << stage << ": " << r.err;
             EXPECT_NE(r.err.find("was replaced by another program"), std::string::npos) << r.err;
-            EXPECT_EQ(slurp(dir / "victim"), "precious") << p.path << " " << stage;
-            EXPECT_EQ(slurp(dir / "out.mid"), "old") << p.path << " " << stage;
+            EXPECT_EQ(readtext(dir / "victim"), "precious") << p.path << " " << stage;
+            EXPECT_EQ(readtext(dir / "out.mid"), "old") << p.path << " " << stage;
         }
     }
 }
@@ -314,8 +314,8 @@ TEST(Output, ASignalRemovesANamedTemporaryFile)
             ASSERT_TRUE(program.stopped());
             ASSERT_EQ(temporaries(dir).size(), 1u);
             program.signal(sig);
-            const result r = program.finish();
-            EXPECT_EQ(r.status, 128 + sig) << p.path << ": " << r.err;
+            const runresult r = program.finish();
+            EXPECT_EQ(r.signal, sig) << p.path << ": " << r.err;
             EXPECT_EQ(dir.files(), std::vector<std::string>{p.input}) << p.path << " " << sig;
         }
     }
@@ -337,9 +337,9 @@ TEST(Output, TheUnfinishedResultHasNoName)
                 ASSERT_TRUE(program.stopped()) << p.path << " " << stage;
                 EXPECT_EQ(dir.files(), before) << p.path << " " << stage << " " << out;
                 program.signal(SIGKILL);
-                EXPECT_EQ(program.finish().status, 128 + SIGKILL);
+                EXPECT_EQ(program.finish().signal, SIGKILL);
                 EXPECT_EQ(dir.files(), before) << p.path << " " << stage << " " << out;
-                EXPECT_EQ(slurp(dir / "old.mid"), "old");
+                EXPECT_EQ(readtext(dir / "old.mid"), "old");
             }
         }
         // And once finished it has its name, for both.
@@ -347,9 +347,9 @@ TEST(Output, TheUnfinishedResultHasNoName)
         writefile(dir / p.input, p.content);
         writetext(dir / "old.mid", "old");
         for (const char* out : {"new.mid", "old.mid"}) {
-            const result r = run({p.path, dir / p.input, dir / out});
+            const runresult r = run({p.path, dir / p.input, dir / out});
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(slurp(dir / out), songtext()) << out;
+            EXPECT_EQ(readtext(dir / out), songtext()) << out;
         }
         EXPECT_EQ(dir.files(), (std::vector<std::string>{p.input, "new.mid", "old.mid"}));
     }
@@ -378,12 +378,12 @@ TEST(Output, AWriteErrorIsOneMessageAndAFailure)
         writetext(dir / "out.mid", "old");
         runoptions limited;
         limited.filesize = 16384;
-        const result r = run({p.path, dir / p.input, dir / "out.mid"}, limited);
+        const runresult r = run({p.path, dir / p.input, dir / "out.mid"}, limited);
         EXPECT_EQ(r.status, 1) << p.path;
         EXPECT_EQ(r.err, std::string(p.path).substr(std::string(p.path).rfind('/') + 1) + ": " +
                              (dir / "out.mid") + ": write error (maybe disk full); " +
                              (dir / "out.mid") + " left unchanged\n");
-        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(readtext(dir / "out.mid"), "old");
         EXPECT_EQ(dir.files(), (std::vector<std::string>{p.input, "out.mid"}));
     }
 }
@@ -410,26 +410,26 @@ TEST(Output, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
         for (const char* link : {"song.mid", "new.mid"})
             ASSERT_EQ(lchown((pub + "/" + link).c_str(), 65534, 65534), 0);
         for (const char* out : {"song.mid", "new.mid", "mine.mid"}) {
-            const result r = run({p.path, dir / p.input, pub + "/" + out});
+            const runresult r = run({p.path, dir / p.input, pub + "/" + out});
             EXPECT_EQ(r.status, 2) << p.path << " " << out << ": " << r.err;
             EXPECT_NE(r.err.find("a link of another user in a sticky folder"), std::string::npos)
                 << r.err;
         }
-        EXPECT_EQ(slurp(dir / "precious"), "precious");
+        EXPECT_EQ(readtext(dir / "precious"), "precious");
         EXPECT_FALSE(exists(dir / "missing"));
 
         // The same link of the folder's owner is followed, and so is one of
         // the user's own.
         ASSERT_EQ(lchown(pub.c_str(), 65534, 65534), 0);
-        const result owners = run({p.path, dir / p.input, pub + "/mine.mid"});
+        const runresult owners = run({p.path, dir / p.input, pub + "/mine.mid"});
         EXPECT_EQ(owners.status, 0) << owners.err;
-        EXPECT_EQ(slurp(dir / "precious"), songtext());
+        EXPECT_EQ(readtext(dir / "precious"), songtext());
         // Outside a sticky folder any link is followed.
         ASSERT_EQ(chmod(pub.c_str(), 0777), 0);
         ASSERT_EQ(lchown(pub.c_str(), 0, 0), 0);
-        const result open = run({p.path, dir / p.input, pub + "/new.mid"});
+        const runresult open = run({p.path, dir / p.input, pub + "/new.mid"});
         EXPECT_EQ(open.status, 0) << open.err;
-        EXPECT_EQ(slurp(dir / "missing"), songtext());
+        EXPECT_EQ(readtext(dir / "missing"), songtext());
     }
 }
 
@@ -446,12 +446,12 @@ TEST(Output, OutKeepsItsInodeLinksAndOwner)
         ASSERT_EQ(link((dir / "out.mid").c_str(), (dir / "other.mid").c_str()), 0);
         struct stat before, after;
         ASSERT_EQ(stat((dir / "out.mid").c_str(), &before), 0);
-        const result r = run({p.path, dir / p.input, dir / "out.mid"});
+        const runresult r = run({p.path, dir / p.input, dir / "out.mid"});
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(stat((dir / "out.mid").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << p.path;
         EXPECT_EQ(after.st_nlink, 2u);
-        EXPECT_EQ(slurp(dir / "other.mid"), songtext()) << p.path;
+        EXPECT_EQ(readtext(dir / "other.mid"), songtext()) << p.path;
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
     if (geteuid() != 0)
@@ -462,46 +462,31 @@ TEST(Output, OutKeepsItsInodeLinksAndOwner)
     ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     runoptions nobody;
-    nobody.user = 65534;
+    nobody.unprivileged = true;
     for (const writerprogram& p : writers()) {
         writefile(dir / p.input, p.content);
         ASSERT_EQ(chmod((dir / p.input).c_str(), 0644), 0);
         const std::string program = copyprogram(p.path, dir.path());
         ASSERT_FALSE(program.empty());
+        const std::string blocker = unprivilegedblocker(program, dir.path());
+        if (!blocker.empty())
+            GTEST_SKIP() << blocker;
         for (const std::string& out : {dir / "root.mid", locked + "/root.mid"}) {
             ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
             writetext(out, "old");
             ASSERT_EQ(chmod(out.c_str(), 0666), 0);
             ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
-            const result r = run({program, dir / p.input, out}, nobody);
-            if (r.status == 126 || r.status == 127)
-                GTEST_SKIP() << "the user nobody cannot run " << program << " from here";
+            const runresult r = run({program, dir / p.input, out}, nobody);
             EXPECT_EQ(r.status, 0) << p.path << " " << out << ": " << r.err;
             struct stat st;
             ASSERT_EQ(stat(out.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, 0u) << out;
             EXPECT_EQ(st.st_gid, 0u) << out;
             EXPECT_EQ(st.st_mode & 07777, 0666u) << out;
-            EXPECT_EQ(slurp(out), songtext()) << p.path << " " << out;
+            EXPECT_EQ(readtext(out), songtext()) << p.path << " " << out;
         }
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
-}
-
-// Runs a command line through the shell with standard output a pipe, as
-// `program ... | cat` does; returns what came through it.
-std::string throughpipe(const std::string& command, int& status)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "";
-    std::string got;
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
-        got.append(block, n);
-    status = statusof(pclose(pipe));
-    return got;
 }
 
 // /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are standard output: written
@@ -515,12 +500,11 @@ TEST(Output, DescriptorNamesAreStandardOutput)
         tempdir dir;
         writefile(dir / p.input, p.content);
         for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "-"}) {
-            int status = -1;
-            const std::string got =
-                throughpipe(std::string(p.path) + " " + dir / p.input + " " + name, status);
-            EXPECT_EQ(status, 0) << p.path << " " << name;
-            EXPECT_EQ(got, songtext()) << p.path << " " << name;
-            const result terminal = runonterminal({p.path, dir / p.input, name});
+            // Standard output a pipe, as in `program ... | cat`.
+            const runresult piped = run({p.path, dir / p.input, name});
+            EXPECT_EQ(piped.status, 0) << p.path << " " << name << ": " << piped.err;
+            EXPECT_EQ(piped.out, songtext()) << p.path << " " << name;
+            const runresult terminal = runonterminal({p.path, dir / p.input, name});
             EXPECT_EQ(terminal.status, 2) << name;
             EXPECT_NE(terminal.out.find("is a terminal"), std::string::npos) << terminal.out;
             EXPECT_EQ(terminal.out.find("MThd"), std::string::npos);
@@ -528,18 +512,17 @@ TEST(Output, DescriptorNamesAreStandardOutput)
             runoptions closed;
             closed.closed = {1};
             closed.filesize = 1 << 20;  // bounds the old copy onto itself
-            const result r = run({p.path, dir / p.input, name}, closed);
+            const runresult r = run({p.path, dir / p.input, name}, closed);
             EXPECT_EQ(r.status, 2) << p.path << " " << name << ": " << r.err;
             EXPECT_NE(r.err.find(": is closed; refusing to write the result nowhere"),
                       std::string::npos)
                 << r.err;
         }
         // Another descriptor, given by the shell.
-        int status = -1;
-        throughpipe(std::string(p.path) + " " + dir / p.input + " /dev/fd/3 3>" + dir / "three",
-                    status);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(slurp(dir / "three"), songtext());
+        const runresult three = run({"/bin/sh", "-c", "\"$0\" \"$1\" /dev/fd/3 3>\"$2\"", p.path,
+                                     dir / p.input, dir / "three"});
+        EXPECT_EQ(three.status, 0) << three.err;
+        EXPECT_EQ(readtext(dir / "three"), songtext());
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
 }
@@ -552,12 +535,12 @@ TEST(Output, AClosedStandardOutputIsAFailure)
     writefile(dir / "in.mid", song());
     runoptions closed;
     closed.closed = {1};
-    const result dumped = run({MIDIDUMP, dir / "in.mid"}, closed);
+    const runresult dumped = run({MIDIDUMP, dir / "in.mid"}, closed);
     EXPECT_EQ(dumped.status, 1);
     EXPECT_EQ(dumped.err, "mididump: error writing the output: Bad file descriptor\n");
     if (std::string(NOXTUNE).empty())
         GTEST_SKIP() << "noxtune is not built";
-    const result scanned = run({NOXTUNE, dir / "in.mid"}, closed);
+    const runresult scanned = run({NOXTUNE, dir / "in.mid"}, closed);
     EXPECT_EQ(scanned.status, 1);
     EXPECT_NE(scanned.err.find("write error on standard output: Bad file descriptor\n"),
               std::string::npos)
@@ -571,15 +554,15 @@ TEST(Output, AClosedStandardErrorNeverLandsInOut)
     const bytes warned = mthd(0, 2, 96) + mtrk(eot) + mtrk(eot);
     tempdir dir;
     writefile(dir / "in.mid", warned);
-    const result open = run({MIDICOPY, dir / "in.mid", dir / "open.mid"});
+    const runresult open = run({MIDICOPY, dir / "in.mid", dir / "open.mid"});
     ASSERT_EQ(open.status, 0) << open.err;
     ASSERT_NE(open.err.find("wrong midi type"), std::string::npos);
     // Standard input a pipe: read whole and closed, its copy's number 2
     // would be free for the temporary file.
-    const result r = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDICOPY + " - \"$2\" 2>&-",
+    const runresult r = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDICOPY + " - \"$2\" 2>&-",
                           "sh", dir / "in.mid", dir / "closed.mid"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(dir / "closed.mid"), slurp(dir / "open.mid"));
+    EXPECT_EQ(readtext(dir / "closed.mid"), readtext(dir / "open.mid"));
 }
 
 // A file size limit with SIGXFSZ at its default, and a standard error
@@ -600,10 +583,10 @@ TEST(Output, LimitsAndClosedPipesAreWriteErrors)
         limited.xfszignored = false;
         if (named)
             limited.env = namedtemp;
-        const result r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, limited);
+        const runresult r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, limited);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
-        EXPECT_EQ(slurp(dir / "out.mid"), "old");
+        EXPECT_EQ(readtext(dir / "out.mid"), "old");
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.mid", "out.mid"})) << named;
     }
     for (const bool named : {false, true}) {
@@ -613,7 +596,7 @@ TEST(Output, LimitsAndClosedPipesAreWriteErrors)
         piped.errorpipeclosed = true;
         if (named)
             piped.env = namedtemp;
-        const result r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, piped);
+        const runresult r = run({MIDICOPY, dir / "in.mid", dir / "out.mid"}, piped);
         EXPECT_EQ(r.status, 0) << named;
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.mid", "out.mid"})) << named;
     }
@@ -637,9 +620,9 @@ TEST(Output, ALongFolderNameIsNoObstacle)
         if (named)
             o.env = namedtemp;
         for (const char* out : {"/new.mid", "/new.mid"}) {  // made, then replaced
-            const result r = run({MIDICOPY, dir / "in.mid", folder + out}, o);
+            const runresult r = run({MIDICOPY, dir / "in.mid", folder + out}, o);
             EXPECT_EQ(r.status, 0) << named << ": " << r.err;
-            EXPECT_EQ(slurp(folder + out), songtext());
+            EXPECT_EQ(readtext(folder + out), songtext());
         }
         ASSERT_EQ(unlink((folder + "/new.mid").c_str()), 0);
     }
@@ -659,7 +642,7 @@ TEST(Output, TheTestFolderNeverTouchesWhatItDidNotMake)
         ASSERT_EQ(symlink(outer.path().c_str(), (inner / "folderlink").c_str()), 0);
     }
     EXPECT_EQ(outer.files(), std::vector<std::string>{"keep"});
-    EXPECT_EQ(slurp(outer / "keep"), "mine");
+    EXPECT_EQ(readtext(outer / "keep"), "mine");
 }
 
 }  // namespace

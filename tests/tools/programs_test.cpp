@@ -65,12 +65,12 @@ bytes songfile()
 TEST(Examples, HelpAndVersionGoToStandardOutput)
 {
     for (const char* program : {MIDICOPY, MIDIDUMP, MIDIUNDUMP}) {
-        const result help = run({program, "--help"});
+        const runresult help = run({program, "--help"});
         EXPECT_EQ(help.status, 0) << program;
         EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program << ": " << help.out;
         EXPECT_EQ(help.err, "") << program;
         // The program's own name beside the library's version text.
-        const result version = run({program, "--version"});
+        const runresult version = run({program, "--version"});
         EXPECT_EQ(version.status, 0) << program;
         const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
         EXPECT_EQ(version.out, name + ", built on " + midireader::version() + "\n");
@@ -116,7 +116,7 @@ TEST(Examples, BadArgumentsExitWithTwo)
         std::string line;
         for (const std::string& a : args)
             line += a + " ";
-        const result r = run(args);
+        const runresult r = run(args);
         EXPECT_EQ(r.status, 2) << line;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.out, "") << line;
@@ -140,13 +140,13 @@ TEST(Examples, FilesThatCannotBeOpenedAreReportedWithTheReason)
         {{COUNTNOTES, missing}, "countnotes: cannot open " + missing + why},
     };
     for (const auto& c : cases) {
-        const result r = run(c.args);
+        const runresult r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.err, c.want) << c.args[0];
     }
     // A file that opens but is no MIDI file: the parser's reason, then the verdict.
     writefile(dir / "text.mid", {'h', 'e', 'l', 'l', 'o', '\n'});
-    const result text = run({COUNTNOTES, dir / "text.mid"});
+    const runresult text = run({COUNTNOTES, dir / "text.mid"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.err, "error: missing midi header MThd\ncountnotes: " + (dir / "text.mid") +
                             ": not a valid MIDI file\n");
@@ -158,10 +158,10 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
     writefile(dir / "text.mid", {'h', 'e', 'l', 'l', 'o', '\n'});
     const std::string missing = dir / "missing.mid";
     for (const std::string& in : {missing, dir / "text.mid", dir / ""}) {
-        const result dump = run({MIDIDUMP, in});
+        const runresult dump = run({MIDIDUMP, in});
         EXPECT_EQ(dump.status, 1) << in;
         EXPECT_NE(dump.err.find("mididump: "), std::string::npos) << dump.err;
-        const result copy = run({MIDICOPY, in, dir / "out.mid"});
+        const runresult copy = run({MIDICOPY, in, dir / "out.mid"});
         EXPECT_EQ(copy.status, 1) << in;
         EXPECT_NE(copy.err.find("midicopy: "), std::string::npos) << copy.err;
         EXPECT_FALSE(exists(dir / "out.mid"));
@@ -170,16 +170,17 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
     EXPECT_NE(run({MIDIDUMP, dir / ""}).err.find("it is a directory"), std::string::npos);
     // An empty file, by name and on standard input, has no header.
     writefile(dir / "empty.mid", {});
+    const inputfile emptyin(dir / "empty.mid");
     runoptions piped;
-    piped.input = dir / "empty.mid";
-    for (const result& empty : {run({MIDIDUMP, dir / "empty.mid"}), run({MIDIDUMP, "-"}, piped),
+    piped.stdinfd = emptyin.fd();
+    for (const runresult& empty : {run({MIDIDUMP, dir / "empty.mid"}), run({MIDIDUMP, "-"}, piped),
                                 run({MIDICOPY, dir / "empty.mid", dir / "out.mid"})}) {
         EXPECT_EQ(empty.status, 1);
         EXPECT_NE(empty.err.find(": missing midi header MThd\n"), std::string::npos) << empty.err;
     }
     std::remove((dir / "empty.mid").c_str());
     for (const std::string& in : {missing, dir / ""}) {
-        const result undump = run({MIDIUNDUMP, in, dir / "out.mid"});
+        const runresult undump = run({MIDIUNDUMP, in, dir / "out.mid"});
         EXPECT_EQ(undump.status, 1) << in;
         EXPECT_NE(undump.err.find("midiundump: cannot read "), std::string::npos) << undump.err;
     }
@@ -192,7 +193,7 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
 TEST(Examples, DumpShowsTheMergedStreamWithTimesAndNames)
 {
     tempfile in(songfile());
-    const result r = run({MIDIDUMP, in.path()});
+    const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Track 2's events interleave with track 1's in time order; the tempo
@@ -223,7 +224,7 @@ TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
                      0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,            // GM System On
                      0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                        // other sysex
                      0x00, 0xFF, 0x2F, 0x00}));
-    const result plain = run({MIDIDUMP, in.path()});
+    const runresult plain = run({MIDIDUMP, in.path()});
     EXPECT_EQ(plain.status, 0);
     EXPECT_NE(plain.out.find("text type=01 text \"a\\\"\\\\\\x1B\\xFFz\"\n"), std::string::npos)
         << plain.out;
@@ -233,7 +234,7 @@ TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
     EXPECT_NE(plain.out.find("sysex length=3 data=4312F7\n"), std::string::npos);
     // Notes (0x10), system messages (0x400) and system exclusive without
     // pattern matching (0x08) undecoded; controllers stay.
-    const result raw = run({MIDIDUMP, "--raw", "0x418", in.path()});
+    const runresult raw = run({MIDIDUMP, "--raw", "0x418", in.path()});
     EXPECT_EQ(raw.status, 0);
     EXPECT_NE(raw.out.find("rawevent status=90 length=2 data=3C64\n"), std::string::npos)
         << raw.out;
@@ -247,7 +248,7 @@ TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
 TEST(Examples, DumpOfDivisionZeroKeepsTimeAtZero)
 {
     tempfile in(smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, 0, 0));
-    const result r = run({MIDIDUMP, in.path()});
+    const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("        96          0   1  noteoff ch=1"), std::string::npos) << r.out;
 }
@@ -257,7 +258,7 @@ TEST(Examples, DumpOfABrokenFileShowsWhatCameBeforeAndFails)
     bytes file = smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
     file.resize(file.size() - 6);  // the track chunk promises more than is there
     tempfile in(file);
-    const result r = run({MIDIDUMP, in.path()});
+    const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("noteon ch=1 note=60"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("not a valid midi file"), std::string::npos) << r.err;
@@ -278,7 +279,7 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
 {
     tempfile in(faultyfile());
     const std::string name = in.path();
-    const result r = run({MIDIDUMP, name});
+    const runresult r = run({MIDIDUMP, name});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mididump: " + name + ": track 2: warning: invalid note value used\n"
                      "mididump: " + name + ": track 2, event at byte 39: unexpected command byte F1\n"
@@ -290,7 +291,7 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
     // A header warning comes once, from the header.
     tempfile wrongtype(mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
                        mtrk({0x00, 0xFF, 0x2F, 0x00}));
-    const result w = run({MIDIDUMP, wrongtype.path()});
+    const runresult w = run({MIDIDUMP, wrongtype.path()});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.err, "mididump: " + std::string(wrongtype.path()) + ": warning: wrong midi type\n");
     EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96 spellings=marked\n", 0), 0u) << w.out;
@@ -300,7 +301,7 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
 TEST(Examples, DumpOfAFileOfNoTracksIsAnEmptyListing)
 {
     tempfile in(mthd(1, 0, 96));
-    const result r = run({MIDIDUMP, in.path()});
+    const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "header format=1 tracks=0 division=96 spellings=marked\n");
     EXPECT_EQ(r.err, "");
@@ -330,7 +331,7 @@ TEST(Examples, DumpOfSmpteTimingCountsFrames)
     };
     for (const auto& c : cases) {
         tempfile in(smf(events, 0, c.division));
-        const result r = run({MIDIDUMP, in.path()});
+        const runresult r = run({MIDIDUMP, in.path()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.rfind(c.header, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
@@ -350,7 +351,7 @@ TEST(Examples, DumpShowsLongDataWhole)
             varlen.insert(varlen.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
         events = events + varlen + data + bytes{0x00, 0xFF, 0x2F, 0x00};
         tempfile in(smf(events));
-        const result r = run({MIDIDUMP, in.path()});
+        const runresult r = run({MIDIDUMP, in.path()});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string hex = std::string(2 * (length - 1), ' ');
         std::string expected;
@@ -366,15 +367,17 @@ TEST(Examples, DumpShowsLongDataWhole)
 TEST(Examples, DumpReadsStandardInput)
 {
     tempfile in(songfile());
-    const result byname = run({MIDIDUMP, in.path()});
+    const runresult byname = run({MIDIDUMP, in.path()});
+    const inputfile songin(in.path());
     runoptions piped;
-    piped.input = in.path();
-    const result r = run({MIDIDUMP, "-"}, piped);
+    piped.stdinfd = songin.fd();
+    const runresult r = run({MIDIDUMP, "-"}, piped);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, byname.out);
     // Messages call it standard input.
     tempfile broken(faultyfile());
-    piped.input = broken.path();
+    const inputfile brokenin(broken.path());
+    piped.stdinfd = brokenin.fd();
     EXPECT_NE(run({MIDIDUMP, "-"}, piped).err.find("mididump: standard input: track 2"),
               std::string::npos);
 }
@@ -382,19 +385,14 @@ TEST(Examples, DumpReadsStandardInput)
 TEST(Examples, DumpFailsWhenItsOutputCannotBeWritten)
 {
     tempfile in(songfile());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int full = ::open("/dev/full", O_WRONLY);
-        if (full < 0 || dup2(full, 1) < 0)
-            _exit(126);
-        execl(MIDIDUMP, MIDIDUMP, in.path(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (statusof(status) == 126)
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
         GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(statusof(status), 1);
+    runoptions o;
+    o.stdoutfd = full;
+    const runresult r = run({MIDIDUMP, in.path()}, o);
+    ::close(full);
+    EXPECT_EQ(r.status, 1);
 }
 
 // Track 1 has a delta of 2^24 ticks before its last note: the plain reader
@@ -411,7 +409,7 @@ bytes cutfile()
 TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
 {
     tempfile in(cutfile());
-    const result dump = run({MIDIDUMP, in.path()});
+    const runresult dump = run({MIDIDUMP, in.path()});
     EXPECT_EQ(dump.status, 1);
     EXPECT_NE(dump.out.find("noteon ch=1 note=60"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("endoftrack"), std::string::npos) << dump.out;
@@ -422,12 +420,12 @@ TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
 
     tempdir dir;
     writetext(dir / "out.mid", "old");
-    const result copy = run({MIDICOPY, in.path(), dir / "out.mid"});
+    const runresult copy = run({MIDICOPY, in.path(), dir / "out.mid"});
     EXPECT_EQ(copy.status, 1);
     EXPECT_NE(copy.err.find(std::string(in.path()) + ": track 1 stops at tick 0, a pause too large"),
               std::string::npos)
         << copy.err;
-    EXPECT_EQ(slurp(dir / "out.mid"), "old");
+    EXPECT_EQ(readtext(dir / "out.mid"), "old");
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
 }
 
@@ -461,7 +459,7 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
         std::vector<std::string> args = {MIDIDUMP};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(in.path());
-        const result dump = run(args);
+        const runresult dump = run(args);
         EXPECT_EQ(dump.status, 1) << c.name;
         EXPECT_NE(dump.out.find(c.line), std::string::npos) << c.name << ": " << dump.out;
         EXPECT_NE(dump.err.find(c.message), std::string::npos) << c.name << ": " << dump.err;
@@ -470,10 +468,10 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
             continue;
         tempdir dir;
         writetext(dir / "out.mid", "old");
-        const result copy = run({MIDICOPY, in.path(), dir / "out.mid"});
+        const runresult copy = run({MIDICOPY, in.path(), dir / "out.mid"});
         EXPECT_EQ(copy.status, 1) << c.name;
         EXPECT_NE(copy.err.find(c.message), std::string::npos) << c.name << ": " << copy.err;
-        EXPECT_EQ(slurp(dir / "out.mid"), "old") << c.name;
+        EXPECT_EQ(readtext(dir / "out.mid"), "old") << c.name;
     }
 }
 
@@ -484,7 +482,7 @@ TEST(Examples, DumpPrintsEachErrorOnce)
     // The chunk claims 100 bytes; the file ends inside the delta time.
     bytes file = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 100, 0x00, 0x90, 0x3C, 0x40, 0x81};
     tempfile in(file);
-    const result r = run({MIDIDUMP, in.path()});
+    const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mididump: " + std::string(in.path()) +
                          ": track 1, event at byte 23: unexpected end of file\n"
@@ -524,7 +522,7 @@ TEST(Examples, DumpEndsAtAPauseTooLargeForATrack)
     };
     for (const auto& c : cases) {
         tempfile in(c.file);
-        const result r = run({MIDIDUMP, in.path()});
+        const runresult r = run({MIDIDUMP, in.path()});
         EXPECT_EQ(r.status, 1) << c.name;
         const size_t last = r.out.find(c.last);
         EXPECT_NE(last, std::string::npos) << c.name << ": " << r.out;
@@ -565,7 +563,7 @@ TEST(Examples, CopyMapsAndDropsChannels)
     for (const auto& c : cases) {
         std::vector<std::string> args = {MIDICOPY, in.path(), out};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const result r = run(args);
+        const runresult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         // Track 1 holds no channel events: it is copied as it was.
         const auto track2 = std::find(source.begin() + 1, source.end(), "track");
@@ -585,11 +583,11 @@ TEST(Examples, CopyRefusesToOverwriteItsInput)
     ASSERT_EQ(link(in.c_str(), (dir / "hardlink.mid").c_str()), 0);
     ASSERT_EQ(symlink("in.mid", (dir / "symlink.mid").c_str()), 0);
     for (const std::string& out : {in, dir / "./in.mid", dir / "hardlink.mid", dir / "symlink.mid"}) {
-        const result r = run({MIDICOPY, in, out});
+        const runresult r = run({MIDICOPY, in, out});
         EXPECT_EQ(r.status, 2) << out;
         EXPECT_NE(r.err.find("refusing to overwrite"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(slurp(in), std::string(song.begin(), song.end()));
+    EXPECT_EQ(readtext(in), std::string(song.begin(), song.end()));
     EXPECT_EQ(dir.files().size(), 3u);
 }
 
@@ -602,7 +600,7 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     writefile(in, broken);
 
     // No OUT before: none after.
-    result r = run({MIDICOPY, in, dir / "new.mid"});
+    runresult r = run({MIDICOPY, in, dir / "new.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not a valid midi file"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir / "new.mid"));
@@ -611,7 +609,7 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     writefile(dir / "old.mid", {'o', 'l', 'd'});
     r = run({MIDICOPY, in, dir / "old.mid"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(dir / "old.mid"), "old");
+    EXPECT_EQ(readtext(dir / "old.mid"), "old");
 
     // A dropped channel whose two pauses of just over 2^23 ticks join into
     // one that ends the copy's track: the copy does not read back whole.
@@ -646,7 +644,7 @@ TEST(Examples, CopyReplacesAnExistingOutput)
     tempfile in(songfile());
     tempdir dir;
     writefile(dir / "out.mid", {'o', 'l', 'd'});
-    const result r = run({MIDICOPY, in.path(), dir / "out.mid"});
+    const runresult r = run({MIDICOPY, in.path(), dir / "out.mid"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(events(dir / "out.mid"), events(in.path()));
     struct stat st;
@@ -654,24 +652,6 @@ TEST(Examples, CopyReplacesAnExistingOutput)
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-}
-
-std::vector<std::string> corpus()
-{
-    std::vector<std::string> paths;
-    for (const std::string& folder : {std::string(TONKIT_CORPUS_DIR),
-                                      std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi"}) {
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.substr(name.size() - 4) == ".mid")
-                    paths.push_back(folder + "/" + name);
-            }
-            closedir(d);
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // mididump's lines without the header line and without their spelling
@@ -707,25 +687,25 @@ std::vector<std::string> dumplines(const std::string& out)
 
 TEST(Examples, CorpusFilesAreDumpedAndCopied)
 {
-    const std::vector<std::string> paths = corpus();
+    const std::vector<std::string> paths = sharedfiles();
     if (paths.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
     tempdir dir;
     const std::string out = dir / "copy.mid";
     int dumped = 0, copied = 0;
     for (const std::string& path : paths) {
-        const result dump = run({MIDIDUMP, path});
+        const runresult dump = run({MIDIDUMP, path});
         ASSERT_TRUE(dump.status == 0 || dump.status == 1) << path << ": " << dump.status;
         dumped += dump.status == 0;
 
         std::remove(out.c_str());
-        const result copy = run({MIDICOPY, path, out});
+        const runresult copy = run({MIDICOPY, path, out});
         ASSERT_TRUE(copy.status == 0 || copy.status == 1) << path << ": " << copy.status;
         EXPECT_EQ(exists(out), copy.status == 0) << path;
         if (copy.status == 0) {
             ++copied;
             // The copy holds the same events at the same times.
-            const result again = run({MIDIDUMP, out});
+            const runresult again = run({MIDIDUMP, out});
             EXPECT_EQ(again.status, dump.status) << path;
             if (dump.status == 0) {
                 EXPECT_EQ(dumplines(again.out), dumplines(dump.out)) << path;

@@ -8,14 +8,6 @@
 
 namespace {
 
-bytes varlen(uint32_t n)
-{
-    bytes b = {static_cast<uint8_t>(n & 0x7F)};
-    while (n >>= 7)
-        b.insert(b.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
-    return b;
-}
-
 // Every kind of event mididump prints, and the spellings that need care: an
 // empty track chunk, a track without an end-of-track event, data bytes with
 // bit 7 set (listed as their bytes) under running status, time
@@ -73,7 +65,7 @@ bytes everykind()
 
 // dump, undump, dump again with the same options.
 struct roundtrip {
-    result first, undump, second;
+    runresult first, undump, second;
 };
 
 roundtrip roundtripof(const std::string& file, const tempdir& dir,
@@ -178,9 +170,9 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
         EXPECT_EQ(t.second.out, t.first.out) << c.name;
         const std::string original(c.file.begin(), c.file.end());
         if (c.why == nullptr)
-            EXPECT_EQ(slurp(dir / "rebuilt.mid"), original) << c.name << "\n" << t.first.out;
+            EXPECT_EQ(readtext(dir / "rebuilt.mid"), original) << c.name << "\n" << t.first.out;
         else
-            EXPECT_NE(slurp(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
+            EXPECT_NE(readtext(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
     }
 }
 
@@ -212,12 +204,12 @@ TEST(Undump, AnUnmarkedListingIsWrittenTheWritersWay)
     tempdir dir;
     for (const auto& c : cases) {
         writetext(dir / "listing.txt", c.header + lines);
-        const result r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
+        const runresult r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
         ASSERT_EQ(r.status, 0) << c.header << r.err;
-        EXPECT_EQ(slurp(dir / "out.mid"), std::string(c.file.begin(), c.file.end())) << c.header;
+        EXPECT_EQ(readtext(dir / "out.mid"), std::string(c.file.begin(), c.file.end())) << c.header;
     }
     writetext(dir / "listing.txt", "header format=0 tracks=1 division=96 spellings=some\n");
-    const result r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
+    const runresult r = run({MIDIUNDUMP, dir / "listing.txt", dir / "out.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line 1: spellings=some is not 'marked'"), std::string::npos) << r.err;
 }
@@ -330,14 +322,14 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
     for (const auto& c : cases) {
         writetext(in, c.listing);
         writetext(out, "old");
-        const result r = run({MIDIUNDUMP, in, out});
+        const runresult r = run({MIDIUNDUMP, in, out});
         EXPECT_EQ(r.status, 1) << c.listing;
         const std::string where =
             c.line == 0 ? in + ": " : in + ": line " + std::to_string(c.line) + ": ";
         EXPECT_EQ(r.err.rfind("midiundump: " + where, 0), 0u) << c.listing << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.listing << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(slurp(out), "old") << c.listing;
+        EXPECT_EQ(readtext(out), "old") << c.listing;
         EXPECT_EQ(dir.files(), (std::vector<std::string>{"listing.txt", "out.mid"}));
     }
     // Comments, blank lines, events without names or with a time of 0; CR LF
@@ -351,7 +343,7 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
               "0 0 1 text type=01 text \"# no comment\"   # a comment\r\n"
               "96 0 1 noteoff ch=1 note=61 c#4 velocity=0\t# was 64\r\n"}) {
         writetext(in, listing);
-        const result r = run({MIDIUNDUMP, in, out});
+        const runresult r = run({MIDIUNDUMP, in, out});
         ASSERT_EQ(r.status, 0) << listing << r.err;
         EXPECT_EQ(run({MIDIDUMP, out}).out,
                   header.substr(0, header.size() - 1) + " spellings=marked\n"
@@ -362,31 +354,13 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
     }
 }
 
-std::vector<std::string> corpusfiles()
-{
-    std::vector<std::string> paths;
-    for (const std::string& folder : {std::string(TONKIT_CORPUS_DIR),
-                                      std::string(TONKIT_PEER_DIR) + "/test-midi-files/midi"}) {
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n.size() > 4 && n.substr(n.size() - 4) == ".mid")
-                    paths.push_back(folder + "/" + n);
-            }
-            closedir(d);
-        }
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 // Every file of the corpora that mididump reads: dump, undump and dump again
 // give the same listing, and noxtune finds the rebuilt file clean. The
 // listing needs no exception: the spellings it does not keep (previous test)
 // never change what it says.
 TEST(Undump, CorpusFilesSurviveTheRoundTrip)
 {
-    const std::vector<std::string> paths = corpusfiles();
+    const std::vector<std::string> paths = sharedfiles();
     if (paths.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
     const std::string noxtune = NOXTUNE;
@@ -400,7 +374,7 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
         ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
         EXPECT_EQ(t.second.out, t.first.out) << path;
         if (!noxtune.empty()) {
-            const result check = run({noxtune, dir / "rebuilt.mid"});
+            const runresult check = run({noxtune, dir / "rebuilt.mid"});
             EXPECT_EQ(check.status, 0) << path;
             EXPECT_EQ(check.out.find("not a valid midi file"), std::string::npos) << path;
             EXPECT_NE(check.out.find("Errors:  ...............     0"), std::string::npos)
@@ -418,7 +392,7 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
 // that have them are left out, by name.
 TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
 {
-    const std::vector<std::string> paths = corpusfiles();
+    const std::vector<std::string> paths = sharedfiles();
     if (paths.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
     const std::vector<std::string> exceptions = {
@@ -430,11 +404,11 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
         const std::string name = path.substr(path.rfind('/') + 1);
         if (std::find(exceptions.begin(), exceptions.end(), name) != exceptions.end())
             continue;
-        const result dump = run({MIDIDUMP, path});
+        const runresult dump = run({MIDIDUMP, path});
         if (dump.status != 0)
             continue;
         std::string listing = dump.out;
-        const std::string original = slurp(path);
+        const std::string original = readtext(path);
         // The first tempo line at tick 0: "         0          0   T  tempo microseconds=N".
         const std::regex tempo("(^|\n)( +0 +[0-9]+ +[0-9]+  tempo microseconds=)[0-9]+");
         std::smatch m;
@@ -445,9 +419,9 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
         else
             listing.insert(listing.find('\n') + 1, "0 0 1 tempo microseconds=600000\n");
         writetext(dir / "listing.txt", listing);
-        const result undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
+        const runresult undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
         ASSERT_EQ(undump.status, 0) << path << ": " << undump.err;
-        const std::string rebuilt = slurp(dir / "rebuilt.mid");
+        const std::string rebuilt = readtext(dir / "rebuilt.mid");
         if (found) {
             ++edited;
             ASSERT_EQ(rebuilt.size(), original.size()) << path;
@@ -478,15 +452,9 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
 // name and however broken: dump, undump and dump again give the same listing.
 TEST(Undump, PeerSuiteFilesListedWholeSurviveTheRoundTrip)
 {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(TONKIT_PEER_DIR, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec))
-            paths.push_back(it->path().string());
+    const std::vector<std::string> paths = peersuitefiles();
     if (paths.empty())
         GTEST_SKIP() << "no peer suites at " << TONKIT_PEER_DIR;
-    std::sort(paths.begin(), paths.end());
     tempdir dir;
     int listed = 0;
     for (const std::string& path : paths) {
