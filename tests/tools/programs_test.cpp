@@ -620,7 +620,7 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     r = run({MIDICOPY, dir / "pauses.mid", dir / "old.mid", "--drop", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "old.mid"), "old");
+    EXPECT_EQ(readtext(dir / "old.mid"), "old");
     EXPECT_EQ(run({MIDICOPY, dir / "pauses.mid", dir / "whole.mid"}).status, 0);
     // A pause of an hour ends a track after its last event, which has no
     // end of track: the copy's track goes on to the one the writer adds, so
@@ -629,7 +629,7 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     r = run({MIDICOPY, dir / "pauses.mid", dir / "old.mid"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(dir / "old.mid"), "old");
+    EXPECT_EQ(readtext(dir / "old.mid"), "old");
     ASSERT_EQ(unlink((dir / "pauses.mid").c_str()), 0);
     ASSERT_EQ(unlink((dir / "whole.mid").c_str()), 0);
 
