@@ -27,6 +27,8 @@
 // with, and removed on every failure and on every signal that ends the
 // program and can be caught. A write beyond a file size limit or into a
 // closed pipe fails as a write error (SIGXFSZ and SIGPIPE are ignored).
+// The temporary file goes to the disk as it grows, a MiB at a time, so that
+// the fsync before it takes its name has little left to wait for.
 #ifndef TONKIT_EXAMPLES_OUTPUTFILE_H
 #define TONKIT_EXAMPLES_OUTPUTFILE_H
 
