@@ -237,8 +237,8 @@ struct tempstream {
 FILE* opentemp(int fd)
 {
     auto* t = new tempstream{fd};
-    FILE* file = fopencookie(t, "w+b", {tempstream::read, tempstream::write, tempstream::seek,
-                                        tempstream::close});
+    FILE* file = fopencookie(
+        t, "w+b", {tempstream::read, tempstream::write, tempstream::seek, tempstream::close});
     if (file == nullptr)
         delete t;
     return file;
