@@ -343,10 +343,13 @@ int midireader::plainevents(int32_t end, notecopy copy)
                 running = status;
                 const int16_t channel = status & 0x0F;
                 const int16_t to = copy.map[channel];
-                const uint8_t mapped = static_cast<uint8_t>((status & 0xF0) | (to & 0x0F));
-                const uint8_t* const statusat = cur;
                 pos += statusbyte + 2;
                 cur += statusbyte + 2;
+                if (TONKIT_LIKELY(to == channel && run != nullptr)) {
+                    runstatus = static_cast<uint8_t>(status);
+                    continue;
+                }
+                const uint8_t mapped = static_cast<uint8_t>((status & 0xF0) | (to & 0x0F));
                 if (to >= 0 &&
                     (run != nullptr || copy.writer->writesassource(mapped, statusbyte))) {
                     if (run == nullptr)
@@ -355,6 +358,7 @@ int midireader::plainevents(int32_t end, notecopy copy)
                     // the note before, as the copy's reader knows it: only
                     // a status byte of a moved channel changes.
                     if (to != channel && statusbyte) {
+                        const uint8_t* const statusat = cur - 3;
                         copy.writer->copyrun(run, static_cast<uint16_t>(statusat - run), mapped);
                         copy.writer->copyrun(&mapped, 1, mapped);
                         run = cur - 2;
