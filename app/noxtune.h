@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "versiontexts.h"
+
 // Build-time setting: 1 lists every clean file on standard output and shows
 // no progress lines; 0 (the default) shows progress and lists no clean file.
 #ifndef NOXTUNE_LISTCLEAN
@@ -16,7 +18,8 @@
 #endif
 constexpr uint16_t listclean = NOXTUNE_LISTCLEAN;
 
-constexpr const char* versiontext = "noxtune v1.0 (Apr 04 1999)";
+// The tool's version text, set in the top-level CMakeLists.txt.
+constexpr const char* versiontext = NOXTUNE_VERSIONTEXT;
 
 // The verdict counters, zero at start; each opened file adds one to exactly
 // one of them. 32 bits wide so that a large scan cannot wrap them. Only

@@ -8,4 +8,4 @@ set(TONKIT_FUZZ_SOURCES_checkfile ${PROJECT_SOURCE_DIR}/app/checkfile.cpp
     ${PROJECT_SOURCE_DIR}/app/longname.cpp ${PROJECT_SOURCE_DIR}/app/viruschecker.cpp
     ${PROJECT_SOURCE_DIR}/app/report.cpp ${PROJECT_SOURCE_DIR}/app/summary.cpp
     ${PROJECT_SOURCE_DIR}/platform/shownname.cpp)
-set(TONKIT_FUZZ_INCLUDES_checkfile ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR})
+set(TONKIT_FUZZ_INCLUDES_checkfile ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR} ${TONKIT_GENERATED_DIR})

@@ -58,7 +58,7 @@ public:
     const char* name() const { return current_.name.c_str(); }
 
     // Called by findfirst and findfolders once per pollevery entries read;
-    // when it returns true the enumeration is abandoned and findfirst
+    // when it returns true the enumeration is abandoned and the call
     // returns 1. Lets a program answer a key during a very large folder.
     std::function<bool()> stop;
     // True when the last findfirst or findfolders was abandoned by stop.

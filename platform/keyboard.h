@@ -17,20 +17,19 @@ enum {
 // so that single keys arrive at once and do not show. Keys typed before the
 // call stay waiting. Calling it again while open does nothing.
 //
-// The terminal is changed only while the process group is in its
-// foreground (or the terminal is not the controlling one): started in the
-// background, the program neither stops nor touches it, and takes the keys
-// once brought to the foreground. The former settings come back with
-// keyboardclose(), at exit, on std::terminate (an uncaught exception), and
-// on every signal whose default action ends the process (endingsignals()
-// in process.h: SIGINT, SIGTERM, SIGPIPE, SIGTRAP, SIGPROF, the real-time
-// signals and all the others), which then takes its usual effect. They
-// come back only while the terminal still has the settings raw mode gave
-// it: a program that changed them since (a pager reading the same
-// terminal) keeps its own. SIGTSTP (Ctrl-Z) restores them and then stops; SIGCONT puts the
-// keyboard mode back. A signal found ignored or handled (nohup) is left
-// alone. The handlers may run on any thread; the calls below belong to one
-// thread.
+// The terminal is changed only while the process group is in its foreground
+// (or the terminal is not the controlling one): started in the background,
+// the program neither stops nor touches it, and takes the keys once brought
+// to the foreground. The former settings come back with keyboardclose(), at
+// exit, on std::terminate (an uncaught exception), and on every signal whose
+// default action ends the process (endingsignals() in process.h: SIGINT,
+// SIGTERM, SIGPIPE, SIGTRAP, SIGPROF, the real-time signals and all the
+// others), which then takes its usual effect. They come back only while the
+// terminal still has the settings raw mode gave it: a program that changed
+// them since (a pager reading the same terminal) keeps its own. SIGTSTP
+// (Ctrl-Z) restores them and then stops; SIGCONT puts the keyboard mode back.
+// A signal found ignored or handled (nohup) is left alone. The handlers may
+// run on any thread; the calls below belong to one thread.
 void keyboardopen();
 // Restores the terminal settings saved by keyboardopen() and gives the
 // signals their former handling.

@@ -50,6 +50,112 @@ TEST(EventKinds, ControllerShortcutsMatchTheLibrarysList)
     EXPECT_EQ(withnumber, shortcuts);
     EXPECT_EQ(controllerkind(3), eventkind::control);
     EXPECT_EQ(controllerkind(127), eventkind::control);
+    EXPECT_STREQ(controllername(7), "volume");
+    EXPECT_STREQ(controllername(101), "rpnmsb");
+    EXPECT_EQ(controllername(3), nullptr);
+    EXPECT_EQ(controllername(-1), nullptr);
+    EXPECT_EQ(controllername(300), nullptr);
+}
+
+// ---- the number fields, by the table's names ----
+
+struct fieldcase {
+    const char* name;
+    uint8_t status;
+    bytes payload;
+    eventkind as;  // the kind the event is read as
+    std::vector<int32_t> values;
+};
+
+TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
+{
+    const std::vector<fieldcase> cases = {
+        {"note-on", 0x93, {60, 100}, eventkind::noteon, {3, 60, 100}},
+        {"a shortcut as itself: the controller is implied", 0xB1, {7, 90}, eventkind::volume, {1, 90}},
+        {"a shortcut as a control change", 0xB1, {7, 90}, eventkind::control, {1, 7, 90}},
+        {"pitch bend range: behind controller 6", 0xB2, {6, 12}, eventkind::pitchbendrange, {2, 12}},
+        {"pitch bend: 14 bits, low byte first", 0xE0, {0x01, 0x40}, eventkind::pitchbend, {0, 8193}},
+        {"poly pressure", 0xA4, {60, 7}, eventkind::polypressure, {4, 60, 7}},
+        {"channel pressure", 0xDF, {9}, eventkind::channelpressure, {15, 9}},
+        {"program", 0xC0, {5}, eventkind::programchange, {0, 5}},
+        {"song position: 14 bits", 0xF2, {0x7F, 0x01}, eventkind::songposition, {255}},
+        {"song select", 0xF3, {4}, eventkind::songselect, {4}},
+        {"sequence number: 16 bits, high first", 0xFF, {0x00, 0x12, 0x34}, eventkind::sequencenumber,
+         {0x1234}},
+        {"tempo: 24 bits", 0xFF, {0x51, 0x07, 0xA1, 0x20}, eventkind::tempo, {500000}},
+        {"a tempo read as a meta event: its type", 0xFF, {0x51, 0x07, 0xA1, 0x20}, eventkind::meta,
+         {0x51}},
+        {"SMPTE: rate and hours share a byte", 0xFF, {0x54, 0x61, 2, 3, 4, 5}, eventkind::smpteoffset,
+         {3, 1, 2, 3, 4, 5}},
+        {"time signature: the denominator's exponent", 0xFF, {0x58, 6, 3, 24, 8},
+         eventkind::timesignature, {6, 8, 24, 8}},
+        {"an exponent of 16 gives 0", 0xFF, {0x58, 6, 16, 24, 8}, eventkind::timesignature,
+         {6, 0, 24, 8}},
+        {"key signature: sharps and flats signed", 0xFF, {0x59, 0xFD, 1}, eventkind::keysignature,
+         {-3, 1}},
+        {"channel prefix", 0xFF, {0x20, 9}, eventkind::channelprefix, {9}},
+        {"raw: the status alone", 0x93, {60, 100}, eventkind::rawevent, {0x93}},
+        {"text: its type", 0xFF, {0x03, 'a'}, eventkind::text, {3}},
+        {"sysex: no number fields", 0xF0, {0x7E, 0xF7}, eventkind::sysex, {}},
+        {"no fields", 0xF8, {}, eventkind::timingclock, {}},
+        {"bytes the event lacks read as 0", 0xFF, {0x58, 6}, eventkind::timesignature, {6, 1, 0, 0}},
+    };
+    for (const fieldcase& c : cases) {
+        const midievent e = midievent::frombytes(0, c.status, static_cast<uint32_t>(c.payload.size()),
+                                                 c.payload.data());
+        int32_t values[8] = {};
+        const size_t n = fieldvalues(e, c.as, values, 8);
+        EXPECT_EQ(std::vector<int32_t>(values, values + n), c.values) << c.name;
+        // And back: the fields, and the data behind them, make the event.
+        if (c.as == e.kind()) {
+            const char* fields = kindinfo(c.as).fields;
+            const bool data = std::strstr(fields, "data") != nullptr || std::strstr(fields, "text");
+            const midievent back =
+                midievent::fromfields(0, c.as, values, n, data ? e.length() : 0, e.data());
+            EXPECT_EQ(back.kind(), e.kind()) << c.name;
+            EXPECT_EQ(back.status(), e.status()) << c.name;
+            EXPECT_EQ(bytes(back.payload(), back.payload() + back.size()), c.payload) << c.name;
+        }
+    }
+    // The bytes a kind implies: a shortcut's controller, a decoded meta
+    // event's type, a known message's pattern; a raw kind's status is a field.
+    struct madecase {
+        const char* name;
+        eventkind kind;
+        std::vector<int32_t> values;
+        uint8_t status;
+        bytes payload;
+    };
+    const std::vector<madecase> made = {
+        {"volume", eventkind::volume, {2, 90}, 0xB2, {7, 90}},
+        {"pitch bend range", eventkind::pitchbendrange, {0, 12}, 0xB0, {6, 12}},
+        {"tempo", eventkind::tempo, {500000}, 0xFF, {0x51, 0x07, 0xA1, 0x20}},
+        {"an odd denominator: the power of two that holds it", eventkind::timesignature,
+         {3, 6, 24, 8}, 0xFF, {0x58, 3, 3, 24, 8}},
+        {"denominator 0: exponent 16", eventkind::timesignature, {3, 0, 24, 8}, 0xFF,
+         {0x58, 3, 16, 24, 8}},
+        {"end of track", eventkind::endoftrack, {}, 0xFF, {0x2F}},
+        {"GM on", eventkind::gmon, {}, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+        {"timing clock", eventkind::timingclock, {}, 0xF8, {}},
+        {"raw", eventkind::rawevent, {0x93}, 0x93, {}},
+        {"missing values are 0", eventkind::noteon, {1}, 0x91, {0, 0}},
+    };
+    for (const madecase& c : made) {
+        const midievent e =
+            midievent::fromfields(5, c.kind, c.values.data(), c.values.size(), 0, nullptr);
+        EXPECT_EQ(e.tick(), 5u) << c.name;
+        EXPECT_EQ(e.status(), c.status) << c.name;
+        EXPECT_EQ(bytes(e.payload(), e.payload() + e.size()), c.payload) << c.name;
+    }
+    EXPECT_EQ(midievent::fromfields(0, eventkind::pitchbendrange, nullptr, 0).kind(),
+              eventkind::pitchbendrange);
+    // The count is all of them; the values only as many as there is room for.
+    const midievent smpte = midievent::frombytes(0, 0xFF, 6, bytes{0x54, 0x61, 2, 3, 4, 5}.data());
+    int32_t two[3] = {0, 0, -7};
+    EXPECT_EQ(fieldvalues(smpte, eventkind::smpteoffset, two, 2), 6u);
+    EXPECT_EQ(two[0], 3);
+    EXPECT_EQ(two[1], 1);
+    EXPECT_EQ(two[2], -7);
 }
 
 // ---- classification by the format's rules ----

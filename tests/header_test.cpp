@@ -24,9 +24,12 @@ bytes zeros(size_t n)
     return bytes(n, 0);
 }
 
+// The text as it has always read, not the build's value: a change of the
+// value in the build must show here.
 TEST(Reader, VersionText)
 {
     EXPECT_STREQ(midireader::version(), "tonkit v1.15 (Apr 04 1999)");
+    EXPECT_STREQ(midiwriter::version(), midireader::version());
 }
 
 TEST(Reader, OpenAgainAfterAnEmptyConstruction)

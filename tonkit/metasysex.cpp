@@ -10,35 +10,6 @@ namespace tonkit {
 namespace {
 const char* const textkinds[8] = {nullptr,      "text",  "copyright", "trackname",
                                   "instrument", "lyric", "marker",    "cuepoint"};
-
-// The meta types that have handlers of their own and the data length each
-// needs: exactly that length, or (the tempo) at least it. End of track takes
-// any length. Any other type, or a known one of another length, goes to
-// text() or meta() undecoded.
-struct metalength {
-    int16_t type;
-    uint16_t length;
-    bool atleast;
-};
-constexpr metalength metalengths[] = {
-    {0x00, 2, false},  // sequence number
-    {0x20, 1, false},  // channel prefix
-    {0x21, 1, false},  // port prefix
-    {0x51, 3, true},   // tempo
-    {0x54, 5, false},  // SMPTE offset
-    {0x58, 4, false},  // time signature
-    {0x59, 2, false},  // key signature
-};
-
-bool decodable(int16_t type, uint16_t len)
-{
-    if (type == 0x2F)
-        return true;
-    for (const metalength& m : metalengths)
-        if (m.type == type)
-            return m.atleast ? len >= m.length : len == m.length;
-    return false;
-}
 }  // namespace
 
 // A meta event of len bytes at start, all in the window: the known types to
@@ -47,26 +18,21 @@ bool decodable(int16_t type, uint16_t len)
 // Inline: readmeta is its one caller, and a call per meta event costs.
 TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t start, int32_t end)
 {
-    if (!decodable(type, len)) {
+    const eventkind kind = detail::metakind(type, len);
+    if (kind == eventkind::text || kind == eventkind::meta) {
         const uint8_t* data = consume(len);
         if (data == nullptr)
             return 0;
-        if (type >= 0x01 && type <= 0x0F)
+        if (kind == eventkind::text)
             text(type, len, type <= 0x07 ? textkinds[type] : nullptr, data);
         else
             meta(type, len, data);
         return 1;
     }
     switch (type) {
-    case 0x00:
-        sequencenumber(read16());
-        break;
-    case 0x20:
-        channelprefix(readbyte());
-        break;
-    case 0x21:
-        portprefix(readbyte());
-        break;
+    case 0x00: sequencenumber(read16()); break;
+    case 0x20: channelprefix(readbyte()); break;
+    case 0x21: portprefix(readbyte()); break;
     case 0x2F:
         // Real files often carry bytes after their end-of-track event;
         // they are reported and then read as further events.
@@ -109,13 +75,13 @@ TONKIT_INLINE int midireader::decodemeta(int16_t type, uint16_t len, int32_t sta
             return 0;
         const int16_t sf = static_cast<int8_t>(d[0]);
         const int16_t mi = static_cast<int8_t>(d[1]);
-        if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
+        if (detail::keysignaturevalid(sf, mi))
             keysignature(sf, mi);
         else
             meta(0x59, 2, d);
         break;
     }
-    default:  // none: decodable() knows only the types above
+    default:  // none: metakind() knows only the types above
         break;
     }
     return 1;

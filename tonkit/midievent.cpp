@@ -23,8 +23,8 @@ midievent::midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t siz
 }
 
 midievent::midievent(const midievent& other)
-    : tick_(other.tick_), status_(other.status_), kind_(other.kind_),
-      encoding_(other.encoding_), bytes8_(other.bytes8_)
+    : tick_(other.tick_), status_(other.status_), kind_(other.kind_), encoding_(other.encoding_),
+      bytes8_(other.bytes8_)
 {
     size_ = other.size_;
     if (size_ == longdata) {  // a block of its own
@@ -211,10 +211,7 @@ midievent midievent::text(uint32_t tick, uint8_t type, const char* text)
                 reinterpret_cast<const uint8_t*>(text));
 }
 
-midievent midievent::endoftrack(uint32_t tick)
-{
-    return meta(tick, 0x2F, 0, nullptr);
-}
+midievent midievent::endoftrack(uint32_t tick) { return meta(tick, 0x2F, 0, nullptr); }
 
 midievent midievent::sysex(uint32_t tick, uint32_t length, const uint8_t* data)
 {
@@ -231,8 +228,7 @@ midievent midievent::sysex(uint32_t tick, uint32_t length, const uint8_t* data)
     return e;
 }
 
-midievent midievent::frombytes(uint32_t tick, uint8_t status, uint32_t length,
-                               const uint8_t* data)
+midievent midievent::frombytes(uint32_t tick, uint8_t status, uint32_t length, const uint8_t* data)
 {
     midievent e(tick, status, eventkind::rawevent, length, data);
     e.classify();
@@ -250,44 +246,17 @@ void midievent::classify()
         return;
     }
     if (status_ < 0xF0) {
-        switch (status_ & 0xF0) {
-        case 0x80: kind_ = eventkind::noteoff; break;
-        case 0x90: kind_ = byte(1) == 0 ? eventkind::noteoff : eventkind::noteon; break;
-        case 0xA0: kind_ = eventkind::polypressure; break;
-        case 0xB0: kind_ = controllerkind(byte(0)); break;
-        case 0xC0: kind_ = eventkind::programchange; break;
-        case 0xD0: kind_ = eventkind::channelpressure; break;
-        default: kind_ = eventkind::pitchbend; break;
-        }
+        kind_ = detail::channelkind(status_, byte(0), byte(1));
         return;
     }
     if (status_ == 0xFF) {
         // The reader's rules: known types of the right length to their
         // kinds, texts by type, the rest (and a bad key signature) meta.
         const uint32_t len = n > 0 ? n - 1 : 0;
-        const int type = n > 0 ? p[0] : -1;
-        kind_ = eventkind::meta;
-        switch (type) {
-        case 0x00: if (len == 2) kind_ = eventkind::sequencenumber; break;
-        case 0x20: if (len == 1) kind_ = eventkind::channelprefix; break;
-        case 0x21: if (len == 1) kind_ = eventkind::portprefix; break;
-        case 0x2F: kind_ = eventkind::endoftrack; break;
-        case 0x51: if (len >= 3) kind_ = eventkind::tempo; break;
-        case 0x54: if (len == 5) kind_ = eventkind::smpteoffset; break;
-        case 0x58: if (len == 4) kind_ = eventkind::timesignature; break;
-        case 0x59:
-            if (len == 2) {
-                const int sf = static_cast<int8_t>(p[1]);
-                const int mi = static_cast<int8_t>(p[2]);
-                if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1)
-                    kind_ = eventkind::keysignature;
-            }
-            break;
-        default:
-            if (type >= 0x01 && type <= 0x0F)
-                kind_ = eventkind::text;
-            break;
-        }
+        kind_ = n > 0 ? detail::metakind(p[0], len) : eventkind::meta;
+        if (kind_ == eventkind::keysignature &&
+            !detail::keysignaturevalid(static_cast<int8_t>(p[1]), static_cast<int8_t>(p[2])))
+            kind_ = eventkind::meta;
         return;
     }
     if (status_ == 0xF0 || status_ == 0xF7) {
@@ -339,10 +308,7 @@ int16_t midievent::value() const
     return 0;
 }
 
-uint32_t midievent::tempo() const
-{
-    return istempo() ? detail::be24(payload() + 1) : 0;
-}
+uint32_t midievent::tempo() const { return istempo() ? detail::be24(payload() + 1) : 0; }
 
 std::string midievent::text() const
 {

@@ -101,7 +101,8 @@ int midimerger::readmidi()
     }
     if (abort_)
         return 0;
-    // Stopped by a large pause with tracks still due: they lose the rest.
+    // Stopped by a large pause or a handler's stoptrack() with tracks still
+    // due: they lose the rest.
     if (stoptrack_) {
         for (uint16_t k = 0; k < heapsize_; ++k) {
             const uint16_t track = static_cast<uint16_t>(trackheap_[k] + 1);

@@ -1,5 +1,6 @@
-// The primitive reads: every byte the reader looks at passes through
-// consume(), and so through the virtual peek().
+// The primitive reads, each through consume() and so through the virtual
+// peek() (only the tight track loop and the channel scan read the window
+// directly, and only where peek is the library's own).
 #include "vocabulary.h"
 
 namespace tonkit {

@@ -1,7 +1,8 @@
-// midireader: the reader object, the header chunk and the silent track
-// locator.
+// midireader: the reader object, the header chunk, the whole-file loop over
+// the tracks and the silent track locator.
 #include "tonkit.h"
 
+#include "versiontexts.h"
 #include "vocabulary.h"
 
 #include <cstdarg>
@@ -57,7 +58,7 @@ int midireader::open(uint8_t* block, int32_t length, uint8_t ownsblock)
 
 const char* midireader::version()
 {
-    return "tonkit v1.15 (Apr 04 1999)";
+    return TONKIT_VERSIONTEXT;
 }
 
 void midireader::errorf(const char* format, unsigned value)
@@ -142,6 +143,30 @@ int midireader::readheader()
     if (abort_)
         return 0;
     chunkpos_ = 0;
+    return 1;
+}
+
+int midireader::readmidi()
+{
+    abort_ = 0;
+    eventpos_ = pos_;
+    if (!readheader())
+        return 0;
+    eventpos_ = pos_;
+    // An int counter: a 16-bit one would wrap after track 65535 and never end.
+    for (int n = 1; n <= ntracks_; ++n) {
+        track_ = static_cast<uint16_t>(n);
+        if (!readtrack(track_))
+            return 0;
+    }
+    // Stopped in the last trackend: the parse failed all the same.
+    if (abort_)
+        return 0;
+    if (pos_ >= midilength()) {
+        percent_ = 100;
+        progress(100);
+    }
+    endofmidi();
     return 1;
 }
 

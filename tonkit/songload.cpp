@@ -86,9 +86,6 @@ public:
             trackend_ = midilength();
     }
 
-    // Before each event: the window is made to hold its first bytes, so that
-    // they are still there when the event has been read (a window loaded
-    // in the middle of the event would have lost its status byte).
     void trackend(uint16_t) override
     {
         // A pause too large to place at the very end: its bytes stay.
@@ -96,6 +93,9 @@ public:
             track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
     }
 
+    // Before each event: the window is made to hold its first bytes, so that
+    // they are still there when the event has been read (a window loaded
+    // in the middle of the event would have lost its status byte).
     void deltatime(uint32_t) override
     {
         deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
@@ -108,8 +108,14 @@ public:
     // Notes, nearly every event of most files, are made from the handler's
     // arguments: the status is the one the reader just used, and the event
     // took two bytes when it was left to running status.
-    TONKIT_FLATTEN void noteon(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
-    TONKIT_FLATTEN void noteoff(int16_t, int16_t note, int16_t velocity) override { addnote(note, velocity); }
+    TONKIT_FLATTEN void noteon(int16_t, int16_t note, int16_t velocity) override
+    {
+        addnote(note, velocity);
+    }
+    TONKIT_FLATTEN void noteoff(int16_t, int16_t note, int16_t velocity) override
+    {
+        addnote(note, velocity);
+    }
 
     int32_t readevent(int32_t end) override
     {
@@ -163,7 +169,7 @@ private:
             map(tell(), static_cast<uint16_t>(left < 16 ? left : 16));
     }
 
-    // Every event but a plain channel message: checked, split into three
+    // Every event the note handlers did not make: checked, split into three
     // where the look-ahead joined them, added. false when it cannot be.
     TONKIT_APART bool readother(int32_t start, int32_t after)
     {
@@ -235,7 +241,7 @@ private:
         const uint8_t first = d[0];
         const uint8_t second = count > 1 ? d[1] : 0;
         midievent& e = track_->events().emplace_back(ticks(), status,
-                                                     channelkind(status, first, second));
+                                                     detail::channelkind(status, first, second));
         e.size_ = static_cast<uint8_t>(count < 2 ? count : 2);
         e.bytes_[0] = first;
         e.bytes_[1] = second;
@@ -282,7 +288,7 @@ private:
         return scratch_.data();
     }
 
-  public:
+public:
     // The bytes of [start, start + n), or an empty vector when the stream
     // does not have them all.
     std::vector<uint8_t> copyof(int32_t start, uint32_t n)
@@ -291,7 +297,7 @@ private:
         return p != nullptr ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
     }
 
-  private:
+private:
     // The event of the n bytes p, which stand at position start: its status
     // (or the running status for a first byte below 80), then by its group.
     void addevent(int32_t start, const uint8_t* p, uint32_t n)
@@ -341,20 +347,6 @@ private:
         track_->events().push_back(std::move(e));
     }
 
-    static eventkind channelkind(uint8_t status, uint8_t first, uint8_t second)
-    {
-        const int group = status >> 4;
-        if (group == 0x9)
-            return second == 0 ? eventkind::noteoff : eventkind::noteon;
-        if (group == 0xB)
-            return controllerkind(first);
-        static const eventkind kinds[8] = {eventkind::noteoff,       eventkind::noteon,
-                                           eventkind::polypressure,  eventkind::control,
-                                           eventkind::programchange, eventkind::channelpressure,
-                                           eventkind::pitchbend,     eventkind::pitchbend};
-        return kinds[(group - 8) & 7];
-    }
-
     uint32_t ticksdelta() const { return ticks() - lasttickoftrack(); }
     uint32_t lasttickoftrack() const
     {
@@ -380,15 +372,9 @@ void midisong::report(const char* message, bool fatal)
     }
 }
 
-void midisong::error(const char* message)
-{
-    std::fprintf(stderr, "error: %s\n", message);
-}
+void midisong::error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
 
-void midisong::warning(const char* message)
-{
-    std::fprintf(stderr, "warning: %s\n", message);
-}
+void midisong::warning(const char* message) { std::fprintf(stderr, "warning: %s\n", message); }
 
 void midisong::clear()
 {

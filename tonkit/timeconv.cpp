@@ -19,10 +19,8 @@ void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainde
     const uint32_t q = tempo / scale;  // whole milliseconds per tick
     const uint32_t r = tempo % scale;  // rest of a tick, in remainder units
 
-    // A pause of an hour or more, estimated from the whole milliseconds per
-    // tick. The product is taken in 64 bits so that a huge tempo cannot wrap
-    // it below the limit. Where the tempo in force is not known, the pause
-    // must last an hour under every tempo it could be: the fastest.
+    // The two rules of largepause (tonkit.h). The product is taken in 64
+    // bits so that a huge tempo cannot wrap it below the limit.
     uint32_t judged = q;
     if (!firsttrack_ && fastesttempo_ >= 0 &&
         static_cast<uint32_t>(fastesttempo_) < tempo)

@@ -194,6 +194,20 @@ int findkind(const char* name, uint32_t n, eventkind& kind);
 // The shortcut kind of a controller number (volume for 7), control for the
 // numbers without one.
 eventkind controllerkind(int16_t controller);
+// The name of that shortcut kind ("volume" for 7), null for a number
+// without one.
+const char* controllername(int16_t controller);
+
+class midievent;
+// The number fields of e read as an event of kind k (its own kind; control
+// for a controller shortcut, with its controller number; meta for any meta
+// event): the values the handler of kind k takes, in the order
+// kindinfo(k).fields names them, up to the first field that is no number
+// (length, data, name, text). A channel is 0..15, a pitch bend's value and
+// a song position 0..16383, a time signature's denominator 2 to the stored
+// power (0 from 16 on), the sharps and flats signed; a byte e lacks reads
+// as 0. Stores at most room values; returns how many fields there are.
+size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room);
 
 // One event of a track as a value: its absolute tick, its status byte and its
 // data. Up to eight bytes of data are held inline; longer data (a sysex, a
@@ -271,6 +285,17 @@ public:
     // (for a meta event: type, then data), classified by the format's rules.
     static midievent frombytes(uint32_t tick, uint8_t status, uint32_t length,
                                const uint8_t* data);
+    // The event of kind k whose number fields are values (count of them,
+    // in the order and the form fieldvalues gives them; a missing one is 0),
+    // followed, for a kind with data (raw, meta, text, sysex), by length
+    // bytes of data. The bytes the kind itself implies come with it: the
+    // status byte, a decoded meta event's type, a shortcut's controller
+    // number, a known system exclusive message. Values are taken by their
+    // low bits, unchecked. A raw kind gives a rawevent of exactly those
+    // bytes, a pitchbendrange keeps its kind, every other event is
+    // classified by the format's rules. No source encoding.
+    static midievent fromfields(uint32_t tick, eventkind k, const int32_t* values, size_t count,
+                                uint32_t length = 0, const uint8_t* data = nullptr);
 
     // ---- what it is ----
     uint32_t tick() const { return tick_; }
@@ -445,9 +470,9 @@ public:
     // returns 0 there). A large pause ends a track with success: see
     // cuttrack() for whether it lost events.
     virtual int readmidi();
-    // 4: finds "MThd" in the first 1024 bytes, checks the header chunk (length
-    // at least 6, format 0..2), sets format, ntracks and division, resets the
-    // tempo to 500000 and calls header. 1, or 0 after an error.
+    // 4: finds "MThd" near the start (findheader), checks the header chunk
+    // (length at least 6, format 0..2), sets format, ntracks and division,
+    // resets the tempo to 500000 and calls header. 1, or 0 after an error.
     virtual int readheader();
     // 5: reads track n (16-bit, 1-based, used in messages and trackstart)
     // from the read position, which must be at its "MTrk" tag. 1, or 0 after
@@ -528,31 +553,38 @@ public:
     // After the last track (the merger: after the last event, so ticks() and
     // msec() then give the file's length in ticks and milliseconds).
     virtual void endofmidi();                                                     // 63
-    // A pause that ends the track (or the merge). Two rules, whatever the
-    // tempo: a delta time of 2^24 ticks or more ends the track before the
-    // event behind it is read; a pause of an hour or more by the estimate
-    // ends it after that event. The estimate uses whole milliseconds per
-    // tick, rounded down, times the delta's whole thousands: at 96 ticks per
-    // quarter and 120 bpm (5 ms a tick) it fires from 720000 ticks, 3600 s
-    // by the estimate (3750 s of real time); when a tick lasts under a
-    // millisecond (960 ticks per quarter at 240 bpm) it never fires. After
-    // the hour rule msec() holds the estimate (whole ms per tick times the
-    // delta), not the sum. In the first track read the tempo in force
+    // A pause that ends the track (or the merge); the rules are given here
+    // only. A delta time of 2^24 ticks or more ends the track before the
+    // event behind it is read, at any tempo; a pause of an hour or more by
+    // the estimate ends it after that event. The estimate uses whole
+    // milliseconds per tick, rounded down, times the delta's whole thousands:
+    // at 96 ticks per quarter and 120 bpm (5 ms a tick) it fires from 720000
+    // ticks, 3600 s by the estimate (3750 s of real time); when a tick lasts
+    // under a millisecond (960 ticks per quarter at 240 bpm) it never fires.
+    // After the hour rule msec() holds the estimate (whole ms per tick times
+    // the delta), not the sum. In the first track read the tempo in force
     // judges; in later tracks of a plain reader the fastest tempo set so far
     // (the default 500000 included unless the first tempo event stands at
-    // tick 0; always in format 2), since there the tempo in force is not
-    // known. The merger judges the merged time line at the tempo in force.
-    // A copy loses the rest of the track (cuttrack() tells). Base: warning
-    // "Unrealistic large pause found".
+    // tick 0; always in format 2): there the tempo in force is not known, and
+    // the pause must last an hour at every tempo it could be. The merger
+    // judges the steps of the merged time line at the tempo in force; a
+    // track's own delta time of 2^24 ticks or more it reports as it reads it,
+    // without stopping. A copy loses the rest of the track (cuttrack()
+    // tells). Base: warning "Unrealistic large pause found".
     virtual void largepause(uint32_t delta);                                      // 64
     virtual void progress(int16_t percent);                                       // 65
     // Inline, so that the compiler can call it directly where no subclass
-    // overrides it; every read still goes through this slot.
+    // overrides it. A reader that overrides it gets every read through it;
+    // where it is the library's own, the track loop and the channel scan
+    // read the window themselves, which nobody can tell apart.
     virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }             // 66
 
     // ---- file structure ----
-    // Position (32-bit) of "MThd" within the first 1024 bytes, the read
-    // position moved there; -1 when there is none (read position 0).
+    // Position (32-bit) of "MThd", the read position moved there; -1 when
+    // there is none (read position 0). The tag is looked for in the windows
+    // that begin below offset 1024, each to its end: up to offset 2041
+    // through a file's 1024-byte window, further in a file loaded whole or a
+    // memory block (one window).
     int32_t findheader();
     // Position of track n's chunk (n 1-based, 16-bit), found by walking the
     // chunk lengths from the header; -1 when there is none. Reports nothing.
@@ -563,7 +595,8 @@ public:
     int16_t scantrack(uint32_t length);
     // Sets trackchannel() to channel (16-bit, -1..15; asserted).
     void settrackchannel(int16_t channel);
-    // The library's version text, "tonkit v1.15 (Apr 04 1999)".
+    // The library's version text: its name, its release and the release's
+    // date in parentheses (TONKIT_VERSIONTEXT of the top-level CMakeLists.txt).
     static const char* version();
 
     // ---- primitive reads at the read position ----
@@ -578,7 +611,8 @@ public:
     uint32_t read24();               // big-endian 24-bit number
     uint32_t read32();               // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
-    // number of bytes it took is kept for the meta decoder.
+    // number of bytes it took is kept (varlenbytes_) for the raw meta event
+    // and for the event adapter's record of how the file spelled it.
     uint32_t readvarlen();
     // Moves n bytes (32-bit) forward; 1, or 0 (position unchanged) when n is
     // negative or would pass the end.
@@ -596,8 +630,8 @@ public:
     // ---- time conversion (all 32-bit unsigned) ----
     // The real time after delta more ticks at the current tempo: msec gets
     // whole milliseconds, remainder the fraction in 1/(division * 1000) ms,
-    // exactly. A pause of an hour or more, or of 2^24 ticks or more, calls
-    // largepause and ends the track. Division 0: the time stays as it is.
+    // exactly. A large pause (see largepause) calls largepause and ends the
+    // track. Division 0: the time stays as it is.
     void addticks(uint32_t delta, uint32_t& msec, uint32_t& remainder);
     // The tick at which the real time msec (+ remainder) is reached, counted
     // from the current tick and real time at the current tempo. With a tempo
@@ -715,13 +749,10 @@ protected:
     int32_t eventpos_ = 0;
     int32_t pos_ = 0;
     uint8_t varlenbytes_ = 0;
-    // The hour rule needs the tempo in force. Only the first track read
-    // after the header knows it at every tick (firsttrack_ stays set until
-    // that track has been read; the merger, which reads no track this way,
-    // keeps it set). In later tracks of a reader that goes track by track,
-    // msperbeat_ is whatever the previous track left, so there a pause is
-    // judged at the fastest tempo the file has set so far. fastesttempo_ is
-    // -1 before the first tempo event.
+    // The tempo that judges the hour rule (see largepause): firsttrack_
+    // stays set until the first track after the header has been read (the
+    // merger, which reads no track this way, keeps it set); fastesttempo_
+    // is the fastest tempo so far, -1 before the first tempo event.
     uint8_t firsttrack_ = 1;
     int32_t fastesttempo_ = -1;
     uint16_t cuttrack_ = 0;
@@ -843,7 +874,8 @@ public:
 
     // ---- file structure ----
     // Writes the 14-byte header chunk at position 0 (format, track count and
-    // division, 16 bits each). The track count is corrected on destruction.
+    // division, 16 bits each). finish() (or the destructor) enters the
+    // number of tracks started, when any was, in place of ntracks.
     void header(int16_t format, uint16_t ntracks, int16_t division);
     // Ends an open track, then starts an "MTrk" chunk at the end of the
     // output; running status and pending delta time start afresh.
@@ -974,9 +1006,11 @@ public:
     // source left it to running status and a reader would still know it,
     // the delta time and length fields in the source's number of bytes when
     // the values fit them, a system exclusive message without its length
-    // field. An event without a source encoding is written by the rules of
-    // the operation of its kind. A pitchbendrange event writes the three
-    // control changes; an end of track counts as the track's one.
+    // field. An event without a source encoding is written from its bytes
+    // by the writer's own rules: the library-wide running status
+    // (userunningstatus), the fewest bytes for its numbers. A pitchbendrange
+    // event writes the three control changes; an end of track counts as the
+    // track's one.
     void event(const midievent& e);
     // Writes the pending delta time in bytes bytes (1..4) when the value
     // fits them, else in the fewest it needs, and clears it.
@@ -1094,8 +1128,8 @@ public:
     // Frees the per-track state; readmidi then returns 0.
     void releasetracks();
 
-    // startmerge, readnext until it returns 0 or a large pause stops the
-    // merge, finishmerge. 1 on success, 0 when a track cannot be read (then
+    // startmerge, readnext until it returns 0 or a large pause (or a
+    // handler's stoptrack()) stops the merge, finishmerge. 1 on success, 0 when a track cannot be read (then
     // neither progress(100) nor endofmidi is called).
     int readmidi() override;
     // Called once per track during the scan; do nothing.
@@ -1492,7 +1526,7 @@ public:
     void append(const midievent& e) { events_.push_back(e); }
     void erase(size_t index);              // asserted: index < size()
     void erase(size_t first, size_t last); // [first, last), asserted
-    // Erases every event for which keep(e) is false; returns how many went.
+    // Erases every event for which drop(e) is true; returns how many went.
     template <class predicate>
     size_t eraseif(predicate drop);
     // Orders the events by tick, keeping the order of events at the same

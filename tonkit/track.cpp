@@ -1,5 +1,5 @@
-// The whole-file loop, the track loop, the channel pre-scan and the decoding
-// of channel, system common and real-time messages.
+// The track loop, the channel pre-scan and the decoding of channel, system
+// common and real-time messages.
 #include "ownslot.h"
 #include "vocabulary.h"
 
@@ -75,30 +75,6 @@ bool libraryown(const midireader& reader, member slot)
 
 }  // namespace
 
-int midireader::readmidi()
-{
-    abort_ = 0;
-    eventpos_ = pos_;
-    if (!readheader())
-        return 0;
-    eventpos_ = pos_;
-    // An int counter: a 16-bit one would wrap after track 65535 and never end.
-    for (int n = 1; n <= ntracks_; ++n) {
-        track_ = static_cast<uint16_t>(n);
-        if (!readtrack(track_))
-            return 0;
-    }
-    // Stopped in the last trackend: the parse failed all the same.
-    if (abort_)
-        return 0;
-    if (pos_ >= midilength()) {
-        percent_ = 100;
-        progress(100);
-    }
-    endofmidi();
-    return 1;
-}
-
 int midireader::readtrack(uint16_t n)
 {
     chunkpos_ = pos_;
@@ -127,8 +103,9 @@ int midireader::readtrack(uint16_t n)
         // The tempo map of the track read first is complete; the next track
         // is judged at the fastest tempo set so far.
         firsttrack_ = 0;
-        // A large pause ended the track with bytes still unread: the track
-        // is not whole, though the parse goes on (cuttrack()).
+        // A large pause or a handler's stoptrack() ended the track with
+        // bytes still unread: the track is not whole, though the parse goes
+        // on (cuttrack()).
         if (stoptrack_ && !abort_ && pos_ < end)
             notecut(n, ticks_);
     }
@@ -816,12 +793,11 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
             songselect(data[0]);
         break;
     }
-    case 0xF6:
-    case 0xF8:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFE:
+    default:
+        if (!singlebytesystem(status)) {  // F1, F4, F5, F9, FD
+            errorf("unexpected command byte %02X", static_cast<unsigned>(status));
+            return 0;
+        }
         if (raw) {
             rawevent(status, 0, nullptr);
             break;
@@ -835,9 +811,6 @@ int32_t midireader::systemmessage(int32_t end, int16_t status)
         default: activesensing(); break;
         }
         break;
-    default:  // F1, F4, F5, F9, FD
-        errorf("unexpected command byte %02X", static_cast<unsigned>(status));
-        return 0;
     }
     return pos_ - eventpos_;
 }

@@ -1,5 +1,6 @@
 // The library's shared vocabulary: the facts of the file format that the
-// reader, the writer and the copier all need, each written down once.
+// reader, the writer, the event values and the song loader share, each
+// written down once.
 // Internal: not installed, not part of the interface.
 #ifndef TONKIT_VOCABULARY_H
 #define TONKIT_VOCABULARY_H
@@ -42,18 +43,12 @@ inline int32_t endof(int32_t pos, int64_t length)
 // ---- numbers ----
 
 // Big-endian numbers of 2, 3 and 4 bytes.
-inline uint16_t be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t be24(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
 }
-inline uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1);
-}
+inline uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
 
 // A variable-length quantity of at most four bytes from the n bytes at p:
 // the number of bytes it takes, 0 when none of the n (at most four) ends it.
@@ -88,10 +83,7 @@ inline uint16_t channeldatalength(int status)
     const int kind = status & 0xF0;
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
-inline uint16_t systemdatalength(int status)
-{
-    return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0;
-}
+inline uint16_t systemdatalength(int status) { return status == 0xF2 ? 2 : status == 0xF3 ? 1 : 0; }
 // The system statuses that stand alone, without data: tune request and the
 // real-time messages. F9 and FD are undefined, so they are not among them.
 inline bool singlebytesystem(int status)
@@ -100,11 +92,69 @@ inline bool singlebytesystem(int status)
            status == 0xFE;
 }
 
+// The kind of a channel message (status 80..EF) by its data bytes: a
+// note-on of velocity 0 is a noteoff, a controller with a shortcut is that
+// shortcut.
+inline eventkind channelkind(uint8_t status, uint8_t first, uint8_t second)
+{
+    const int group = status >> 4;
+    if (group == 0x9)
+        return second == 0 ? eventkind::noteoff : eventkind::noteon;
+    if (group == 0xB)
+        return controllerkind(first);
+    static constexpr eventkind kinds[8] = {eventkind::noteoff,       eventkind::noteon,
+                                           eventkind::polypressure,  eventkind::control,
+                                           eventkind::programchange, eventkind::channelpressure,
+                                           eventkind::pitchbend,     eventkind::pitchbend};
+    return kinds[(group - 8) & 7];
+}
+
+// The meta types that have handlers of their own, their kinds and the data
+// length each needs: exactly that length, or (the tempo) at least it. End
+// of track takes any length. The reader decodes by this table and
+// midievent classifies by it.
+struct metadecoding {
+    int16_t type;
+    uint16_t length;
+    bool atleast;
+    eventkind kind;
+};
+constexpr metadecoding metadecodings[] = {
+    {0x00, 2, false, eventkind::sequencenumber},  // FF 00 02 nn nn
+    {0x20, 1, false, eventkind::channelprefix},   // FF 20 01 cc
+    {0x21, 1, false, eventkind::portprefix},      // FF 21 01 pp
+    {0x2F, 0, true, eventkind::endoftrack},       // FF 2F 00, any length
+    {0x51, 3, true, eventkind::tempo},            // FF 51 03 tt tt tt, or longer
+    {0x54, 5, false, eventkind::smpteoffset},     // FF 54 05 hr mn se fr ff
+    {0x58, 4, false, eventkind::timesignature},   // FF 58 04 nn dd cc bb
+    {0x59, 2, false, eventkind::keysignature},    // FF 59 02 sf mi
+};
+// The kind a meta event of type with len bytes of data is decoded as: one
+// of the table's, text for any other type 1..15, else meta. A key signature
+// is one only with values keysignaturevalid accepts.
+inline eventkind metakind(int type, uint32_t len)
+{
+    // Texts first: common, and none of the table's types is among them.
+    if (type >= 0x01 && type <= 0x0F)
+        return eventkind::text;
+    for (const metadecoding& m : metadecodings)
+        if (m.type == type)
+            return (m.atleast ? len >= m.length : len == m.length) ? m.kind : eventkind::meta;
+    return eventkind::meta;
+}
+// A key signature's bytes (signed) that make one: -7..7 flats or sharps,
+// major or minor. Any other stays an undecoded meta event.
+inline bool keysignaturevalid(int sharpsflats, int minor)
+{
+    return sharpsflats >= -7 && sharpsflats <= 7 && minor >= 0 && minor <= 1;
+}
+
 // The controllers that have handlers of their own, as X(name, number): the
-// reader's decoder and base handlers, the writer's shortcuts and the event
-// kinds of controllers (controllerkind) are all made from this one list.
-// The registered parameter numbers 100 and 101 come last, apart from the
-// other shortcuts: 101 starts the reader's pitch-bend-range look-ahead.
+// reader's decoder and base handlers, the writer's shortcuts, the table of
+// kinds' controller numbers and controllerkind are all made from this one
+// list. 100 and 101, the registered parameter number, and 6, data entry,
+// are also named below: the reader's pitch-bend-range look-ahead starts at
+// 101 and reads the three.
 #define TONKIT_CONTROLLERS(X) \
     X(bankselect, 0)          \
     X(modulation, 1)          \

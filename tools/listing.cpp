@@ -70,10 +70,7 @@ std::vector<std::string> namesof(eventkind k)
 
 }  // namespace
 
-eventkind listedkind(eventkind k)
-{
-    return kindinfo(k).controller >= 0 ? eventkind::control : k;
-}
+eventkind listedkind(eventkind k) { return kindinfo(k).controller >= 0 ? eventkind::control : k; }
 
 bool hasdata(eventkind k)
 {
@@ -118,96 +115,14 @@ const std::vector<field>& fieldsof(eventkind k)
     return all[static_cast<size_t>(k)];
 }
 
-namespace {
-
-// How a field's value is taken from the event's bytes. The fields stand in
-// the event's bytes in order, one byte each, but for the channel (in the
-// status byte), a 14-bit value (two bytes, low first), the 16-bit and
-// 24-bit numbers of the meta events (high first), the SMPTE rate and hours
-// (one byte: three bits and five) and a time signature's denominator
-// (stored as its exponent).
-enum class taking : uint8_t {
-    channel, status, type, bits14, bits16, bits24, rate, hours, exponent, signedbyte, byte
-};
-
-taking takingof(const field& f)
-{
-    const auto is = [&](const char* n) { return std::strcmp(f.name, n) == 0; };
-    if (is("ch"))
-        return taking::channel;
-    if (is("status"))
-        return taking::status;
-    if (is("type"))
-        return taking::type;
-    if (f.high == 0x3FFF)
-        return taking::bits14;
-    if (is("number"))
-        return taking::bits16;
-    if (is("microseconds"))
-        return taking::bits24;
-    if (is("rate"))
-        return taking::rate;
-    if (is("hours"))
-        return taking::hours;
-    if (is("denominator"))
-        return taking::exponent;
-    if (is("sharpsflats"))
-        return taking::signedbyte;
-    return taking::byte;
-}
-
-// Worked out once per kind from its fields: a listing asks for every event.
-const std::vector<taking>& takingsof(eventkind k)
-{
-    static const std::vector<std::vector<taking>> all = [] {
-        std::vector<std::vector<taking>> t;
-        for (const eventkindinfo& info : eventkinds) {
-            std::vector<taking> steps;
-            for (const field& f : fieldsof(info.kind))
-                steps.push_back(takingof(f));
-            t.push_back(steps);
-        }
-        return t;
-    }();
-    return all[static_cast<size_t>(k)];
-}
-
-}  // namespace
-
 size_t valuesof(const midievent& e, eventkind k, int32_t* values, size_t room)
 {
-    const uint8_t* d = e.ismeta() ? e.data() : e.payload();
-    const uint32_t n = e.ismeta() ? e.length() : e.size();
-    uint32_t at = k == eventkind::pitchbendrange ? 1 : 0;  // behind controller 6
-    auto byte = [&](uint32_t i) -> int32_t { return i < n ? d[i] : 0; };
-    const std::vector<taking>& steps = takingsof(k);
-    size_t count = 0;
-    for (const taking step : steps) {
-        int32_t v;
-        switch (step) {
-        case taking::channel: v = e.channel() + 1; break;
-        case taking::status: v = e.status(); break;
-        case taking::type: v = e.metatype(); break;
-        case taking::bits14: v = byte(at) | byte(at + 1) << 7; at += 2; break;
-        case taking::bits16: v = byte(at) << 8 | byte(at + 1); at += 2; break;
-        case taking::bits24:
-            v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
-            at += 3;
-            break;
-        case taking::rate: v = byte(at) >> 5; break;
-        case taking::hours: v = byte(at++) & 0x1F; break;
-        case taking::exponent: {
-            const int32_t exponent = byte(at++);
-            v = exponent < 16 ? 1 << exponent : 0;
-            break;
-        }
-        case taking::signedbyte: v = static_cast<int8_t>(byte(at++)); break;
-        default: v = byte(at++); break;
-        }
-        if (count < room)
-            values[count] = v;
-        ++count;
-    }
+    // The library reads the fields; the listing counts channels from 1, and
+    // every channel kind's fields begin with the channel.
+    const size_t count = fieldvalues(e, k, values, room);
+    const char* f = kindinfo(k).fields;
+    if (room > 0 && f[0] == 'c' && f[1] == 'h' && f[2] == ' ')
+        ++values[0];
     return count;
 }
 
@@ -218,124 +133,23 @@ std::vector<int32_t> valuesof(const midievent& e, eventkind k)
     return values;
 }
 
-namespace {
-
-// Where a kind's bytes begin: its status byte and, for a meta event, its
-// type; for a kind without fields the whole message. The table of kinds
-// names the kinds but not their bytes, so the bytes are found once by
-// asking the library how it classifies every status byte, every meta type
-// and the known system exclusive messages.
-struct kindbytes {
-    bool known = false;
-    std::vector<uint8_t> bytes;  // the status byte, then the fixed bytes
-};
-
-const std::vector<kindbytes>& bytesofkinds()
-{
-    static const std::vector<kindbytes> table = [] {
-        std::vector<kindbytes> t(eventkindcount);
-        auto note = [&](const midievent& e, std::vector<uint8_t> bytes) {
-            kindbytes& k = t[static_cast<size_t>(e.kind())];
-            if (!k.known) {
-                k.known = true;
-                k.bytes = std::move(bytes);
-            }
-        };
-        // A channel message's kind shows in its status with a first data
-        // byte that has no controller shortcut and a velocity above 0.
-        const uint8_t probe[2] = {3, 1};
-        for (int status = 0x80; status <= 0xFE; ++status) {
-            if (status == 0xF0 || status == 0xF7)
-                continue;
-            const midievent e = midievent::frombytes(0, static_cast<uint8_t>(status),
-                                                     status < 0xF0 ? 2 : 0, probe);
-            note(e, {static_cast<uint8_t>(status)});
-        }
-        // Meta types at the lengths their fields take (a key signature of
-        // C major, so that it is one).
-        for (int type = 0; type < 0x80; ++type)
-            for (uint8_t length = 0; length <= 5; ++length) {
-                uint8_t payload[6] = {static_cast<uint8_t>(type), 0, 0, 0, 0, 0};
-                const midievent e = midievent::frombytes(0, 0xFF, length + 1u, payload);
-                if (e.kind() != eventkind::meta && e.kind() != eventkind::text)
-                    note(e, {0xFF, static_cast<uint8_t>(type)});
-            }
-        for (const uint8_t* pattern : {gmonpattern, gsresetpattern, gsexitpattern, xgonpattern}) {
-            const uint32_t n = static_cast<uint32_t>(sysexsize(0, pattern));
-            const midievent e = midievent::frombytes(0, 0xF0, n, pattern);
-            std::vector<uint8_t> bytes = {0xF0};
-            bytes.insert(bytes.end(), pattern, pattern + n);
-            note(e, bytes);
-        }
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
-
 bool makeable(eventkind k)
 {
-    return k == eventkind::pitchbendrange || hasdata(k) ||
-           bytesofkinds()[static_cast<size_t>(k)].known;
+    // Every kind but the controller shortcuts, which are listed as control
+    // lines.
+    return kindinfo(k).controller < 0;
 }
 
 midievent makeevent(uint32_t tick, eventkind k, const std::vector<int32_t>& values,
                     const std::vector<uint8_t>& data)
 {
-    const std::vector<field> fs = fieldsof(k);
-    std::vector<uint8_t> bytes;  // the status byte first, then the rest
-    if (k == eventkind::pitchbendrange)
-        bytes = {0xB0, 6};
-    else if (!hasdata(k))
-        bytes = bytesofkinds()[static_cast<size_t>(k)].bytes;
-    else if (k == eventkind::sysex || k == eventkind::sysexfile)
-        bytes = {0xF0};
-    else if (k == eventkind::meta || k == eventkind::metafile || k == eventkind::text)
-        bytes = {0xFF};
-    if (bytes.empty())
-        bytes = {0};  // rawevent: its status is a field
-    for (size_t i = 0; i < fs.size() && i < values.size(); ++i) {
-        const std::string name = fs[i].name;
-        const int32_t v = values[i];
-        if (name == "ch") {
-            bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (v - 1));
-        } else if (name == "status") {
-            bytes[0] = static_cast<uint8_t>(v);
-        } else if (fs[i].high == 0x3FFF) {
-            bytes.push_back(static_cast<uint8_t>(v & 0x7F));
-            bytes.push_back(static_cast<uint8_t>(v >> 7));
-        } else if (name == "number") {
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
-            bytes.push_back(static_cast<uint8_t>(v));
-        } else if (name == "microseconds") {
-            bytes.push_back(static_cast<uint8_t>(v >> 16));
-            bytes.push_back(static_cast<uint8_t>(v >> 8));
-            bytes.push_back(static_cast<uint8_t>(v));
-        } else if (name == "rate") {
-            bytes.push_back(static_cast<uint8_t>(v << 5));
-        } else if (name == "hours") {
-            bytes.back() = static_cast<uint8_t>(bytes.back() | v);
-        } else if (name == "denominator") {
-            uint8_t exponent = v == 0 ? 16 : 0;
-            while (v != 0 && (1 << exponent) < v)
-                ++exponent;
-            bytes.push_back(exponent);
-        } else {
-            bytes.push_back(static_cast<uint8_t>(v));
-        }
-    }
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    const uint8_t status = bytes[0];
-    const uint32_t n = static_cast<uint32_t>(bytes.size() - 1);
-    // Raw lines stand for their bytes as they are; every other line is the
-    // event its bytes make by the format's rules.
-    if (k == eventkind::rawevent || k == eventkind::rawfileevent)
-        return midievent(tick, status, eventkind::rawevent, n, bytes.data() + 1);
-    midievent e = midievent::frombytes(tick, status, n, bytes.data() + 1);
-    if (k == eventkind::pitchbendrange)
-        e.setkind(k);
-    return e;
+    // The library makes the event; the listing counts channels from 1.
+    std::vector<int32_t> fields = values;
+    const char* f = kindinfo(k).fields;
+    if (!fields.empty() && f[0] == 'c' && f[1] == 'h' && f[2] == ' ')
+        --fields[0];
+    return midievent::fromfields(tick, k, fields.data(), fields.size(),
+                                 static_cast<uint32_t>(data.size()), data.data());
 }
 
 size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom])
@@ -402,12 +216,13 @@ bool applyspelling(const std::string& text, midievent& e, std::string& why)
         } else if (w == "nolength" && e.issysex()) {
             encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
                                             midievent::nolengthfield);
-        } else if (w.size() == 7 && w.compare(0, 6, "length") == 0 && w[6] >= '1' &&
-                   w[6] <= '4' && (e.issysex() || e.ismeta())) {
-            encoding = static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) |
-                                            (w[6] - '0') << 3);
+        } else if (w.size() == 7 && w.compare(0, 6, "length") == 0 && w[6] >= '1' && w[6] <= '4' &&
+                   (e.issysex() || e.ismeta())) {
+            encoding =
+                static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) | (w[6] - '0') << 3);
         } else {
-            why = "spelling= holds '" + w + "', which does not fit this event (running, noteon, "
+            why = "spelling= holds '" + w +
+                  "', which does not fit this event (running, noteon, "
                   "delta2..delta4, f7, nolength, length2..length4 are known)";
             return false;
         }

@@ -17,10 +17,10 @@ namespace listing {
 
 // One field of a line: key=value.
 struct field {
-    const char* name;  // as the table of kinds names it ("channel")
-    const char* key;   // as the listing writes it ("ch")
-    int32_t low, high; // the values a line may hold
-    bool hex;          // two hexadecimal digits (a status or a meta type)
+    const char* name;   // as the table of kinds names it ("channel")
+    const char* key;    // as the listing writes it ("ch")
+    int32_t low, high;  // the values a line may hold
+    bool hex;           // two hexadecimal digits (a status or a meta type)
 };
 
 // The kind an event of kind k is listed as: the controller shortcuts

@@ -158,9 +158,9 @@ struct smptetiming {
     }
 };
 
-// A pause that a reader going track by track cannot place (a delta time of
-// 2^24 ticks or more, or an hour or more by its estimate) ends the track
-// there, while the merger judges only the steps of the merged time line,
+// A pause that a reader going track by track cannot place (the rules are at
+// largepause in tonkit.h) ends the track there, while the merger judges
+// only the steps of the merged time line,
 // which other tracks' events may cut short. midicopy, noxtune and the
 // read-back of midiundump's result read track by track: a listing is only
 // called whole if each track is listed as far as they read it. This reader
@@ -579,9 +579,10 @@ private:
         switch (named) {
         case naming::note:
             return shownname(channel == 9 ? drumname(v) : notename(v));
-        case naming::controller:
-            return controllerkind(v) != eventkind::control ? shownname(kindname(controllerkind(v)))
-                                                           : std::string();
+        case naming::controller: {
+            const char* name = controllername(v);
+            return name != nullptr ? shownname(name) : std::string();
+        }
         default:
             return shownname(programname(v, channel));
         }
@@ -713,10 +714,8 @@ int main(int argc, char** argv)
 {
     openstandardfds();
     options opts;
-    const int status = parseargs(argc, argv, opts);
-    if (status != goon)
+    if (const int status = parseargs(argc, argv, opts); status != goon)
         return status;
-
     const std::string shown = shownoperand(opts.path, "standard input");
 
     // The merger jumps between tracks at nearly every event; from a block in

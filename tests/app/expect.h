@@ -3,6 +3,7 @@
 #define NOXTUNE_TESTS_EXPECT_H
 
 #include "support/files.h"
+#include "versiontexts.h"
 
 #include <string>
 
@@ -31,7 +32,7 @@ inline std::string abandoned(const std::string& keys)
                              " pattern(s) abandoned, the summary counts what was checked\n";
 }
 inline const std::string usage = "midi virus checker\nusage: noxtune *.mid ...\n";
-inline const std::string version = "noxtune v1.0 (Apr 04 1999)\n";
+inline const std::string version = std::string(NOXTUNE_VERSIONTEXT) + "\n";
 
 inline std::string summary(unsigned analyzed, unsigned scanned, unsigned errors,
                            unsigned infected = 0)

@@ -274,10 +274,11 @@ TEST(Options, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
     const runresult version = scan(d, {"--version"});
-    EXPECT_EQ(version.out, "noxtune v1.0 (Apr 04 1999), built on tonkit v1.15 (Apr 04 1999)\n");
+    EXPECT_EQ(version.out, std::string(NOXTUNE_VERSIONTEXT) + ", built on " + TONKIT_VERSIONTEXT + "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
-    // The old option keeps its meaning.
+    // The old option keeps its meaning, and its text as it has always read:
+    // the one test that holds the version text itself, not the build's.
     EXPECT_EQ(scan(d, {"-version"}).err, "noxtune v1.0 (Apr 04 1999)\n");
 }
 

@@ -91,14 +91,16 @@ public:
     void event(const midievent& e) override
     {
         const eventkindinfo& k = kindinfo(e.kind());
+        int32_t numbers[8];
+        const size_t count = fieldvalues(e, e.kind(), numbers, 8);
         std::string line = k.name;
         const char* f = k.fields;
-        while (*f != '\0') {
+        for (size_t i = 0; *f != '\0'; ++i) {
             const char* end = f;
             while (*end != '\0' && *end != ' ')
                 ++end;
             line += ' ';
-            line += fieldvalue(e, std::string(f, end));
+            line += fieldtext(e, std::string(f, end), i < count ? &numbers[i] : nullptr);
             f = *end == ' ' ? end + 1 : end;
         }
         calls.push_back(line);
@@ -132,67 +134,30 @@ public:
 private:
     const char* textname_ = nullptr;
 
-    // A field of e as the handler of its kind received it: statuses and
-    // meta types in hex, data as hex bytes, a text as its bytes.
-    std::string fieldvalue(const midievent& e, const std::string& field) const
+    // A field of e as the handler of its kind received it: a number field
+    // as the library reads it (number), statuses and meta types in hex,
+    // then the bytes: data as hex, a text as its bytes.
+    std::string fieldtext(const midievent& e, const std::string& field, const int32_t* number) const
     {
+        char b[16];
+        if (number != nullptr) {
+            const bool hexadecimal = field == "status" || field == "type";
+            std::snprintf(b, sizeof b, hexadecimal ? "%02X" : "%d", static_cast<int>(*number));
+            return b;
+        }
         // A raw event holds its bytes as they were; a meta event's data
         // follow its type.
         const bool raw = e.kind() == eventkind::rawevent || e.kind() == eventkind::rawfileevent;
         const uint8_t* d = raw ? e.payload() : e.data();
         const uint32_t n = raw ? e.size() : e.length();
-        auto at = [&](uint32_t i) -> int { return i < n ? d[i] : 0; };
-        char b[16];
-        auto number = [&](long v) {
-            std::snprintf(b, sizeof b, "%ld", v);
-            return std::string(b);
-        };
-        if (field == "status" || field == "type") {
-            std::snprintf(b, sizeof b, "%02X", field == "status" ? e.status() : e.metatype());
-            return b;
-        }
         if (field == "length")
-            return number(n);
+            return std::to_string(n);
         if (field == "data")
             return hex(n, d);
         if (field == "name")
             return textname_ != nullptr ? textname_ : "(none)";
         if (field == "text")
             return std::string(d, d + n);
-        if (field == "ch")
-            return number(e.channel());
-        if (field == "channel" || field == "port" || field == "minutes" || field == "song")
-            return number(at(field == "minutes" ? 1 : 0));
-        if (field == "number")
-            return number(at(0) << 8 | at(1));
-        if (field == "rate")
-            return number(at(0) >> 5);
-        if (field == "hours")
-            return number(at(0) & 0x1F);
-        if (field == "seconds" || field == "frames" || field == "subframes")
-            return number(at(field == "seconds" ? 2 : field == "frames" ? 3 : 4));
-        if (field == "numerator" || field == "clocks" || field == "thirtyseconds")
-            return number(at(field == "numerator" ? 0 : field == "clocks" ? 2 : 3));
-        if (field == "denominator")
-            return number(at(1) < 16 ? 1L << at(1) : 0);
-        if (field == "microseconds")
-            return number(e.tempo());
-        if (field == "sharpsflats" || field == "minor")
-            return number(static_cast<int8_t>(at(field == "minor" ? 1 : 0)));
-        if (field == "program")
-            return number(e.program());
-        if (field == "controller")
-            return number(e.controller());
-        if (field == "value")
-            return number(e.value());
-        if (field == "note")
-            return number(e.key());
-        if (field == "velocity")
-            return number(e.velocity());
-        if (field == "pressure")
-            return number(e.pressure());
-        if (field == "position")
-            return number(at(0) | at(1) << 7);
         return "?" + field;
     }
 };
