@@ -1,8 +1,22 @@
 // The copier: the input is copied through a writer into a second file,
 // under the raw mode mask from the input, and the copy is read back. A
-// complete parse must give a copy that parses completely too.
+// complete parse must give a copy that parses completely too, and a whole
+// copy that joined no pauses one that no pause cuts short.
 #include "common.h"
 #include "../tests/support/quiet.h"
+
+namespace {
+
+// Notes every large pause, which ends a track even where nothing is left
+// of it: the copy's track then goes on to its end of track.
+class pausecopier : public quiet<midicopier> {
+public:
+    using quiet::quiet;
+    bool paused = false;
+    void largepause(uint32_t) override { paused = true; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Emptied: the writer starts at position 0 and leaves what lies beyond.
     FUZZ_REQUIRE(target.write(nullptr, 0));
 
-    int copied, written;
+    int copied, written, whole, joined;
     {
         quiet<midiwriter> writer(nullptr, target.file());
-        quiet<midicopier> copier(nullptr, source.file());
+        pausecopier copier(nullptr, source.file());
         copier.setwriter(&writer);
         // The track skip would leave nothing to compare.
         copier.setrawmask(in.mask & ~midireader::rawskiptracks);
@@ -26,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (in.mask & 0x1000)
             copier.disablechannel(1);
         copied = copier.readmidi();
+        whole = copied && copier.cuttrack() == 0 && !copier.paused;
+        joined = writer.joineddeltas();
         written = writer.finish();
     }
 
@@ -33,5 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int reread = copy.readmidi();
     if (copied)
         FUZZ_REQUIRE(written && reread == 1);
+    // A whole copy that joined no pauses, of an input that no large pause
+    // ended a track of, has its input's pauses and tracks, so no pause cuts
+    // a track of the copy either (midicopy reads such copies back no more). Without a raw mode mask only: a tempo the input's reader was
+    // not shown would judge the copy's pauses differently.
+    if (whole && !joined && (in.mask & 0x07FF) == 0)
+        FUZZ_REQUIRE(copy.cuttrack() == 0);
     return 0;
 }

@@ -3,6 +3,7 @@
 // assertions, and a round trip over real files.
 #include "support/files.h"
 #include "support/corpus.h"
+#include "support/quiet.h"
 #include "support/recorder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,275 @@ TEST(CopierDeathTest, MapArgumentsOutsideTheChannels)
     EXPECT_DEATH(c.mapchannel(0, -1), "Assertion failed: newchannel >= 0 && newchannel < 16");
     EXPECT_DEATH(c.disablechannel(16), "Assertion failed: channel >= 0 && channel < 16");
     EXPECT_DEATH(c.disablechannel(-1), "Assertion failed: channel >= 0 && channel < 16");
+}
+
+// ---------------------------------------------------------------------------
+// The reader's own way for the copier's notes against the handlers' way
+// ---------------------------------------------------------------------------
+
+// A copier whose note-on handler is overridden (by one that does what the
+// copier's does): the reader may no longer write its notes itself, and
+// every note goes through the handlers.
+class handlercopier : public midicopier {
+public:
+    using midicopier::midicopier;
+    void noteon(int16_t channel, int16_t note, int16_t velocity) override
+    {
+        midicopier::noteon(channel, note, velocity);
+    }
+};
+
+// Either copier, able to say whether the reader writes its notes, and
+// moving channel 0 to 5 and back at each text event when asked: a map that
+// changes under the reader's loop, between notes under running status.
+template <class base>
+class probedcopier : public base {
+public:
+    using base::base;
+    bool direct() const { return this->copiesnotes_(*this).writer != nullptr; }
+    bool remapattexts = false;
+    bool paused = false;
+    void largepause(uint32_t delta) override
+    {
+        paused = true;
+        base::largepause(delta);
+    }
+    void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
+    {
+        base::text(type, length, name, data);
+        if (remapattexts)
+            this->mapchannel(0, ++remaps_ % 2 ? 5 : 0);
+    }
+
+private:
+    int remaps_ = 0;
+};
+
+struct mapping {
+    const char* name;
+    std::function<void(midicopier&)> setup;
+    bool remapattexts;
+};
+
+const std::vector<mapping>& mappings()
+{
+    static const std::vector<mapping> all = {
+        {"identity", {}, false},
+        {"0 to 9", [](midicopier& c) { c.mapchannel(0, 9); }, false},
+        {"drop 0", [](midicopier& c) { c.disablechannel(0); }, false},
+        {"0 and 1 swapped, 9 dropped",
+         [](midicopier& c) {
+             c.mapchannel(0, 1);
+             c.mapchannel(1, 0);
+             c.disablechannel(9);
+         },
+         false},
+        {"all to 3",
+         [](midicopier& c) {
+             for (int16_t i = 0; i < 16; ++i)
+                 c.mapchannel(i, 3);
+         },
+         false},
+        {"all but 0 dropped",
+         [](midicopier& c) {
+             for (int16_t i = 1; i < 16; ++i)
+                 c.disablechannel(i);
+         },
+         false},
+        {"0 to 5 and back at each text", {}, true},
+    };
+    return all;
+}
+
+struct copyresult {
+    int result;
+    uint16_t cuttrack;
+    int joined;
+    bool paused;
+    bytes out;
+};
+
+template <class copier>
+copyresult copyfile(const char* path, const mapping& m)
+{
+    tempfile target;
+    copyresult r{};
+    {
+        quiet<midiwriter> w(target.path());
+        quiet<probedcopier<copier>> c(path, nullptr);
+        c.setwriter(&w);
+        c.remapattexts = m.remapattexts;
+        if (m.setup)
+            m.setup(c);
+        r.result = c.readmidi();
+        r.cuttrack = c.cuttrack();
+        r.joined = w.joineddeltas();
+        r.paused = c.paused;
+    }
+    r.out = target.read();
+    return r;
+}
+
+TEST(CopierNotes, OnlyTheCopiersOwnHandlersLetTheReaderWriteNotes)
+{
+    tempfile target;
+    midiwriter w(target.path());
+    probedcopier<midicopier> own(nullptr, nullptr);
+    EXPECT_FALSE(own.direct());  // no writer
+    own.setwriter(&w);
+    EXPECT_TRUE(own.direct());
+    probedcopier<handlercopier> general(nullptr, nullptr);
+    general.setwriter(&w);
+    EXPECT_FALSE(general.direct());
+    struct ownevent : midicopier {
+        using midicopier::midicopier;
+        void event(const midievent& e) override { midicopier::event(e); }
+    };
+    probedcopier<ownevent> values(nullptr, nullptr);
+    values.setwriter(&w);
+    EXPECT_FALSE(values.direct());
+}
+
+void putvarlen(bytes& out, uint32_t v)
+{
+    const bytes q = varlen(v);
+    out.insert(out.end(), q.begin(), q.end());
+}
+
+// A file of notes on all channels, mostly behind one- and two-byte delta
+// times (some of them longer than they need), under running status or
+// not, with what leaves the reader's own way now and then: longer and
+// large delta times, bad data bytes, other channel events, texts, tempo
+// changes, a delta time summed by a dropped channel. Tracks run over many
+// windows; now and then a track's length is wrong or the file is cut.
+bytes notesfile(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const int ntracks = 1 + static_cast<int>(below(3));
+    static const uint16_t divisions[] = {96, 480, 1, 0};
+    bytes file = mthd(1, static_cast<uint16_t>(ntracks), divisions[below(4)]);
+    for (int t = 0; t < ntracks; ++t) {
+        bytes events;
+        const uint32_t count = 20 + below(3000);
+        int running = -1;
+        for (uint32_t e = 0; e < count; ++e) {
+            const uint32_t d = below(100);
+            if (d < 3)
+                events.insert(events.end(), {0x80, static_cast<uint8_t>(below(128))});  // long
+            else if (d < 5)
+                putvarlen(events, 16384 + below(1u << 21));
+            else if (d == 5)
+                putvarlen(events, (1u << 23) + below(1u << 23));  // large once joined
+            else
+                putvarlen(events, d < 40 ? 0 : d < 75 ? below(128) : below(16384));
+            const uint32_t what = below(100);
+            const uint8_t channel = static_cast<uint8_t>(below(3) == 0 ? below(16) : below(2));
+            if (what < 85) {
+                const uint8_t status = static_cast<uint8_t>((below(2) ? 0x90 : 0x80) | channel);
+                if (status != running || below(10) == 0)
+                    events.push_back(status);
+                running = status;
+                events.insert(events.end(),
+                              {static_cast<uint8_t>(below(128) | (below(200) == 0 ? 0x80 : 0)),
+                               static_cast<uint8_t>(below(4) == 0 ? 0 : below(128))});
+            } else if (what < 90) {
+                running = 0xB0 | channel;
+                events.insert(events.end(), {static_cast<uint8_t>(running),
+                                             static_cast<uint8_t>(below(128)), 64});
+            } else if (what < 93) {
+                running = 0xC0 | channel;
+                events.insert(events.end(), {static_cast<uint8_t>(running), 5});
+            } else if (what < 96) {
+                events.insert(events.end(), {0xFF, 0x01, 0x02, 'a', 'b'});
+            } else if (what < 98) {
+                events.insert(events.end(),
+                              {0xFF, 0x51, 0x03, static_cast<uint8_t>(below(256)), 0x20, 0x00});
+            } else {
+                events.insert(events.end(), {0xF0, 0x03, 0x41, 0x42, 0xF7});
+            }
+        }
+        events.insert(events.end(), eot.begin(), eot.end());
+        bytes chunk = mtrk(events);
+        if (below(20) == 0)
+            chunk[7] = static_cast<uint8_t>(chunk[7] + 3);  // a wrong length
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    if (below(10) == 0)
+        file.resize(file.size() - below(static_cast<uint32_t>(file.size()) / 2));
+    return file;
+}
+
+// Every copy the reader writes notes of itself gives the bytes, the result
+// and the cut track that the handlers give, under every map. And a whole
+// copy that joined no delta times, of a file that no large pause ended a
+// track of, reads back whole, as midicopy relies on.
+TEST(CopierNotes, TheReadersWayWritesWhatTheHandlersWrite)
+{
+    std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
+#ifdef TONKIT_PEER_DIR
+    const std::vector<std::string> peer = peerfiles();
+    files.insert(files.end(), peer.begin(), peer.end());
+#endif
+    std::vector<std::unique_ptr<tempfile>> made;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        made.push_back(std::make_unique<tempfile>(notesfile(seed)));
+        files.push_back(made.back()->path());
+    }
+    int joined = 0, whole = 0;
+    for (const std::string& path : files) {
+        for (const mapping& m : mappings()) {
+            const copyresult fast = copyfile<midicopier>(path.c_str(), m);
+            const copyresult general = copyfile<handlercopier>(path.c_str(), m);
+            const std::string what = path + ", " + m.name;
+            EXPECT_EQ(fast.result, general.result) << what;
+            EXPECT_EQ(fast.cuttrack, general.cuttrack) << what;
+            EXPECT_EQ(fast.joined, general.joined) << what;
+            EXPECT_EQ(fast.paused, general.paused) << what;
+            ASSERT_EQ(fast.out, general.out) << what;
+            if (fast.joined)
+                ++joined;
+            if (fast.result != 1 || fast.cuttrack != 0 || fast.joined || fast.paused)
+                continue;
+            tempfile copy(fast.out);
+            quiet<midireader> back(copy.path(), nullptr, 0);
+            EXPECT_EQ(back.readmidi(), 1) << what;
+            EXPECT_EQ(back.cuttrack(), 0) << what;
+            ++whole;
+        }
+    }
+    EXPECT_GT(joined, 0);
+    EXPECT_GT(whole, 0);
+    RecordProperty("whole", whole);
+}
+
+// Dropped notes leave their delta times to the next event written: two
+// pauses of just over 2^23 ticks become one that a reader of the copy takes
+// as the end of the track, and the writer says it joined them. (Ticks of
+// under a millisecond: the hour rule stays out of it.)
+TEST(CopierNotes, DroppedNotesJoinTheirPauses)
+{
+    const bytes half = varlen((1u << 23) + 1);
+    const bytes in = smf(half + bytes{0x91, 60, 100} + half + bytes{0x91, 60, 0} +
+                             bytes{0x00, 0x90, 62, 100} + eot,
+                         0, 960);
+    tempfile source(in);
+    for (const bool drop : {false, true}) {
+        const mapping m{"",
+                        [&](midicopier& c) {
+                            if (drop)
+                                c.disablechannel(1);
+                        },
+                        false};
+        const copyresult got = copyfile<midicopier>(source.path(), m);
+        EXPECT_EQ(got.result, 1);
+        EXPECT_EQ(got.cuttrack, 0);
+        EXPECT_EQ(got.joined, drop ? 1 : 0);
+        tempfile copy(got.out);
+        quiet<midireader> back(copy.path(), nullptr, 0);
+        EXPECT_EQ(back.readmidi(), 1);
+        EXPECT_EQ(back.cuttrack(), drop ? 1 : 0) << drop;
+    }
 }
 
 // ---------------------------------------------------------------------------

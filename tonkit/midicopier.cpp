@@ -6,6 +6,7 @@
 // A dropped event leaves only its time behind: its delta time already went
 // to the writer's deltatime, which keeps it pending for the next event
 // written, so every written event keeps its absolute time.
+#include "ownslot.h"
 #include "vocabulary.h"
 
 namespace tonkit {
@@ -15,7 +16,20 @@ midicopier::midicopier(const char* path, FILE* file)
 {
     for (int16_t i = 0; i < 16; ++i)
         channelmap_[i] = i;
+    copiesnotes_ = &midicopier::notesfor;
     open(path, file);
+}
+
+midireader::notecopy midicopier::notesfor(const midireader& reader)
+{
+    const auto& copier = static_cast<const midicopier&>(reader);
+    static const midicopier plain(nullptr, nullptr);
+    if (copier.writer_ == nullptr || !detail::sameslot(copier, plain, &midicopier::deltatime) ||
+        !detail::sameslot(copier, plain, &midicopier::noteon) ||
+        !detail::sameslot(copier, plain, &midicopier::noteoff) ||
+        !detail::sameslot(copier, plain, &midicopier::event))
+        return {nullptr, nullptr};
+    return {copier.writer_, copier.channelmap_};
 }
 
 midicopier::~midicopier() = default;

@@ -181,6 +181,8 @@ void midiwriter::deltatime(uint32_t ticks)
 {
     if (ticks >= midireader::largedelta)
         largepause(ticks);
+    if (pendingdelta_ != 0 && ticks != 0)
+        joineddeltas_ = 1;
     // Held at the largest value the file can carry: a wrapped sum would turn
     // a long pause into a short one.
     pendingdelta_ = ticks > maxvarlen - pendingdelta_ || pendingdelta_ > maxvarlen
@@ -278,9 +280,14 @@ void midiwriter::writebytes(uint16_t count, const uint8_t* data)
         return;
     // Nearly every write is a few bytes behind the pending ones: stored
     // here, byte by byte (a call to memcpy costs more than such a copy).
+    // The copier's runs of notes are longer.
     if (uint8_t* window = appendable(pos_, count)) {
-        for (uint16_t i = 0; i < count; ++i)
-            window[i] = data[i];
+        if (count > 16) {
+            std::memcpy(window, data, count);
+        } else {
+            for (uint16_t i = 0; i < count; ++i)
+                window[i] = data[i];
+        }
         pos_ += count;
         return;
     }

@@ -421,6 +421,8 @@ int32_t sysexsize(int32_t count, const uint8_t* data);
 // is restored.
 int32_t sysexfilesize(FILE* file, int32_t position, int32_t count);
 
+class midiwriter;
+
 class midireader : public midistream {
 public:
     // Raw mode mask bits (rawmask_).
@@ -773,6 +775,20 @@ protected:
         }
     }
 
+    // The copier's way through the tight track loop. A subclass that writes
+    // plain notes itself (midicopier) sets copiesnotes_; asked at the start
+    // of each track, it names the writer that takes them and the channel map
+    // (16 output channels, -1 dropped), or no writer for the usual handler
+    // calls. The loop then writes each note of a one- or two-byte delta
+    // time exactly as the copier's handlers would, without calling them, and
+    // hands notes on channels the map leaves alone over in runs of the
+    // file's own bytes. Not reset by open: it belongs to the object.
+    struct notecopy {
+        midiwriter* writer;
+        const int16_t* map;
+    };
+    notecopy (*copiesnotes_)(const midireader&) = nullptr;
+
 private:
     void initstate();
     // readtrack's event loop (0 when the track fails): the general one,
@@ -781,8 +797,8 @@ private:
     // handlers are overridden.
     int events(int32_t end);
     int generalevents(int32_t end);
-    template <bool seesdeltas, bool seesnotes>
-    int plainevents(int32_t end);
+    template <bool seesdeltas, bool seesnotes, bool copies>
+    int plainevents(int32_t end, notecopy copy);
     int trackevent(int32_t end);      // one step of the general loop
     int eventend(int32_t size);       // the loop's test of readevent's result
     void showprogress(int16_t shown);  // progress() when the percentage changed
@@ -882,6 +898,10 @@ public:
     void deltatime(uint32_t ticks);
     void writedelta();    // writes the pending delta time and clears it
     void discarddelta();  // clears it without writing
+    // 1 once ticks were added to a delta time still pending (the event
+    // between them was dropped, say): an event then stands behind the sum of
+    // several, a pause its source did not have.
+    int joineddeltas() const { return joineddeltas_; }
 
     // ---- position and raw output ----
     // Moves the write position (32-bit) within what has been written
@@ -1017,6 +1037,7 @@ protected:
     int16_t channelstatus_ = -1;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
+    uint8_t joineddeltas_ = 0;
     int16_t division_ = 0;
     uint8_t finished_ = 0;  // finish() has run
     uint8_t complete_ = 0;  // its answer
@@ -1040,6 +1061,25 @@ private:
     void rawmetacutoff(FILE* file, int32_t offset);
     void notestatus(uint8_t status);  // event(): the running status it leaves
     bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
+
+    // The copier's notes, written by the reader's tight loop (see
+    // midireader::notecopy), each exactly as deltatime and event() would
+    // write the note the copier's handlers make.
+    friend class midireader;
+    // Whether a note of status, whose source wrote its status byte
+    // (statusbyte) or left it to running status, comes out as the source's
+    // own bytes: no delta time is pending, and a status left out is the one
+    // a reader of the copy knows.
+    bool writesassource(int16_t status, bool statusbyte) const
+    {
+        return pendingdelta_ == 0 && (statusbyte || channelstatus_ == status);
+    }
+    // count bytes of such notes, as they stand; status is the last one's.
+    void copyrun(const uint8_t* bytes, uint16_t count, uint8_t status);
+    // One note behind delta more ticks whose source delta time took
+    // deltabytes (1 or 2) bytes; status is the output's.
+    void copynote(uint32_t delta, uint8_t deltabytes, uint8_t status, bool statusbyte, uint8_t key,
+                  uint8_t velocity);
 };
 
 // ---------------------------------------------------------------------------
@@ -1446,6 +1486,12 @@ protected:
 
     midiwriter* writer_ = nullptr;
     int16_t channelmap_[16];
+
+private:
+    // The reader's tight loop writes the notes itself where nothing can
+    // tell: a writer is attached, and deltatime, the note handlers and
+    // event() are the copier's own (midireader::notecopy).
+    static notecopy notesfor(const midireader& reader);
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The track loop, the channel pre-scan and the decoding of channel, system
 // common and real-time messages.
+#include "ownslot.h"
 #include "vocabulary.h"
 
 #include <algorithm>
@@ -64,37 +65,12 @@ private:
     int16_t shown_ = 0;
 };
 
-// Whether reader's slot for member holds the library's own function, from
-// the virtual tables, where the compiler's layout is known: the Itanium C++
-// ABI on x86 keeps an object's table pointer in its first word, and a
-// pointer to a virtual member function as 1 plus the byte offset of its
-// slot. Elsewhere the answer is no, and every reader takes the general
-// loop, which gives the same results.
+// Whether reader's slot for member holds the library's own function.
 template <typename member>
 bool libraryown(const midireader& reader, member slot)
 {
-#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
     static const midireader plain(static_cast<uint8_t*>(nullptr), 0, 0);
-    struct memberpointer {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    };
-    memberpointer m;
-    static_assert(sizeof slot == sizeof m, "an Itanium member function pointer");
-    std::memcpy(&m, &slot, sizeof m);
-    if ((m.ptr & 1) == 0)
-        return false;
-    const std::size_t index = static_cast<std::size_t>(m.ptr - 1) / sizeof(void*);
-    void* const* mine;
-    void* const* base;
-    std::memcpy(&mine, static_cast<const void*>(&reader), sizeof mine);
-    std::memcpy(&base, static_cast<const void*>(&plain), sizeof base);
-    return mine[index] == base[index];
-#else
-    (void)reader;
-    (void)slot;
-    return false;
-#endif
+    return detail::sameslot(reader, plain, slot);
 }
 
 }  // namespace
@@ -206,8 +182,17 @@ inline int midireader::eventend(int32_t size)
 // steps. Handlers that are the library's own (deltatime, noteon, noteoff)
 // do nothing and are not called: for a reader that overrides none of
 // them, a channel event costs no call and no store.
-template <bool seesdeltas, bool seesnotes>
-int midireader::plainevents(int32_t end)
+//
+// A copier's loop (copies, see notecopy) writes each plain note itself,
+// where the time step is the inline one and the writer has not failed. A
+// note behind no pending delta time, with a status left out only where the
+// copy's reader knows it, comes out as the bytes it has in the file but
+// for a status byte of a moved channel, and so does every note after it
+// that is not dropped: they go over as one run, from the window (a moved
+// status byte apart), before anything else is called or written (store)
+// and before the window can move.
+template <bool seesdeltas, bool seesnotes, bool copies>
+int midireader::plainevents(int32_t end, notecopy copy)
 {
     progressmeter meter(midilength());
     int32_t pos, eventpos;
@@ -217,6 +202,20 @@ int midireader::plainevents(int32_t end)
     // cur points at pos in the window; the fast steps run while cur < stop.
     const uint8_t* cur;
     const uint8_t* stop;
+    // The copier's run of notes not yet written, from run on; it ends where
+    // the loop stands before a delta time (the delta's first byte once one
+    // is decoded), and runstatus is its last note's output status. writes:
+    // the writer has not failed.
+    const uint8_t* run = nullptr;
+    uint8_t runstatus = 0;
+    bool writes = copies;
+    auto flushrun = [&](const uint8_t* upto) TONKIT_LAMBDAINLINE {
+        if (copies && run != nullptr) {
+            copy.writer->copyrun(run, static_cast<uint16_t>(upto - run), runstatus);
+            run = nullptr;
+            writes = !copy.writer->writefailed();
+        }
+    };
     auto load = [&]() TONKIT_LAMBDAINLINE {
         pos = pos_;
         eventpos = eventpos_;
@@ -228,8 +227,12 @@ int midireader::plainevents(int32_t end)
         running = runningstatus_;
         varlen = varlenbytes_;
         cur = stop = nullptr;  // the loop's tests run again first
+        if (copies)
+            writes = !copy.writer->writefailed();
     };
+    // Before a delta time is decoded, or after the run was written.
     auto store = [&]() TONKIT_LAMBDAINLINE {
+        flushrun(cur);
         pos_ = pos;
         eventpos_ = eventpos;
         ticks_ = ticks;
@@ -283,6 +286,7 @@ int midireader::plainevents(int32_t end)
         }
         // One- and two-byte delta times come mixed, in no order a branch
         // predictor could learn: decoded without a branch.
+        const uint8_t* const at = cur;
         const uint32_t first = cur[0];
         const uint32_t two = first >> 7;
         const uint32_t longer = (first << 7) + cur[1] - 0x4000;
@@ -290,6 +294,66 @@ int midireader::plainevents(int32_t end)
         pos += static_cast<int32_t>(1 + two);
         cur += 1 + two;
         varlen = static_cast<uint8_t>(1 + two);
+        // addticksstep, on the locals, where it applies.
+        auto inlinestep = [&]() TONKIT_LAMBDAINLINE {
+            const uint64_t total = rest + uint64_t{delta} * tempo;
+            if (total <= UINT32_MAX) {
+                msec += static_cast<uint32_t>(total) / scale;
+                rest = static_cast<uint32_t>(total) % scale;
+            } else {
+                msec += static_cast<uint32_t>(total / scale);
+                rest = static_cast<uint32_t>(total % scale);
+            }
+        };
+        if (copies) {
+            // The five bytes from at hold the delta time, a status and two
+            // data bytes.
+            const uint8_t statusbyte = cur[0] >> 7;
+            const int16_t status = statusbyte ? cur[0] : running;
+            const uint8_t key = cur[statusbyte];
+            const uint8_t velocity = cur[statusbyte + 1];
+            if ((status & 0xE0) == 0x80 && ((key | velocity) & 0x80) == 0 && delta < 1000 &&
+                rest < scale && writes) {
+                ticks += delta;
+                inlinestep();
+                eventpos = pos;
+                running = status;
+                const int16_t channel = status & 0x0F;
+                const int16_t to = copy.map[channel];
+                pos += statusbyte + 2;
+                cur += statusbyte + 2;
+                if (TONKIT_LIKELY(to == channel && run != nullptr)) {
+                    runstatus = static_cast<uint8_t>(status);
+                    continue;
+                }
+                const uint8_t mapped = static_cast<uint8_t>((status & 0xF0) | (to & 0x0F));
+                if (to >= 0 &&
+                    (run != nullptr || copy.writer->writesassource(mapped, statusbyte))) {
+                    if (run == nullptr)
+                        run = at;
+                    // Within a run a status left out is the mapped one of
+                    // the note before, as the copy's reader knows it: only
+                    // a status byte of a moved channel changes.
+                    if (to != channel && statusbyte) {
+                        const uint8_t* const statusat = cur - 3;
+                        copy.writer->copyrun(run, static_cast<uint16_t>(statusat - run), mapped);
+                        copy.writer->copyrun(&mapped, 1, mapped);
+                        run = cur - 2;
+                    }
+                    runstatus = mapped;
+                    continue;
+                }
+                flushrun(at);
+                if (to < 0) {
+                    copy.writer->deltatime(delta);
+                } else {
+                    copy.writer->copynote(delta, varlen, mapped, statusbyte, key, velocity);
+                    writes = !copy.writer->writefailed();
+                }
+                continue;
+            }
+            flushrun(at);
+        }
         if (seesdeltas) {
             store();
             deltatime(delta);
@@ -305,15 +369,7 @@ int midireader::plainevents(int32_t end)
         // Every delta, 0 included (the time then stays): a test for 0
         // would be another branch the data decides.
         if (TONKIT_LIKELY(delta < 1000 && rest < scale)) {
-            // addticksstep, on the locals.
-            const uint64_t total = rest + uint64_t{delta} * tempo;
-            if (total <= UINT32_MAX) {
-                msec += static_cast<uint32_t>(total) / scale;
-                rest = static_cast<uint32_t>(total) % scale;
-            } else {
-                msec += static_cast<uint32_t>(total / scale);
-                rest = static_cast<uint32_t>(total % scale);
-            }
+            inlinestep();
         } else {
             const uint8_t* at = cur;
             store();
@@ -391,12 +447,18 @@ int midireader::events(int32_t end)
 {
     if (!plainreads())
         return generalevents(end);
+    const notecopy copy =
+        copiesnotes_ != nullptr ? copiesnotes_(*this) : notecopy{nullptr, nullptr};
+    if (copy.writer != nullptr)
+        return plainevents<true, true, true>(end, copy);
     const bool deltas = !libraryown(*this, &midireader::deltatime);
     const bool notes =
         !libraryown(*this, &midireader::noteon) || !libraryown(*this, &midireader::noteoff);
     if (deltas)
-        return notes ? plainevents<true, true>(end) : plainevents<true, false>(end);
-    return notes ? plainevents<false, true>(end) : plainevents<false, false>(end);
+        return notes ? plainevents<true, true, false>(end, copy)
+                     : plainevents<true, false, false>(end, copy);
+    return notes ? plainevents<false, true, false>(end, copy)
+                 : plainevents<false, false, false>(end, copy);
 }
 
 void midireader::settrackchannel(int16_t channel)

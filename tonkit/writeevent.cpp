@@ -84,6 +84,32 @@ bool midiwriter::rawmetacutoff(const midievent& e)
     return true;
 }
 
+// The copier's notes, as event() writes the note its handlers make: the
+// delta time in the source's bytes where the value fits them, the status
+// left out only where the source left it to running status and a reader
+// still knows it (the data bytes are below 0x80).
+void midiwriter::copynote(uint32_t delta, uint8_t deltabytes, uint8_t status, bool statusbyte,
+                          uint8_t key, uint8_t velocity)
+{
+    deltatime(delta);
+    opening o;
+    o.quantity(pendingdelta_ & detail::maxvarlen, eventsource::deltaencoding(delta, deltabytes),
+               false);
+    pendingdelta_ = 0;
+    if (statusbyte || channelstatus_ != status)
+        o.add(status);
+    notestatus(status);
+    o.add(key);
+    o.add(velocity);
+    writebytes(o.n, o.bytes);
+}
+
+void midiwriter::copyrun(const uint8_t* bytes, uint16_t count, uint8_t status)
+{
+    writebytes(count, bytes);
+    notestatus(status);
+}
+
 void midiwriter::event(const midievent& e)
 {
     const uint8_t status = e.status();

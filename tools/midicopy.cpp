@@ -3,7 +3,10 @@
 //
 // The copy is made in a temporary file and reaches OUT only once it is
 // complete and reads back whole (outputfile.h says how each kind of OUT is
-// treated), so a failed copy never leaves a half-written OUT behind.
+// treated), so a failed copy never leaves a half-written OUT behind. A copy
+// that kept its input's pauses and tracks is known to read back whole; only
+// one whose dropped events joined pauses, or whose input had a track ended
+// by a large pause, is read again.
 #include <tonkit/tonkit.h>
 
 #include "programs.h"
@@ -177,6 +180,8 @@ public:
             file_ = fdopen(fd, "rb");
             if (file_ == nullptr)
                 ::close(fd);
+            else
+                givebuffer(file_, buffer_);
         } else {
             file_ = slurp(fd);
             ::close(fd);
@@ -194,6 +199,7 @@ private:
     FILE* file_ = nullptr;
     struct stat status_ {};
     std::vector<uint8_t> data_;
+    std::vector<char> buffer_;  // file_'s, closed before it goes
 
     FILE* slurp(int fd)
     {
@@ -234,7 +240,16 @@ public:
         checkwhole(pos, length);
         midicopier::sysexfile(file, pos, length);
     }
+    // A pause that ended a track, even one with nothing left after it: the
+    // copy's track then goes on to the end of track the writer adds, and
+    // only reading it back tells whether its reader sees a cut track.
+    void largepause(uint32_t delta) override
+    {
+        paused = true;
+        midicopier::largepause(delta);
+    }
     bool cutbyend = false;
+    bool paused = false;
 
 private:
     const char* shown_;
@@ -246,9 +261,13 @@ private:
     }
 };
 
-
 // Copies in to the output's temporary file; 0, or 1 after a message.
-int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out)
+// check tells whether the copy must be read back: where it joined delta
+// times (a dropped event between them) its pauses are not all the input's,
+// and where a large pause ended a track the copy's track is not the
+// input's; only reading it back can tell whether a pause now cuts a track.
+int copy(const options& opts, const input& in, const std::string& shownin, outputfile& out,
+         bool& check)
 {
     // Its failures name OUT, once: the copier stops at the first.
     outputwriter w(out);
@@ -261,6 +280,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
             c.mapchannel(static_cast<int16_t>(m.source), static_cast<int16_t>(m.target));
     }
     const int copied = c.readmidi();
+    check = w.joineddeltas() != 0 || c.paused;
     const int finished = w.finish();
     if (w.failed || !finished) {
         if (!w.failed)
@@ -301,7 +321,10 @@ int main(int argc, char** argv)
     outputfile out(program, opts.out.c_str());
     if (const int refused = out.prepare(&in.status()))
         return refused;
-    if (const int failed = copy(opts, in, shownin, out))
+    bool check = true;
+    if (const int failed = copy(opts, in, shownin, out, check))
         return failed;  // out removes the temporary file
-    return out.commit();
+    // A whole copy with the input's pauses and tracks reads back as the
+    // input did.
+    return out.commit(check);
 }

@@ -174,6 +174,76 @@ bool namelessallowed()
 // Reads the finished file back, silently: a truncated or damaged result (a
 // disk that filled up at the last window) fails here, and so does one that a
 // reader would not read to its end.
+// The temporary file's stream. Writes go to the descriptor as stdio hands
+// them over, and each MiB written is given to the disk at once, without
+// waiting for it (sync_file_range), so that the fsync before the result
+// takes its name has little left to wait for. Only this stream moves the
+// descriptor's offset until the result is complete, so it keeps the offset
+// itself and answers stdio's frequent questions without a system call.
+struct tempstream {
+    int fd;
+    off64_t pos = 0;
+    off64_t handed = 0;  // written out from here on
+
+    static ssize_t read(void* cookie, char* data, size_t size)
+    {
+        auto* t = static_cast<tempstream*>(cookie);
+        const ssize_t n = ::read(t->fd, data, size);
+        if (n > 0)
+            t->pos += n;
+        return n;
+    }
+    static ssize_t write(void* cookie, const char* data, size_t size)
+    {
+        auto* t = static_cast<tempstream*>(cookie);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(t->fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        t->pos += static_cast<off64_t>(done);
+        if (t->pos - t->handed >= (1 << 20)) {
+            sync_file_range(t->fd, t->handed, t->pos - t->handed, SYNC_FILE_RANGE_WRITE);
+            t->handed = t->pos;
+        }
+        return static_cast<ssize_t>(done);  // short or 0: stdio reports the error
+    }
+    static int seek(void* cookie, off64_t* offset, int whence)
+    {
+        auto* t = static_cast<tempstream*>(cookie);
+        if (whence == SEEK_CUR && *offset == 0) {
+            *offset = t->pos;
+            return 0;
+        }
+        const off64_t at = lseek64(t->fd, *offset, whence);
+        if (at < 0)
+            return -1;
+        *offset = t->pos = at;
+        return 0;
+    }
+    static int close(void* cookie)
+    {
+        auto* t = static_cast<tempstream*>(cookie);
+        const int closed = ::close(t->fd);
+        delete t;
+        return closed;
+    }
+};
+
+FILE* opentemp(int fd)
+{
+    auto* t = new tempstream{fd};
+    FILE* file = fopencookie(
+        t, "w+b", {tempstream::read, tempstream::write, tempstream::seek, tempstream::close});
+    if (file == nullptr)
+        delete t;
+    return file;
+}
+
 class readback : public midireader {
 public:
     readback(const char* name, FILE* file) : midireader(name, file, 0) {}
@@ -182,6 +252,12 @@ public:
 };
 
 }  // namespace
+
+void givebuffer(FILE* file, std::vector<char>& buffer)
+{
+    buffer.resize(65536);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+}
 
 outputfile::outputfile(const char* program, const char* name)
     : program_(program), name_(name)
@@ -397,9 +473,12 @@ int outputfile::createtemp(int folder, const std::string& shownfolder, bool keep
     }
     if (fd_ < 0)
         return fail("cannot create a file in " + shownfolder, errno);
-    file_ = fdopen(fd_, "w+b");
+    file_ = opentemp(fd_);
     if (file_ == nullptr)
         return fail("cannot write " + tempname_, errno);
+    // The writer hands over its window of 1 KiB at a time: a larger buffer
+    // makes fewer writes.
+    givebuffer(file_, buffer_);
     stop("created");
     return 0;
 }
@@ -414,6 +493,8 @@ bool outputfile::readsback()
         ::close(copy);
         return false;
     }
+    std::vector<char> buffer;
+    givebuffer(in, buffer);
     bool whole;
     {
         readback check(tempname_.c_str(), in);
@@ -423,14 +504,14 @@ bool outputfile::readsback()
     return whole;
 }
 
-int outputfile::commit()
+int outputfile::commit(bool check)
 {
     if (file_ == nullptr)
         return fail("nothing was written", 0);
     if (std::fflush(file_) != 0 || std::ferror(file_))
         return fail("cannot write the result", errno);
     stop("written");
-    if (!readsback())
+    if (check && !readsback())
         return fail("the result does not read back as a whole MIDI file", 0);
     stop("checked");
     return kind_ == newfile || kind_ == replacefile ? place() : copyinto();

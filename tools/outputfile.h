@@ -27,6 +27,8 @@
 // with, and removed on every failure and on every signal that ends the
 // program and can be caught. A write beyond a file size limit or into a
 // closed pipe fails as a write error (SIGXFSZ and SIGPIPE are ignored).
+// The temporary file goes to the disk as it grows, a MiB at a time, so that
+// the fsync before it takes its name has little left to wait for.
 #ifndef TONKIT_EXAMPLES_OUTPUTFILE_H
 #define TONKIT_EXAMPLES_OUTPUTFILE_H
 
@@ -34,9 +36,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+// Gives a file just opened a stdio buffer of 64 KiB, kept in buffer, which
+// must outlive the file: a system call per 64 KiB instead of per 4 KiB.
+void givebuffer(FILE* file, std::vector<char>& buffer);
 
 class outputfile {
 public:
@@ -61,8 +68,11 @@ public:
     const char* program() const { return program_; }
 
     // The result was written and finished: reads it back through the same
-    // descriptor, then puts it in place. Returns 0, or 1 after a message.
-    int commit();
+    // descriptor (unless check is false), then puts it in place. Returns 0,
+    // or 1 after a message. A program may leave the check out only where
+    // the result is known to read back whole: a copy that parsed completely
+    // and kept every pause of its input has that input's structure.
+    int commit(bool check = true);
 
 private:
     enum kind { newfile, replacefile, intofile, intodevice, intodescriptor };
@@ -92,6 +102,7 @@ private:
     std::string tempname_;
     int fd_ = -1;
     FILE* file_ = nullptr;
+    std::vector<char> buffer_;  // file_'s, closed before it goes
     bool named_ = false;  // the temporary file has a name in folder_
 };
 

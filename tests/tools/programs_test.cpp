@@ -611,6 +611,28 @@ TEST(Examples, FailedCopyLeavesNoOutputBehind)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readtext(dir / "old.mid"), "old");
 
+    // A dropped channel whose two pauses of just over 2^23 ticks join into
+    // one that ends the copy's track: the copy does not read back whole.
+    const bytes half = varlen((1u << 23) + 1);
+    writefile(dir / "pauses.mid", smf(half + bytes{0x91, 60, 100} + half + bytes{0x91, 60, 0} +
+                                          bytes{0x00, 0x90, 62, 100} + eot,
+                                      0, 960));
+    r = run({MIDICOPY, dir / "pauses.mid", dir / "old.mid", "--drop", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
+    EXPECT_EQ(readtext(dir / "old.mid"), "old");
+    EXPECT_EQ(run({MIDICOPY, dir / "pauses.mid", dir / "whole.mid"}).status, 0);
+    // A pause of an hour ends a track after its last event, which has no
+    // end of track: the copy's track goes on to the one the writer adds, so
+    // its reader finds the track cut.
+    writefile(dir / "pauses.mid", smf(varlen(720000) + bytes{0x90, 60, 100}));
+    r = run({MIDICOPY, dir / "pauses.mid", dir / "old.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("does not read back as a whole MIDI file"), std::string::npos) << r.err;
+    EXPECT_EQ(readtext(dir / "old.mid"), "old");
+    ASSERT_EQ(unlink((dir / "pauses.mid").c_str()), 0);
+    ASSERT_EQ(unlink((dir / "whole.mid").c_str()), 0);
+
     // And no temporary file is left in the folder.
     std::vector<std::string> files = dir.files();
     std::sort(files.begin(), files.end());
