@@ -81,18 +81,12 @@ std::string nomthd(const midireader& reader)
 const char* verdictname(uint8_t verdict)
 {
     switch (verdict) {
-    case showcannotopen:
-        return "cannotopen";
-    case shownoheader:
-        return "noheader";
-    case shownotvalid:
-        return "notvalid";
-    case showinfected:
-        return "infected";
-    case showpartial:
-        return "partial";
-    default:
-        return "clean";
+    case showcannotopen: return "cannotopen";
+    case shownoheader: return "noheader";
+    case shownotvalid: return "notvalid";
+    case showinfected: return "infected";
+    case showpartial: return "partial";
+    default: return "clean";
     }
 }
 
@@ -123,8 +117,8 @@ void filereport::add(uint8_t kind, const char* text)
             // Where the event began; for a file cut short, where its bytes
             // ran out (the reader may have been looking ahead in the track).
             if (reader_ != nullptr)
-                erroroffset_ = error_ == "unexpected end of file" ? reader_->tell()
-                                                                  : reader_->eventpos();
+                erroroffset_ =
+                    error_ == "unexpected end of file" ? reader_->tell() : reader_->eventpos();
         }
         return;
     case showchecking:
@@ -133,8 +127,7 @@ void filereport::add(uint8_t kind, const char* text)
         warnings_.clear();
         warningindex_.clear();
         break;
-    default:
-        break;
+    default: break;
     }
     out_.add(kind, text);
 }
@@ -144,8 +137,7 @@ std::string filereport::reason(uint8_t verdict, const char* name, const midiread
 {
     char text[160];
     switch (verdict) {
-    case showcannotopen:
-        return "cannot open: " + openfailure(name, openerror);
+    case showcannotopen: return "cannot open: " + openfailure(name, openerror);
     case shownoheader:
         if (error_ == "missing midi header MThd")
             return "no midi header: " + nomthd(reader);
@@ -174,10 +166,8 @@ std::string filereport::reason(uint8_t verdict, const char* name, const midiread
                       "of it was not read",
                       reader.cuttrack(), static_cast<unsigned long>(reader.cuttick()));
         return text;
-    case showinfected:
-        return "MIDI virus found";
-    default:
-        return "";
+    case showinfected: return "MIDI virus found";
+    default: return "";
     }
 }
 
@@ -204,8 +194,8 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
 std::string filereport::json(uint8_t verdict, const char* name, const midireader& reader,
                              const std::string& why) const
 {
-    std::string o = "{\"path\":\"" + jsonstring(name) + "\",\"verdict\":\"" +
-                    verdictname(verdict) + "\"";
+    std::string o =
+        "{\"path\":\"" + jsonstring(name) + "\",\"verdict\":\"" + verdictname(verdict) + "\"";
     if (!why.empty())
         o += ",\"reason\":\"" + jsonstring(why.c_str()) + "\"";
     if (verdict == shownotvalid && haveerror_) {
@@ -275,14 +265,14 @@ void writejsonsummary(FILE* out)
 {
     const uint32_t analyzed = errorfiles + infectedfiles + cleanfiles + noheaderfiles;
     const uint32_t scanned = infectedfiles + cleanfiles + errorfiles;
-    std::fprintf(out,
-                 "{\"summary\":{\"analyzed\":%lu,\"scanned\":%lu,\"errors\":%lu,\"infected\":%lu,"
-                 "\"clean\":%lu,\"partial\":%lu,\"noheader\":%lu,\"cannotopen\":%lu,"
-                 "\"abandoned\":%lu}}\n",
-                 static_cast<unsigned long>(analyzed), static_cast<unsigned long>(scanned),
-                 static_cast<unsigned long>(errorfiles), static_cast<unsigned long>(infectedfiles),
-                 static_cast<unsigned long>(cleanfiles - partialfiles),
-                 static_cast<unsigned long>(partialfiles), static_cast<unsigned long>(noheaderfiles),
-                 static_cast<unsigned long>(cannotopenfiles),
-                 static_cast<unsigned long>(abandonedpatterns));
+    std::fprintf(
+        out,
+        "{\"summary\":{\"analyzed\":%lu,\"scanned\":%lu,\"errors\":%lu,\"infected\":%lu,"
+        "\"clean\":%lu,\"partial\":%lu,\"noheader\":%lu,\"cannotopen\":%lu,"
+        "\"abandoned\":%lu}}\n",
+        static_cast<unsigned long>(analyzed), static_cast<unsigned long>(scanned),
+        static_cast<unsigned long>(errorfiles), static_cast<unsigned long>(infectedfiles),
+        static_cast<unsigned long>(cleanfiles - partialfiles),
+        static_cast<unsigned long>(partialfiles), static_cast<unsigned long>(noheaderfiles),
+        static_cast<unsigned long>(cannotopenfiles), static_cast<unsigned long>(abandonedpatterns));
 }

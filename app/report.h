@@ -26,8 +26,7 @@ public:
     bool cancelled() const override { return out_.cancelled(); }
     // The check is over: verdict is the kind of its verdict line (showpartial
     // for a clean parse with a cut track). Adds the report's lines.
-    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader,
-                int openerror);
+    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader, int openerror);
 
 private:
     std::string reason(uint8_t verdict, const char* name, const tonkit::midireader& reader,
@@ -38,7 +37,7 @@ private:
     checkreport& out_;
     const tonkit::midireader* reader_ = nullptr;
     bool haveerror_ = false;
-    std::string error_;   // the first error since the parse began
+    std::string error_;  // the first error since the parse began
     int16_t errortrack_ = 0;
     int32_t erroroffset_ = 0;
     std::vector<std::pair<std::string, uint32_t>> warnings_;  // in the order first found

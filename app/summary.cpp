@@ -13,7 +13,8 @@ void writesummary(FILE* out, FILE* err)
         std::fprintf(err, "%40.40s\r", "");  // erases the last progress line
     // Without it, a summary after ESC would look like that of a full scan.
     if (abandonedpatterns != 0)
-        std::fprintf(err, "ESC pressed: %u pattern(s) abandoned, the summary counts what was checked\n",
+        std::fprintf(err,
+                     "ESC pressed: %u pattern(s) abandoned, the summary counts what was checked\n",
                      static_cast<unsigned>(abandonedpatterns));
     if (runsettings.report == jsonreport) {
         writejsonsummary(out);

@@ -17,10 +17,7 @@ int treematches::first(const char* pattern, std::function<bool()> stop)
     return regularfile(walker_.first(p.c_str(), dirwalker::recurse | dirwalker::nohidden));
 }
 
-int treematches::next()
-{
-    return regularfile(walker_.next());
-}
+int treematches::next() { return regularfile(walker_.next()); }
 
 int treematches::regularfile(int found)
 {

@@ -46,7 +46,8 @@ bool writesong(const std::string& path, int tracks, long bytes)
 // but its ends a hole in the file.
 bool writesparse(const std::string& path, uint32_t length)
 {
-    std::vector<uint8_t> head = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    std::vector<uint8_t> head = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                 0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
     const uint32_t chunk = 1 + 1 + 4 + length + 4;
     for (int shift = 24; shift >= 0; shift -= 8)
         head.push_back(static_cast<uint8_t>(chunk >> shift));

@@ -19,14 +19,8 @@
 namespace {
 // A format-1 file header for ntracks tracks, and a track chunk of events
 // followed by an end of track.
-bytes header(uint16_t ntracks)
-{
-    return mthd(1, ntracks, 96);
-}
-void track(bytes& file, const bytes& events)
-{
-    file = file + mtrk(events + eot);
-}
+bytes header(uint16_t ntracks) { return mthd(1, ntracks, 96); }
+void track(bytes& file, const bytes& events) { file = file + mtrk(events + eot); }
 
 // One track of events repeated up to the size.
 bytes onetrack(size_t size, const bytes& unit)
@@ -47,26 +41,35 @@ struct shape {
 std::vector<shape> shapes()
 {
     return {
-        {"notes, running status", [](size_t n) { return onetrack(n, {0x10, 0x90, 0x3C, 0x64, 0x10, 0x3C, 0x00}); }},
+        {"notes, running status",
+         [](size_t n) {
+             return onetrack(n, {0x10, 0x90, 0x3C, 0x64, 0x10, 0x3C, 0x00});
+         }},
         // Each sysex has a wrong length field: the window is searched, the
         // file is probed far ahead, then the bytes are scanned to the F7.
-        {"sysex, wrong lengths", [](size_t n) { return onetrack(n, {0x00, 0xF0, 0x7F, 0x01, 0x02, 0xF7}); }},
+        {"sysex, wrong lengths",
+         [](size_t n) {
+             return onetrack(n, {0x00, 0xF0, 0x7F, 0x01, 0x02, 0xF7});
+         }},
         // One sysex without terminator: scanned to the end of the track once.
-        {"sysex, no terminator", [](size_t n) {
+        {"sysex, no terminator",
+         [](size_t n) {
              bytes e = {0x00, 0xF0, 0x05};
              e.resize(n, 0x01);
              bytes file = header(1);
              track(file, e);
              return file;
          }},
-        {"meta events > window", [](size_t n) {
+        {"meta events > window",
+         [](size_t n) {
              bytes unit = {0x00, 0xFF, 0x01};
              unit = unit + varlen(1500);
              unit.resize(unit.size() + 1500, 'x');
              return onetrack(n, unit);
          }},
         // Every track's one note at its own time: the merger's worst case.
-        {"tracks of 12 bytes", [](size_t n) {
+        {"tracks of 12 bytes",
+         [](size_t n) {
              const size_t count = n / 24 > 32767 ? 32767 : n / 24;
              bytes file = header(static_cast<uint16_t>(count));
              for (size_t i = 0; i < count; ++i)
@@ -74,8 +77,10 @@ std::vector<shape> shapes()
                               0x90, 0x3C, 0x64, 0x00, 0x80, 0x3C});
              return file;
          }},
-        {"registered parameters", [](size_t n) {
-             return onetrack(n, {0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64, 0x00, 0x00, 0xB0, 0x06, 0x02});
+        {"registered parameters",
+         [](size_t n) {
+             return onetrack(
+                 n, {0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64, 0x00, 0x00, 0xB0, 0x06, 0x02});
          }},
     };
 }
@@ -90,16 +95,30 @@ struct reader {
 std::vector<reader> readers()
 {
     return {
-        {"mode 0", [](FILE* f, const bytes&) { quiet<midireader> r("bench", f, 0); return r.readmidi(); }},
-        {"mode 1", [](FILE* f, const bytes&) { quiet<midireader> r("bench", f, 1); return r.readmidi(); }},
-        {"memory", [](FILE*, const bytes& c) {
+        {"mode 0",
+         [](FILE* f, const bytes&) {
+             quiet<midireader> r("bench", f, 0);
+             return r.readmidi();
+         }},
+        {"mode 1",
+         [](FILE* f, const bytes&) {
+             quiet<midireader> r("bench", f, 1);
+             return r.readmidi();
+         }},
+        {"memory",
+         [](FILE*, const bytes& c) {
              uint8_t* block = static_cast<uint8_t*>(std::malloc(c.size()));
              std::memcpy(block, c.data(), c.size());
              quiet<midireader> r(block, static_cast<int32_t>(c.size()), 1);
              return r.readmidi();
          }},
-        {"merger", [](FILE* f, const bytes&) { quiet<midimerger> r("bench", f, 0); return r.readmidi(); }},
-        {"copier", [](FILE* f, const bytes&) {
+        {"merger",
+         [](FILE* f, const bytes&) {
+             quiet<midimerger> r("bench", f, 0);
+             return r.readmidi();
+         }},
+        {"copier",
+         [](FILE* f, const bytes&) {
              // The copy goes to an unnamed temporary file.
              FILE* out = std::tmpfile();
              if (out == nullptr)

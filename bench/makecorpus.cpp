@@ -94,8 +94,8 @@ bool manytracks(const std::string& path, int16_t count, int32_t bytespertrack)
 // Small meta and system exclusive events, a few notes between them.
 bool metasysex(const std::string& path, int32_t bytes)
 {
-    static const char* const words[] = {"la", "di", "da", "intro", "verse", "chorus",
-                                        "bridge", "outro", "fine"};
+    static const char* const words[] = {"la",     "di",     "da",    "intro", "verse",
+                                        "chorus", "bridge", "outro", "fine"};
     writer w(path.c_str());
     w.header(0, 1, 96);
     w.trackstart();
@@ -112,8 +112,10 @@ bool metasysex(const std::string& path, int32_t bytes)
         }
         case 1: w.tempo(400000 + r.next(200000)); break;
         case 2: w.timesignature(static_cast<int16_t>(2 + r.next(6)), 4, 24, 8); break;
-        case 3: w.keysignature(static_cast<int16_t>(static_cast<int>(r.next(15)) - 7),
-                               static_cast<int16_t>(r.next(2))); break;
+        case 3:
+            w.keysignature(static_cast<int16_t>(static_cast<int>(r.next(15)) - 7),
+                           static_cast<int16_t>(r.next(2)));
+            break;
         case 4: w.gmon(); break;
         case 5: w.gsreset(); break;
         case 6:
@@ -132,9 +134,7 @@ bool metasysex(const std::string& path, int32_t bytes)
             w.meta(0x7F, n, data);
             break;
         }
-        default:
-            w.noteon(static_cast<int16_t>(r.next(16)), 60, 100);
-            break;
+        default: w.noteon(static_cast<int16_t>(r.next(16)), 60, 100); break;
         }
     }
     w.trackend();
@@ -159,7 +159,8 @@ bool straddle(const std::string& path, int32_t bytes)
                 data[i] = static_cast<uint8_t>('a' + r.next(26));
             w.text(1, n, data.data());
         } else if (kind < 5) {
-            const uint16_t n = static_cast<uint16_t>(kind == 3 ? 300 + r.next(700) : 1024 + r.next(1500));
+            const uint16_t n =
+                static_cast<uint16_t>(kind == 3 ? 300 + r.next(700) : 1024 + r.next(1500));
             data[0] = 0x7D;
             for (uint16_t i = 1; i < n; ++i)
                 data[i] = static_cast<uint8_t>(r.next(128));
@@ -167,7 +168,8 @@ bool straddle(const std::string& path, int32_t bytes)
         } else {
             for (int i = 0; i < 50; ++i) {
                 w.deltatime(r.next(20));
-                w.noteon(0, static_cast<int16_t>(40 + r.next(40)), static_cast<int16_t>(r.next(128)));
+                w.noteon(0, static_cast<int16_t>(40 + r.next(40)),
+                         static_cast<int16_t>(r.next(128)));
             }
         }
     }
@@ -193,10 +195,7 @@ bool copyfile(const std::string& from, const std::string& to)
     return std::fclose(out) == 0;
 }
 
-bool makedir(const std::string& path)
-{
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool makedir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 // count files in dir named 000000.mid on, the corpus files in turn; the
 // first count of them linked from base when base is not empty.
@@ -215,8 +214,9 @@ bool collection(const std::string& corpus, const std::vector<std::string>& names
         std::snprintf(name, sizeof name, "/%06d.mid", i);
         const std::string to = dir + name;
         std::remove(to.c_str());
-        if (!base.empty() ? link((base + name).c_str(), to.c_str()) != 0
-                          : !copyfile(corpus + "/" + names[static_cast<size_t>(i) % names.size()], to))
+        if (!base.empty()
+                ? link((base + name).c_str(), to.c_str()) != 0
+                : !copyfile(corpus + "/" + names[static_cast<size_t>(i) % names.size()], to))
             return false;
     }
     return true;
@@ -296,13 +296,15 @@ int main(int argc, char** argv)
     if (collections) {
         const std::string c = out + "/collections";
         std::sort(names.begin(), names.end());
-        if (names.empty() || !makedir(c) || !collection(corpus, names, c + "/n100000", 100000, "") ||
+        if (names.empty() || !makedir(c) ||
+            !collection(corpus, names, c + "/n100000", 100000, "") ||
             !collection(corpus, names, c + "/n20000", 20000, c + "/n100000") ||
             !collection(corpus, names, c + "/n2000", 2000, c + "/n100000")) {
             std::fprintf(stderr, "cannot write the collections in %s\n", c.c_str());
             return 1;
         }
     }
-    std::printf("%zu corpus files x %d, 6 synthetic files in %s\n", names.size(), copies, out.c_str());
+    std::printf("%zu corpus files x %d, 6 synthetic files in %s\n", names.size(), copies,
+                out.c_str());
     return 0;
 }

@@ -69,8 +69,20 @@ bytes track(shape s, int k, int n, int events)
 
 bytes file(shape s, int n, int events)
 {
-    bytes b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1,
-               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x01, 0xE0};
+    bytes b = {'M',
+               'T',
+               'h',
+               'd',
+               0,
+               0,
+               0,
+               6,
+               0,
+               1,
+               static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n),
+               0x01,
+               0xE0};
     for (int k = 0; k < n; ++k) {
         const bytes t = track(s, k, n, events);
         b.insert(b.end(), t.begin(), t.end());

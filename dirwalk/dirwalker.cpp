@@ -11,8 +11,8 @@ namespace tonkit {
 
 namespace {
 
-constexpr uint16_t earliest = (1 << 5) | 1;                        // 1980-01-01
-constexpr uint16_t latest = (127 << 9) | (12 << 5) | 31;           // 2107-12-31
+constexpr uint16_t earliest = (1 << 5) | 1;               // 1980-01-01
+constexpr uint16_t latest = (127 << 9) | (12 << 5) | 31;  // 2107-12-31
 
 }  // namespace
 
@@ -28,14 +28,10 @@ uint16_t dosdate(time_t t)
         return earliest;
     if (year > 2107)
         return latest;
-    return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                 local.tm_mday);
+    return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
-dirwalker::dirwalker() : size_(-1), isdir_(0), date_(0)
-{
-    path_[0] = '\0';
-}
+dirwalker::dirwalker() : size_(-1), isdir_(0), date_(0) { path_[0] = '\0'; }
 
 int dirwalker::first(const char* pattern, unsigned options)
 {
@@ -73,10 +69,7 @@ unsigned dirwalker::skipped() const
     return n;
 }
 
-int dirwalker::next()
-{
-    return describe(findnext(findrecord_));
-}
+int dirwalker::next() { return describe(findnext(findrecord_)); }
 
 uint8_t dirwalker::mask() const
 {

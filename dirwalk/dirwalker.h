@@ -90,7 +90,7 @@ public:
 private:
     char path_[pathsize];
     int32_t size_;
-    uint8_t isdir_;        // the entry's attributes masked with finddirectory
+    uint8_t isdir_;  // the entry's attributes masked with finddirectory
     uint16_t date_;
     platform::findrecord findrecord_;  // the entries of the current folder
 
@@ -115,8 +115,8 @@ private:
     unsigned skipped_ = 0;
     unsigned options_ = 0;
     bool stopped_ = false;
-    std::string namepattern_;          // the pattern's name part
-    std::vector<level> levels_;        // with recurse: the folders being walked, outermost first
+    std::string namepattern_;            // the pattern's name part
+    std::vector<level> levels_;          // with recurse: the folders being walked, outermost first
     std::set<platform::folderid> seen_;  // with recurse: every folder entered
 };
 

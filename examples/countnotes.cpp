@@ -16,7 +16,10 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) { std::fprintf(stderr, "usage: countnotes FILE\n"); return 2; }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: countnotes FILE\n");
+        return 2;
+    }
     notecounter counter(argv[1]);
     if (counter.file() == nullptr) {  // errno says why, as fopen left it
         std::fprintf(stderr, "countnotes: cannot open %s: %s\n", argv[1], std::strerror(errno));

@@ -21,13 +21,13 @@ namespace fuzzing {
 
 // A broken invariant is a finding: report it and crash so that both the
 // fuzzer and the replay program stop on it.
-#define FUZZ_REQUIRE(cond)                                                              \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
+#define FUZZ_REQUIRE(cond)                                                               \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
             std::fprintf(stderr, "fuzz invariant failed: %s (%s:%d)\n", #cond, __FILE__, \
-                         __LINE__);                                                     \
-            std::abort();                                                               \
-        }                                                                               \
+                         __LINE__);                                                      \
+            std::abort();                                                                \
+        }                                                                                \
     } while (0)
 
 // An input that begins with the header tag is read with raw mask 0, so the
@@ -57,8 +57,8 @@ public:
     explicit scratchfile(const char* purpose)
     {
         const char* dir = std::getenv("TMPDIR");
-        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tonkit-fuzz-" + purpose +
-                           "-XXXXXX";
+        std::string name =
+            std::string(dir && *dir ? dir : "/tmp") + "/tonkit-fuzz-" + purpose + "-XXXXXX";
         const int fd = mkstemp(&name[0]);
         if (fd < 0)
             return;
@@ -232,7 +232,11 @@ public:
         eventadapter<base>::sysexfile(f, p, l);
     }
     void endofmidi() override { mix(0x2200); }
-    void largepause(uint32_t d) override { mix(0x2300); mix(d); }
+    void largepause(uint32_t d) override
+    {
+        mix(0x2300);
+        mix(d);
+    }
     // Not in the digest: the first report of a second pass depends on where
     // the first pass stopped.
     void progress(int16_t p) override { FUZZ_REQUIRE(p >= 0 && p <= 100); }

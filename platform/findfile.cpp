@@ -65,15 +65,12 @@ int admitted(const findentry& e, uint8_t mask)
 int ruledout(unsigned char type, uint8_t mask)
 {
     switch (type) {
-    case DT_DIR:
-        return !(mask & finddirectory);
+    case DT_DIR: return !(mask & finddirectory);
     case DT_FIFO:
     case DT_CHR:
     case DT_BLK:
-    case DT_SOCK:
-        return !(mask & findsystem);
-    default:
-        return 0;
+    case DT_SOCK: return !(mask & findsystem);
+    default: return 0;
     }
 }
 
@@ -90,9 +87,8 @@ int wildmatch(const char* pattern, const char* name)
             star = pattern++;
             resume = name;
         } else if (*pattern == '?' ||
-                   (*pattern != '\0' &&
-                    fold(static_cast<unsigned char>(*pattern)) ==
-                        fold(static_cast<unsigned char>(*name)))) {
+                   (*pattern != '\0' && fold(static_cast<unsigned char>(*pattern)) ==
+                                            fold(static_cast<unsigned char>(*name)))) {
             ++pattern;
             ++name;
         } else if (star != nullptr) {
@@ -107,10 +103,7 @@ int wildmatch(const char* pattern, const char* name)
     return *pattern == '\0';
 }
 
-int haswildcards(const char* text)
-{
-    return std::strpbrk(text, "*?") != nullptr;
-}
+int haswildcards(const char* text) { return std::strpbrk(text, "*?") != nullptr; }
 
 size_t namepos(const char* path)
 {
@@ -195,8 +188,8 @@ int findrecord::list(const char* namepattern, const char* folder)
         if (ruledout(de->d_type, mask_))
             continue;
         // A walk into subfolders never needs the files, nor the way back up.
-        if (foldersonly_ && (de->d_type == DT_REG || std::strcmp(name, ".") == 0 ||
-                             std::strcmp(name, "..") == 0))
+        if (foldersonly_ &&
+            (de->d_type == DT_REG || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0))
             continue;
         // Only the name is kept: the sort needs nothing else, and a folder
         // of a million entries then costs its names, not their stat data.
@@ -205,9 +198,8 @@ int findrecord::list(const char* namepattern, const char* folder)
     }
     closedir(d);
     const char* base = names_.data();
-    std::sort(order_.begin(), order_.end(), [base](size_t a, size_t b) {
-        return std::strcmp(base + a, base + b) < 0;
-    });
+    std::sort(order_.begin(), order_.end(),
+              [base](size_t a, size_t b) { return std::strcmp(base + a, base + b) < 0; });
     return findnext(*this);
 }
 

@@ -41,11 +41,11 @@ enum : uint8_t {
 
 // One delivered entry.
 struct findentry {
-    std::string name;      // name within its directory, no directory part
-    int64_t size = 0;      // bytes; 0 for what is not a regular file
-    uint8_t isdir = 0;     // 1 for a directory (also through a link)
-    uint8_t attrib = 0;    // findhidden | findsystem | finddirectory bits
-    time_t mtime = 0;      // time of last modification
+    std::string name;    // name within its directory, no directory part
+    int64_t size = 0;    // bytes; 0 for what is not a regular file
+    uint8_t isdir = 0;   // 1 for a directory (also through a link)
+    uint8_t attrib = 0;  // findhidden | findsystem | finddirectory bits
+    time_t mtime = 0;    // time of last modification
 };
 
 class findrecord {
@@ -78,11 +78,11 @@ private:
     bool stopped_ = false;
     bool foldersonly_ = false;  // findfolders: nothing but folders
     unsigned toolong_ = 0;
-    std::string dir_;               // the pattern's directory part
+    std::string dir_;  // the pattern's directory part
     uint8_t mask_ = findnormal;
-    std::string names_;             // the matching names, each ended by a zero byte
-    std::vector<size_t> order_;     // where each name starts in names_, in name order
-    size_t next_ = 0;               // the next name of order_ to deliver
+    std::string names_;          // the matching names, each ended by a zero byte
+    std::vector<size_t> order_;  // where each name starts in names_, in name order
+    size_t next_ = 0;            // the next name of order_ to deliver
     findentry current_;
 };
 

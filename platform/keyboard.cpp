@@ -156,7 +156,8 @@ void onstop(int)
     lock();
     restore();
     unlock();
-    struct sigaction bydefault{}, mine;
+    struct sigaction bydefault {
+    }, mine;
     bydefault.sa_handler = SIG_DFL;
     sigemptyset(&bydefault.sa_mask);
     sigaction(SIGTSTP, &bydefault, &mine);
@@ -219,7 +220,7 @@ void keyboardopen()
             installed[i] = 0;
             if (sigaction(sig, nullptr, &former[i]) != 0 || former[i].sa_handler != SIG_DFL)
                 continue;  // an ignored signal (nohup) or a caller's handler stays
-            struct sigaction sa{};
+            struct sigaction sa {};
             sa.sa_mask = oursignals();
             if (sig == SIGTSTP || sig == SIGCONT) {
                 sa.sa_handler = sig == SIGTSTP ? onstop : oncontinue;
@@ -268,7 +269,9 @@ int pending = -1;
 // The next byte within sequencewait, or -1.
 int sequencebyte()
 {
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     unsigned char c;
     if (poll(&p, 1, sequencewait) == 1 && (p.revents & POLLIN) && read(STDIN_FILENO, &c, 1) == 1)
         return c;
@@ -284,7 +287,9 @@ int keywaiting()
     // A read from the background would stop the process (SIGTTIN).
     if (!applied || !ours())
         return 0;
-    struct pollfd p{STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 

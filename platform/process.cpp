@@ -30,18 +30,14 @@ void openstandardfds()
     }
 }
 
-bool standardfdwasclosed(int fd)
-{
-    return fd >= 0 && fd < 3 && wasclosed[fd];
-}
+bool standardfdwasclosed(int fd) { return fd >= 0 && fd < 3 && wasclosed[fd]; }
 
 const std::vector<int>& endingsignals()
 {
     static const std::vector<int> list = [] {
-        std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE,
-                              SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM,
-                              SIGPROF, SIGSYS};
+        std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 #ifdef SIGSTKFLT
         s.push_back(SIGSTKFLT);
 #endif

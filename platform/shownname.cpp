@@ -4,10 +4,7 @@
 
 namespace tonkit::platform {
 
-bool isterminal(FILE* stream)
-{
-    return stream != nullptr && isatty(fileno(stream)) == 1;
-}
+bool isterminal(FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
 
 // Ranges as in the Unicode standard's table of well-formed sequences.
 size_t sequencelength(const unsigned char* s, size_t n)

@@ -49,10 +49,7 @@ struct bytecase {
     bytes out;  // events of the one output track
 };
 
-void PrintTo(const bytecase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const bytecase& c, std::ostream* os) { *os << c.name; }
 
 class CopierBytes : public ::testing::TestWithParam<bytecase> {};
 
@@ -183,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Copier, LargePauseEndsTheCopiedTrackAndTheCopyGoesOn)
 {
     const bytes in = mthd(1, 2, 96) +
-                     mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00, 0x80, 60, 0} +
-                          eot) +
+                     mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00, 0x80, 60, 0} + eot) +
                      mtrk(bytes{0x00, 0x91, 62, 100} + eot);
     const copied got = copy(in);
     EXPECT_EQ(got.result, 1);
@@ -241,8 +237,7 @@ TEST(Copier, MapKeepsThroughOpen)
 // Format 1, division 96.
 bytes longheader(uint32_t length, const bytes& surplus, uint8_t ntracks = 1)
 {
-    return bytes{'M', 'T', 'h', 'd'} + be32bytes(length) + bytes{0, 1, 0, ntracks, 0, 96} +
-           surplus;
+    return bytes{'M', 'T', 'h', 'd'} + be32bytes(length) + bytes{0, 1, 0, ntracks, 0, 96} + surplus;
 }
 
 TEST(CopierHeader, SurplusBytesAreCopiedWithTheLength)
@@ -623,8 +618,7 @@ TEST(CopierCorpus, RoundTripGivesTheSameCalls)
     std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
     if (files.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
-    const std::vector<std::string> peer =
-        peerfiles();
+    const std::vector<std::string> peer = peerfiles();
     files.insert(files.end(), peer.begin(), peer.end());
     int compared = 0;
     for (const std::string& path : files) {

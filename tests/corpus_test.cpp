@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,11 +31,16 @@ TEST(Corpus, PeerSuiteVerdicts)
     if (files.empty())
         GTEST_SKIP() << "no peer suite at " << TONKIT_PEER_DIR;
     const std::vector<std::string> broken = {
-        "test-corrupt-file-missing-byte.mid", "test-empty-file.mid",
-        "test-illegal-message-all.mid",       "test-illegal-message-f1-xx.mid",
-        "test-illegal-message-f4.mid",        "test-illegal-message-f5.mid",
-        "test-illegal-message-f9.mid",        "test-illegal-message-fd.mid",
-        "test-non-midi-track.mid",            "test-not-a-midi-file.mid",
+        "test-corrupt-file-missing-byte.mid",
+        "test-empty-file.mid",
+        "test-illegal-message-all.mid",
+        "test-illegal-message-f1-xx.mid",
+        "test-illegal-message-f4.mid",
+        "test-illegal-message-f5.mid",
+        "test-illegal-message-f9.mid",
+        "test-illegal-message-fd.mid",
+        "test-non-midi-track.mid",
+        "test-not-a-midi-file.mid",
     };
     for (const auto& path : files) {
         const std::string name = path.substr(path.rfind('/') + 1);

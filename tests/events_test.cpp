@@ -38,8 +38,8 @@ TEST(EventKinds, OneEntryPerEventSlotInSlotOrder)
 TEST(EventKinds, ControllerShortcutsMatchTheLibrarysList)
 {
     int shortcuts = 0;
-#define TONKIT_CHECK(name, number)                                   \
-    EXPECT_EQ(controllerkind(number), eventkind::name);              \
+#define TONKIT_CHECK(name, number)                                    \
+    EXPECT_EQ(controllerkind(number), eventkind::name);               \
     EXPECT_EQ(kindinfo(eventkind::name).controller, number) << #name; \
     ++shortcuts;
     TONKIT_CONTROLLERS(TONKIT_CHECK)
@@ -71,7 +71,11 @@ TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
 {
     const std::vector<fieldcase> cases = {
         {"note-on", 0x93, {60, 100}, eventkind::noteon, {3, 60, 100}},
-        {"a shortcut as itself: the controller is implied", 0xB1, {7, 90}, eventkind::volume, {1, 90}},
+        {"a shortcut as itself: the controller is implied",
+         0xB1,
+         {7, 90},
+         eventkind::volume,
+         {1, 90}},
         {"a shortcut as a control change", 0xB1, {7, 90}, eventkind::control, {1, 7, 90}},
         {"pitch bend range: behind controller 6", 0xB2, {6, 12}, eventkind::pitchbendrange, {2, 12}},
         {"pitch bend: 14 bits, low byte first", 0xE0, {0x01, 0x40}, eventkind::pitchbend, {0, 8193}},
@@ -80,18 +84,36 @@ TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
         {"program", 0xC0, {5}, eventkind::programchange, {0, 5}},
         {"song position: 14 bits", 0xF2, {0x7F, 0x01}, eventkind::songposition, {255}},
         {"song select", 0xF3, {4}, eventkind::songselect, {4}},
-        {"sequence number: 16 bits, high first", 0xFF, {0x00, 0x12, 0x34}, eventkind::sequencenumber,
+        {"sequence number: 16 bits, high first",
+         0xFF,
+         {0x00, 0x12, 0x34},
+         eventkind::sequencenumber,
          {0x1234}},
         {"tempo: 24 bits", 0xFF, {0x51, 0x07, 0xA1, 0x20}, eventkind::tempo, {500000}},
-        {"a tempo read as a meta event: its type", 0xFF, {0x51, 0x07, 0xA1, 0x20}, eventkind::meta,
+        {"a tempo read as a meta event: its type",
+         0xFF,
+         {0x51, 0x07, 0xA1, 0x20},
+         eventkind::meta,
          {0x51}},
-        {"SMPTE: rate and hours share a byte", 0xFF, {0x54, 0x61, 2, 3, 4, 5}, eventkind::smpteoffset,
+        {"SMPTE: rate and hours share a byte",
+         0xFF,
+         {0x54, 0x61, 2, 3, 4, 5},
+         eventkind::smpteoffset,
          {3, 1, 2, 3, 4, 5}},
-        {"time signature: the denominator's exponent", 0xFF, {0x58, 6, 3, 24, 8},
-         eventkind::timesignature, {6, 8, 24, 8}},
-        {"an exponent of 16 gives 0", 0xFF, {0x58, 6, 16, 24, 8}, eventkind::timesignature,
+        {"time signature: the denominator's exponent",
+         0xFF,
+         {0x58, 6, 3, 24, 8},
+         eventkind::timesignature,
+         {6, 8, 24, 8}},
+        {"an exponent of 16 gives 0",
+         0xFF,
+         {0x58, 6, 16, 24, 8},
+         eventkind::timesignature,
          {6, 0, 24, 8}},
-        {"key signature: sharps and flats signed", 0xFF, {0x59, 0xFD, 1}, eventkind::keysignature,
+        {"key signature: sharps and flats signed",
+         0xFF,
+         {0x59, 0xFD, 1},
+         eventkind::keysignature,
          {-3, 1}},
         {"channel prefix", 0xFF, {0x20, 9}, eventkind::channelprefix, {9}},
         {"raw: the status alone", 0x93, {60, 100}, eventkind::rawevent, {0x93}},
@@ -101,8 +123,8 @@ TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
         {"bytes the event lacks read as 0", 0xFF, {0x58, 6}, eventkind::timesignature, {6, 1, 0, 0}},
     };
     for (const fieldcase& c : cases) {
-        const midievent e = midievent::frombytes(0, c.status, static_cast<uint32_t>(c.payload.size()),
-                                                 c.payload.data());
+        const midievent e = midievent::frombytes(
+            0, c.status, static_cast<uint32_t>(c.payload.size()), c.payload.data());
         int32_t values[8] = {};
         const size_t n = fieldvalues(e, c.as, values, 8);
         EXPECT_EQ(std::vector<int32_t>(values, values + n), c.values) << c.name;
@@ -130,9 +152,15 @@ TEST(EventFields, NumberFieldsAsTheHandlerOfTheKindTakesThem)
         {"volume", eventkind::volume, {2, 90}, 0xB2, {7, 90}},
         {"pitch bend range", eventkind::pitchbendrange, {0, 12}, 0xB0, {6, 12}},
         {"tempo", eventkind::tempo, {500000}, 0xFF, {0x51, 0x07, 0xA1, 0x20}},
-        {"an odd denominator: the power of two that holds it", eventkind::timesignature,
-         {3, 6, 24, 8}, 0xFF, {0x58, 3, 3, 24, 8}},
-        {"denominator 0: exponent 16", eventkind::timesignature, {3, 0, 24, 8}, 0xFF,
+        {"an odd denominator: the power of two that holds it",
+         eventkind::timesignature,
+         {3, 6, 24, 8},
+         0xFF,
+         {0x58, 3, 3, 24, 8}},
+        {"denominator 0: exponent 16",
+         eventkind::timesignature,
+         {3, 0, 24, 8},
+         0xFF,
          {0x58, 3, 16, 24, 8}},
         {"end of track", eventkind::endoftrack, {}, 0xFF, {0x2F}},
         {"GM on", eventkind::gmon, {}, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}},
@@ -195,7 +223,9 @@ TEST(EventValue, ClassifiesByTheFormatsRules)
         {"end of track", 0xFF, {0x2F}, eventkind::endoftrack},
         {"sequencer specific", 0xFF, {0x7F, 1, 2}, eventkind::meta},
         {"gm on", 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}, eventkind::gmon},
-        {"gs reset, device 4", 0xF0, {0x41, 0x13, 0x42, 0x12, 0x40, 0, 0x7F, 0, 0x41, 0xF7},
+        {"gs reset, device 4",
+         0xF0,
+         {0x41, 0x13, 0x42, 0x12, 0x40, 0, 0x7F, 0, 0x41, 0xF7},
          eventkind::gsreset},
         {"other sysex", 0xF0, {0x41, 0x20, 0xF7}, eventkind::sysex},
         {"escape", 0xF7, {0x41, 0xF7}, eventkind::sysex},
@@ -207,8 +237,8 @@ TEST(EventValue, ClassifiesByTheFormatsRules)
         {"undefined F4", 0xF4, {}, eventkind::rawevent},
     };
     for (const classcase& c : cases) {
-        const midievent e = midievent::frombytes(7, c.status, static_cast<uint32_t>(c.payload.size()),
-                                                 c.payload.data());
+        const midievent e = midievent::frombytes(
+            7, c.status, static_cast<uint32_t>(c.payload.size()), c.payload.data());
         EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.name();
         EXPECT_EQ(e.tick(), 7u) << c.name;
     }
@@ -277,7 +307,8 @@ TEST(EventValue, EditsFollowTheRules)
 
     midievent m = midievent::text(0, 1, "short");
     const std::string longtext(300, 'x');
-    m.setdata(static_cast<uint32_t>(longtext.size()), reinterpret_cast<const uint8_t*>(longtext.data()));
+    m.setdata(static_cast<uint32_t>(longtext.size()),
+              reinterpret_cast<const uint8_t*>(longtext.data()));
     EXPECT_EQ(m.metatype(), 1);
     EXPECT_EQ(m.text(), longtext);
     m.setdata(2, reinterpret_cast<const uint8_t*>("ab"));
@@ -360,14 +391,14 @@ TEST(EventAdapter, HandlerCallsBecomeEvents)
          {"timesignature 0 FF 58 06 03 18 08 /00", "keysignature 0 FF 59 FD 01 /00",
           "endoftrack 0 FF 2F /00"}},
         {"a sysex without a length field; a known one of another device",
-         {0x00, 0xF0, 0x41, 0x20, 0xF7, 0x00, 0xF0, 0x0A, 0x41, 0x13, 0x42, 0x12, 0x40, 0x00,
-          0x7F, 0x00, 0x41, 0xF7},
+         {0x00, 0xF0, 0x41, 0x20, 0xF7, 0x00, 0xF0, 0x0A, 0x41, 0x13, 0x42, 0x12, 0x40, 0x00, 0x7F,
+          0x00, 0x41, 0xF7},
          0,
          {"sysex 0 F0 41 20 F7 /28", "gsreset 0 F0 41 13 42 12 40 00 7F 00 41 F7 /00",
           "endoftrack 0 FF 2F /00"}},
         {"controls: shortcut, generic, pitch bend range",
-         {0x00, 0xB0, 7, 100, 0x00, 0xB0, 3, 1, 0x00, 0xB1, 101, 0, 0x00, 0xB1, 100, 0, 0x00,
-          0xB1, 6, 2},
+         {0x00, 0xB0, 7,    100,  0x00, 0xB0, 3,    1,    0x00, 0xB1,
+          101,  0,    0x00, 0xB1, 100,  0,    0x00, 0xB1, 6,    2},
          0,
          {"volume 0 B0 07 64 /40", "control 0 B0 03 01 /40", "pitchbendrange 0 B1 06 02 /00",
           "endoftrack 0 FF 2F /00"}},
@@ -413,10 +444,9 @@ TEST(EventAdapter, MergerEventsCarryTheCommonTime)
     ASSERT_EQ(log.open(const_cast<uint8_t*>(file.data()), static_cast<int32_t>(file.size()), 0), 1);
     ASSERT_EQ(log.readmidi(), 1);
     // The merger's delta times are its own: no delta bytes are kept.
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"noteon 48 90 3E 64 /40",
-                                                    "endoftrack 48 FF 2F /00",
-                                                    "noteon 96 90 3C 64 /40",
-                                                    "endoftrack 96 FF 2F /00"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"noteon 48 90 3E 64 /40", "endoftrack 48 FF 2F /00",
+                                        "noteon 96 90 3C 64 /40", "endoftrack 96 FF 2F /00"}));
 }
 
 // ---- the writer entry ----
@@ -458,12 +488,15 @@ TEST(WriterEvent, WritesEachEventAsItsSourceDid)
           {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
          bytes{0x00, 0x91, 60, 100, 0x00, 0x90, 62, 100} + eot},
         {"a note-off keeps its spelling",
-         {{0, midievent::noteon(0, 0, 60, 100)}, {5, midievent::noteoff(0, 0, 60, 0)},
+         {{0, midievent::noteon(0, 0, 60, 100)},
+          {5, midievent::noteoff(0, 0, 60, 0)},
           {0, midievent::noteon(0, 0, 60, 0)}},
          bytes{0x00, 0x90, 60, 100, 0x05, 0x80, 60, 0, 0x00, 0x90, 60, 0} + eot},
         {"events without an encoding: the writer's rule (notes only)",
-         {{0, midievent::noteon(0, 0, 60, 100)}, {0, midievent::noteon(0, 0, 62, 100)},
-          {0, midievent::control(0, 0, 7, 1)}, {0, midievent::control(0, 0, 7, 2)}},
+         {{0, midievent::noteon(0, 0, 60, 100)},
+          {0, midievent::noteon(0, 0, 62, 100)},
+          {0, midievent::control(0, 0, 7, 1)},
+          {0, midievent::control(0, 0, 7, 2)}},
          bytes{0x00, 0x90, 60, 100, 0x00, 62, 100, 0x00, 0xB0, 7, 1, 0x00, 0xB0, 7, 2} + eot},
         {"a delta time in the source's bytes when it fits them",
          {{1, withencoding(midievent::programchange(0, 0, 1), 3)},

@@ -86,14 +86,18 @@ TEST(Finish, FullDeviceReachesTheOverride)
 // at the first operation that can, once, whichever it is.
 TEST(Finish, FileThatCouldNotBeCreatedIsReportedOnceWithTheReason)
 {
-    const std::string reason = "cannot create /nonexistent-tonkit-folder/out.mid: " +
-                               std::string(std::strerror(ENOENT));
+    const std::string reason =
+        "cannot create /nonexistent-tonkit-folder/out.mid: " + std::string(std::strerror(ENOENT));
     const struct {
         const char* name;
         void (*use)(midiwriter&);
     } uses[] = {
         {"song", [](midiwriter& w) { song(w); }},
-        {"trackstartfirst", [](midiwriter& w) { w.trackstart(); w.header(1, 0, 96); }},
+        {"trackstartfirst",
+         [](midiwriter& w) {
+             w.trackstart();
+             w.header(1, 0, 96);
+         }},
         {"finishonly", [](midiwriter&) {}},
     };
     for (const auto& u : uses) {

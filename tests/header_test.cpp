@@ -12,17 +12,13 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-
 // A header chunk with any length field and body.
 bytes headerchunk(uint32_t length, const bytes& body)
 {
     return bytes{'M', 'T', 'h', 'd'} + be32bytes(length) + body;
 }
 
-bytes zeros(size_t n)
-{
-    return bytes(n, 0);
-}
+bytes zeros(size_t n) { return bytes(n, 0); }
 
 // The text as it has always read, not the build's value: a change of the
 // value in the build must show here.
@@ -73,10 +69,7 @@ const searchcase searchcases[] = {
     {"toolargetoloadwhole", 32768, 2042, 1, -1},
 };
 
-void PrintTo(const searchcase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const searchcase& c, std::ostream* os) { *os << c.name; }
 
 class SearchCases : public ::testing::TestWithParam<searchcase> {};
 
@@ -100,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, SearchCases, ::testing::ValuesIn(searchcases),
 TEST(Reader, SearchWithTheBuiltInBuffer)
 {
     // Windows of 16 bytes at 0, 13, 26, ... 1014: the last examined offset is 1026.
-    for (const auto& [tag, found] : {std::pair<int32_t, int32_t>{1026, 1026}, {1027, -1}, {13, 13}}) {
+    for (const auto& [tag, found] :
+         {std::pair<int32_t, int32_t>{1026, 1026}, {1027, -1}, {13, 13}}) {
         bytes content = zeros(2000);
         std::copy_n("MThd", 4, content.begin() + tag);
         tempfile f(content);
@@ -133,8 +127,11 @@ struct headercase {
 const headercase headercases[] = {
     {"plain", mthd(1, 3, 96), 1, {"header 1 3 96"}, 14},
     {"wrapper", zeros(20) + mthd(2, 1, 480), 1, {"header 2 1 480"}, 34},
-    {"longer", headerchunk(10, {0, 1, 0, 2, 0, 96, 1, 2, 3, 4}) + mtrk(eot), 1,
-     {"header 1 2 96"}, 18},
+    {"longer",
+     headerchunk(10, {0, 1, 0, 2, 0, 96, 1, 2, 3, 4}) + mtrk(eot),
+     1,
+     {"header 1 2 96"},
+     18},
     {"length5", headerchunk(5, {0, 1, 0, 1, 0, 96}), 0, {"error illegal midi header"}, 8},
     {"length0", headerchunk(0, {0, 1, 0, 1, 0, 96}), 0, {"error illegal midi header"}, 8},
     {"format3", mthd(3, 1, 96), 0, {"error invalid midi version"}, 10},
@@ -142,24 +139,32 @@ const headercase headercases[] = {
     {"negativedivision", mthd(0, 1, 0xE728), 1, {"header 0 1 -6360"}, 14},
     {"format0twotracks", mthd(0, 2, 96), 1, {"warning wrong midi type", "header 0 2 96"}, 14},
     {"format1twotracks", mthd(1, 2, 96), 1, {"header 1 2 96"}, 14},
-    {"eightbytes", headerchunk(6, {}), 0,
+    {"eightbytes",
+     headerchunk(6, {}),
+     0,
      {"error unexpected end of file", "error unexpected end of file",
       "error unexpected end of file", "header 0 0 0"},
      14},
-    {"endsinsidedivision", headerchunk(6, {0, 1, 0, 1, 0}), 0,
-     {"error unexpected end of file", "header 1 1 0"}, 14},
-    {"nolength", bytes{'M', 'T', 'h', 'd', 0, 0}, 0,
-     {"error unexpected end of file", "error illegal midi header"}, 4},
+    {"endsinsidedivision",
+     headerchunk(6, {0, 1, 0, 1, 0}),
+     0,
+     {"error unexpected end of file", "header 1 1 0"},
+     14},
+    {"nolength",
+     bytes{'M', 'T', 'h', 'd', 0, 0},
+     0,
+     {"error unexpected end of file", "error illegal midi header"},
+     4},
     {"empty", {}, 0, {"error missing midi header MThd"}, 0},
     {"notag", zeros(100), 0, {"error missing midi header MThd"}, 0},
-    {"lowercase", bytes{'M', 't', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, 0,
-     {"error missing midi header MThd"}, 0},
+    {"lowercase",
+     bytes{'M', 't', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},
+     0,
+     {"error missing midi header MThd"},
+     0},
 };
 
-void PrintTo(const headercase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const headercase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderCases : public ::testing::TestWithParam<headercase> {};
 
@@ -172,7 +177,8 @@ TEST_P(HeaderCases, File)
     EXPECT_EQ(r.calls, c.calls);
     EXPECT_EQ(r.tell(), c.pos);
     // Only running out of data is fatal.
-    const bool ranout = std::count(c.calls.begin(), c.calls.end(), "error unexpected end of file") > 0;
+    const bool ranout =
+        std::count(c.calls.begin(), c.calls.end(), "error unexpected end of file") > 0;
     EXPECT_EQ(r.stopped(), ranout ? 1 : 0);
 }
 
@@ -270,18 +276,14 @@ const locatecase locatecases[] = {
     {"longerheader", headerchunk(10, {0, 1, 0, 1, 0, 96, 9, 9, 9, 9}) + mtrk(eot), 1, 18},
     // The tag of the track asked for is not looked at, only those before it.
     {"announcedbutmissing", mthd(1, 2, 96) + mtrk(eot), 2, 26},
-    {"earliertagwrong", mthd(1, 2, 96) + bytes{'X', 'T', 'r', 'k', 0, 0, 0, 0} + mtrk(eot), 2,
-     -1},
+    {"earliertagwrong", mthd(1, 2, 96) + bytes{'X', 'T', 'r', 'k', 0, 0, 0, 0} + mtrk(eot), 2, -1},
     {"earliertrackcut", mthd(1, 2, 96) + bytes{'M', 'T', 'r', 'k', 0, 0}, 2, -1},
     {"noheader", zeros(50), 1, -1},
     {"headercut", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, 1, -1},
     {"empty", {}, 1, -1},
 };
 
-void PrintTo(const locatecase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const locatecase& c, std::ostream* os) { *os << c.name; }
 
 class LocateCases : public ::testing::TestWithParam<locatecase> {};
 

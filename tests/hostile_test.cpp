@@ -76,7 +76,10 @@ public:
     void rawevent(int16_t, uint16_t l, const uint8_t* d) override { touch(l, d); }
     void metafile(int16_t, FILE*, int32_t, int32_t) override { ++metafiles, sample(); }
     void sysexfile(FILE*, int32_t, int32_t) override { ++sysexfiles, sample(); }
-    void timesignature(int16_t, uint16_t d, int16_t, int16_t) override { denominators.push_back(d); }
+    void timesignature(int16_t, uint16_t d, int16_t, int16_t) override
+    {
+        denominators.push_back(d);
+    }
     void channelprefix(int16_t c) override { prefixes.push_back(c); }
     void largepause(uint32_t) override { ++largepauses; }
     void trackend(uint16_t) override { ++tracksended, sample(); }
@@ -145,23 +148,20 @@ bytes filler(size_t n, uint8_t value = 'x') { return bytes(n, value); }
 // unknown sysex, one longer than the window, and a meta event longer than it.
 bytes richfile()
 {
-    bytes t1 = {0x00, 0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd',
-                0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
-                0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,
-                0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,
-                0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
-                0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64, 0x00, 0x00, 0xB0, 0x06, 0x02,
-                0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x64, 0x30, 0x3E, 0x64,
-                0x30, 0x3C, 0x00, 0x00, 0x3E, 0x00, 0x10, 0xE0, 0x00, 0x40,
-                0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7};
+    bytes t1 = {0x00, 0xFF, 0x03, 0x04, 'l',  'e',  'a',  'd',  0x00, 0xFF, 0x51, 0x03, 0x07,
+                0xA1, 0x20, 0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x59,
+                0x02, 0xFD, 0x01, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xB0,
+                0x65, 0x00, 0x00, 0xB0, 0x64, 0x00, 0x00, 0xB0, 0x06, 0x02, 0x00, 0xC0, 0x05,
+                0x00, 0x90, 0x3C, 0x64, 0x30, 0x3E, 0x64, 0x30, 0x3C, 0x00, 0x00, 0x3E, 0x00,
+                0x10, 0xE0, 0x00, 0x40, 0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7};
     // A sysex and a meta event longer than the 1024-byte window.
     bytes longsysex = filler(1500, 0x11);
     longsysex.push_back(0xF7);
     t1 = t1 + bytes{0x00, 0xF0} + varlen(static_cast<uint32_t>(longsysex.size())) + longsysex;
     t1 = t1 + bytes{0x00, 0xFF, 0x01} + varlen(1200) + filler(1200);
     t1 = t1 + bytes{0x00, 0xFF, 0x2F, 0x00};
-    bytes t2 = {0x00, 0xFF, 0x21, 0x01, 0x00, 0x00, 0x99, 0x24, 0x40, 0x60, 0x89, 0x24, 0x00,
-                0x00, 0xF8, 0x00, 0xF2, 0x01, 0x02, 0x00, 0xFF, 0x2F, 0x00};
+    bytes t2 = {0x00, 0xFF, 0x21, 0x01, 0x00, 0x00, 0x99, 0x24, 0x40, 0x60, 0x89, 0x24,
+                0x00, 0x00, 0xF8, 0x00, 0xF2, 0x01, 0x02, 0x00, 0xFF, 0x2F, 0x00};
     return mthd(1, 2, 96) + mtrk(t1) + mtrk(t2);
 }
 
@@ -213,7 +213,8 @@ std::vector<hostilecase> hostilecases()
     std::vector<hostilecase> cases = {
         {"header length FFFFFFFF",
          bytes{'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 96} + mtrk(eot), 0},
-        {"header length 7FFFFFFF", bytes{'M', 'T', 'h', 'd', 0x7F, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1, 0, 96} + mtrk(eot), 0},
+        {"header length 7FFFFFFF",
+         bytes{'M', 'T', 'h', 'd', 0x7F, 0xFF, 0xFF, 0xFF, 0, 1, 0, 1, 0, 96} + mtrk(eot), 0},
         {"track length FFFFFFFF",
          mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF} + note + eot, 0},
         {"track length 80000000",
@@ -223,33 +224,53 @@ std::vector<hostilecase> hostilecases()
         // A meta event longer than the file goes to metafile and ends its
         // track at the chunk's end, where the next track is read as usual.
         {"meta length FFFFFFF", smf(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'} + eot), 1},
-        {"meta length with a fifth byte", smf(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F} + eot), 1},
+        {"meta length with a fifth byte",
+         smf(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F} + eot), 1},
         // Found by fuzzing: the read position lands past the end of the file
         // inside a track that claims more, and progress must stay at 100.
         {"meta past the end in a track past the end",
          mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 1, 9, 0x00, 0xFF, 0x03, 0x72}, 0},
         {"meta length FFFFFFF, then a track",
-         mthd(1, 2, 96) + mtrk(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'} + eot) + mtrk(eot), 1},
-        {"sysex length FFFFFFF without F7", smf(bytes{0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3} + eot), 0},
+         mthd(1, 2, 96) + mtrk(bytes{0x00, 0xFF, 0x01, 0xFF, 0xFF, 0xFF, 0x7F, 'a'} + eot) +
+             mtrk(eot),
+         1},
+        {"sysex length FFFFFFF without F7",
+         smf(bytes{0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3} + eot), 0},
         {"sysex length FFFFFFF with a late F7",
          smf(bytes{0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 0xF7} + eot), 1},
         {"sysex without terminator", smf(bytes{0x00, 0xF0, 0x03, 0x01, 0x02, 0x03} + eot), 0},
-        {"sysex terminator only past the track", mthd(0, 1, 96) + mtrk({0x00, 0xF0, 0x01, 0x02}) + bytes{0xF7}, 0},
+        {"sysex terminator only past the track",
+         mthd(0, 1, 96) + mtrk({0x00, 0xF0, 0x01, 0x02}) + bytes{0xF7}, 0},
         {"delta FFFFFFF", smf(bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64} + eot), 1},
-        {"delta whose fourth byte has bit 7", smf(bytes{0x80, 0x80, 0x80, 0x81, 0x90, 0x3C, 0x64} + eot), 1},
-        {"long delta whose fourth byte has bit 7", smf(bytes{0x81, 0x81, 0x81, 0x81, 0x90, 0x3C, 0x64} + eot), 1},
-        {"fourth varlen byte with bit 7, then a data byte", smf(bytes{0x81, 0x81, 0x81, 0x81, 0x01} + eot), 0},
+        {"delta whose fourth byte has bit 7",
+         smf(bytes{0x80, 0x80, 0x80, 0x81, 0x90, 0x3C, 0x64} + eot), 1},
+        {"long delta whose fourth byte has bit 7",
+         smf(bytes{0x81, 0x81, 0x81, 0x81, 0x90, 0x3C, 0x64} + eot), 1},
+        {"fourth varlen byte with bit 7, then a data byte",
+         smf(bytes{0x81, 0x81, 0x81, 0x81, 0x01} + eot), 0},
         {"32767 tracks announced, one there", mthd(1, 32767, 96) + mtrk(eot), 0},
         // The count is unsigned: 65535 tracks are looked for, not none.
         {"FFFF tracks announced, one there", mthd(1, 0xFFFF, 96) + mtrk(eot), 0},
-        {"tempo 0", smf(bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x60, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0} + eot), 1},
-        {"tempo FFFFFF, long pause", smf(bytes{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x8F, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64} + eot), 1},
+        {"tempo 0",
+         smf(bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x60, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C,
+                   0} +
+             eot),
+         1},
+        {"tempo FFFFFF, long pause",
+         smf(bytes{0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x8F, 0xFF, 0xFF, 0x7F, 0x90, 0x3C,
+                   0x64} +
+             eot),
+         1},
         {"division 0", smf(note + bytes{0x83, 0x60, 0x80, 0x3C, 0x00} + eot, 0, 0), 1},
-        {"division with bit 15", smf(note + bytes{0x83, 0x60, 0x80, 0x3C, 0x00} + eot, 0, 0xE250), 1},
-        {"division 8000", smf(note + bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x00} + eot, 0, 0x8000), 1},
-        {"time signature exponents", smf(bytes{0x00, 0xFF, 0x58, 0x04, 4, 15, 24, 8,
-                                               0x00, 0xFF, 0x58, 0x04, 4, 16, 24, 8,
-                                               0x00, 0xFF, 0x58, 0x04, 4, 255, 24, 8} + eot), 1},
+        {"division with bit 15", smf(note + bytes{0x83, 0x60, 0x80, 0x3C, 0x00} + eot, 0, 0xE250),
+         1},
+        {"division 8000",
+         smf(note + bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x00} + eot, 0, 0x8000), 1},
+        {"time signature exponents",
+         smf(bytes{0x00, 0xFF, 0x58, 0x04, 4,    15,   24,   8,    0x00, 0xFF, 0x58, 0x04,
+                   4,    16,   24,   8,    0x00, 0xFF, 0x58, 0x04, 4,    255,  24,   8} +
+             eot),
+         1},
         {"channel prefix 255", smf(bytes{0x00, 0xFF, 0x20, 0x01, 0xFF} + eot), 1},
         {"format FFFF", mthd(0xFFFF, 1, 96) + mtrk(eot), 0},
         {"header length 5", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 1, 0} + mtrk(eot), 0},
@@ -258,7 +279,8 @@ std::vector<hostilecase> hostilecases()
         {"track tag missing", mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'x', 0, 0, 0, 4} + eot, 0},
         {"data byte without running status", smf(bytes{0x00, 0x3C, 0x64} + eot), 0},
         {"undefined system byte", smf(bytes{0x00, 0xF4} + eot), 0},
-        {"running status across a sysex", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00} + eot), 1},
+        {"running status across a sysex",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00} + eot), 1},
         {"registered parameter cut short", smf(bytes{0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64}), 0},
     };
     // Events as long as the window, one byte less, one more; each sits where
@@ -268,8 +290,9 @@ std::vector<hostilecase> hostilecases()
         sysex.push_back(0xF7);
         cases.push_back({"sysex as long as the window, give or take one",
                          smf(bytes{0x00, 0xF0} + varlen(n) + sysex + eot) + filler(1100, 0), 1});
-        cases.push_back({"meta as long as the window, give or take one",
-                         smf(bytes{0x00, 0xFF, 0x7F} + varlen(n) + filler(n) + eot) + filler(1100, 0), 1});
+        cases.push_back(
+            {"meta as long as the window, give or take one",
+             smf(bytes{0x00, 0xFF, 0x7F} + varlen(n) + filler(n) + eot) + filler(1100, 0), 1});
         cases.push_back({"sysex without length field, as long as the window",
                          smf(bytes{0x00, 0xF0} + filler(n - 1, 0x33) + bytes{0xF7} + eot), 1});
     }
@@ -294,10 +317,13 @@ TEST(Hostile, TableOfHostileFiles)
         });
         // The raw paths (every bit but the track skip) cover the same bytes
         // differently and come to the same result.
-        readall(c.content, [&c](int result, watcher& w) {
-            EXPECT_EQ(result, c.result);
-            expectsane(w);
-        }, 0x07FD);
+        readall(
+            c.content,
+            [&c](int result, watcher& w) {
+                EXPECT_EQ(result, c.result);
+                expectsane(w);
+            },
+            0x07FD);
     }
 }
 
@@ -363,8 +389,10 @@ void copyandmerge(const bytes& content)
         heapwatch<midimerger> merger(source.path(), nullptr, mode);
         merger.readmidi();
         EXPECT_EQ(merger.badprogress, 0);
-        const size_t window = mode == 1 && content.size() <= midistream::maxwhole ? content.size() : 1024;
-        EXPECT_LE(merger.peak, window + 17 * static_cast<size_t>(tracks > 0 ? tracks : 0) + stdioslack);
+        const size_t window =
+            mode == 1 && content.size() <= midistream::maxwhole ? content.size() : 1024;
+        EXPECT_LE(merger.peak,
+                  window + 17 * static_cast<size_t>(tracks > 0 ? tracks : 0) + stdioslack);
     }
 }
 
@@ -387,7 +415,8 @@ TEST(Hostile, CopierAndMergerOverTheTable)
 TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
 {
     const bytes source = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0xB5, 0x40, 0x00, 0x80, 0x3C,
-                                   0x00, 0x00, 0x80, 0xB5, 0x00} + eot);
+                                   0x00, 0x00, 0x80, 0xB5, 0x00} +
+                             eot);
     for (uint16_t mask : {0x0000, 0x0010}) {
         SCOPED_TRACE("mask " + std::to_string(mask));
         tempfile in(source), out;
@@ -407,8 +436,9 @@ TEST(Hostile, CopiedNoteDataWithBit7KeepsItsStatus)
 
 TEST(Hostile, EdgeValuesArriveAsDocumented)
 {
-    readall(smf(bytes{0x00, 0xFF, 0x58, 0x04, 4, 15, 24, 8, 0x00, 0xFF, 0x58, 0x04, 4, 16, 24, 8,
-                      0x00, 0xFF, 0x58, 0x04, 4, 255, 24, 8, 0x00, 0xFF, 0x20, 0x01, 0xFF} + eot),
+    readall(smf(bytes{0x00, 0xFF, 0x58, 0x04, 4, 15,  24, 8, 0x00, 0xFF, 0x58, 0x04, 4,   16, 24, 8,
+                      0x00, 0xFF, 0x58, 0x04, 4, 255, 24, 8, 0x00, 0xFF, 0x20, 0x01, 0xFF} +
+                eot),
             [](int result, watcher& w) {
                 EXPECT_EQ(result, 1);
                 EXPECT_EQ(w.denominators, (std::vector<uint16_t>{32768, 0, 0}));
@@ -426,14 +456,17 @@ TEST(Hostile, WindowSizedEventsChooseTheirDelivery)
 {
     // In stream mode 0 the window is 1024 bytes: a sysex fits only below
     // that, a decoded meta event up to it.
-    struct { uint32_t n; int sysexes, sysexfiles, metas, metafiles; } want[] = {
-        {1023, 1, 0, 1, 0}, {1024, 0, 1, 1, 0}, {1025, 0, 1, 0, 1}};
+    struct {
+        uint32_t n;
+        int sysexes, sysexfiles, metas, metafiles;
+    } want[] = {{1023, 1, 0, 1, 0}, {1024, 0, 1, 1, 0}, {1025, 0, 1, 0, 1}};
     for (const auto& c : want) {
         SCOPED_TRACE(std::to_string(c.n) + " bytes");
         bytes sysex = filler(c.n - 1, 0x22);
         sysex.push_back(0xF7);
         const bytes file = smf(bytes{0x00, 0xF0} + varlen(c.n) + sysex + bytes{0x00, 0xFF, 0x7F} +
-                               varlen(c.n) + filler(c.n) + eot) + filler(1100, 0);
+                               varlen(c.n) + filler(c.n) + eot) +
+                           filler(1100, 0);
         readwith(source::mode0, file, [&c](int result, watcher& w) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(w.sysexes, c.sysexes);

@@ -16,7 +16,10 @@ using lines = std::vector<std::string>;
 
 bytes tempo(uint32_t delta, uint32_t msperbeat)
 {
-    return varlen(delta) + bytes{0xFF, 0x51, 0x03, static_cast<uint8_t>(msperbeat >> 16),
+    return varlen(delta) + bytes{0xFF,
+                                 0x51,
+                                 0x03,
+                                 static_cast<uint8_t>(msperbeat >> 16),
                                  static_cast<uint8_t>(msperbeat >> 8),
                                  static_cast<uint8_t>(msperbeat)};
 }
@@ -48,9 +51,8 @@ bytes albumtrack(const bytes& ending = eot)
 
 size_t count(const lines& calls, const std::string& prefix)
 {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 struct pausecase {
@@ -62,10 +64,7 @@ struct pausecase {
     uint32_t cuttick;
 };
 
-void PrintTo(const pausecase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const pausecase& c, std::ostream* os) { *os << c.name; }
 
 class HourRule : public ::testing::TestWithParam<pausecase> {};
 
@@ -118,8 +117,8 @@ TEST(HourRule, LaterTempoEventsCountAsTheyCome)
 {
     // A fast tempo set in track 2 counts among those set: the slow one in
     // force alone would have cut the rest that follows.
-    bytes in = tracksfile({tempo(0, 1333333) + eot,
-                              tempo(0, 400000) + tempo(10, 1333333) + note(500000, 60) + eot});
+    bytes in = tracksfile(
+        {tempo(0, 1333333) + eot, tempo(0, 400000) + tempo(10, 1333333) + note(500000, 60) + eot});
     recording<midireader> r(in.data(), static_cast<int32_t>(in.size()), 0);
     EXPECT_EQ(r.readmidi(), 1);
     EXPECT_EQ(count(r.calls, "noteon "), 1u);
@@ -212,7 +211,7 @@ TEST(MergerCut, StopWithTracksStillDue)
 TEST(MergerCut, StopAtTheLastEventsLosesNothing)
 {
     tempfile f(tracksfile({note(0, 60) + varlen(720000) + bytes{0xFF, 0x2F, 0x00},
-                        note(0, 62) + varlen(720000) + bytes{0xFF, 0x2F, 0x00}}));
+                           note(0, 62) + varlen(720000) + bytes{0xFF, 0x2F, 0x00}}));
     recording<midimerger> m(f.path(), nullptr, 0);
     EXPECT_EQ(m.readmidi(), 1);
     EXPECT_EQ(count(m.calls, "largepause "), 1u);

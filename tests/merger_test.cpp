@@ -41,7 +41,6 @@ public:
     }
 };
 
-
 struct merged {
     int result;
     lines calls;
@@ -67,10 +66,7 @@ struct ordercase {
     lines calls;  // after "header", without track and progress calls
 };
 
-void PrintTo(const ordercase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ordercase& c, std::ostream* os) { *os << c.name; }
 
 class MergerOrder : public ::testing::TestWithParam<ordercase> {};
 
@@ -94,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x05, 0x91, 70, 100, 0x00, 0xFF, 0x2F, 0x00},
                    {0x05, 0x92, 80, 100, 0x00, 0xFF, 0x2F, 0x00}},
                   {"deltatime 5", "noteon 0 60 100", "noteon 0 61 100", "programchange 0 5",
-                   "endoftrack", "noteon 1 70 100", "endoftrack", "noteon 2 80 100",
-                   "endoftrack"}},
+                   "endoftrack", "noteon 1 70 100", "endoftrack", "noteon 2 80 100", "endoftrack"}},
         ordercase{"LaterTrackFirst",
                   {bytes{0x0A, 0x90, 60, 100} + eot, bytes{0x00, 0x91, 62, 100} + eot},
                   {"deltatime 0", "noteon 1 62 100", "endoftrack", "deltatime 10",
@@ -105,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x00, 0x90, 60, 100, 0x0A, 62, 100, 0x0A, 64, 0, 0x00, 0xFF, 0x2F, 0x00},
                    {0x05, 0x91, 48, 100, 0x0A, 50, 100, 0x00, 0xFF, 0x2F, 0x00}},
                   {"deltatime 0", "noteon 0 60 100", "deltatime 5", "noteon 1 48 100",
-                   "deltatime 5", "noteon 0 62 100", "deltatime 5", "noteon 1 50 100",
-                   "endoftrack", "deltatime 5", "noteoff 0 64 0", "endoftrack"}},
+                   "deltatime 5", "noteon 0 62 100", "deltatime 5", "noteon 1 50 100", "endoftrack",
+                   "deltatime 5", "noteoff 0 64 0", "endoftrack"}},
         // Bytes after the end-of-track event are further events of the track.
         ordercase{"BytesAfterEndOfTrack",
                   {{0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 60, 100}},
@@ -122,9 +117,9 @@ TEST(Merger, TempoOfOneTrackGovernsTheRealTimeOfAll)
 {
     // Division 480: 500 ms per beat until track 1 sets 1 s per beat at tick 960.
     const bytes t1 = bytes{0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + eot;
-    const bytes t2 = bytes{0x83, 0x60, 0x90, 60, 100,  // tick 480
-                           0x83, 0x60, 62, 100,        // tick 960, after the tempo event
-                           0x83, 0x60, 64, 100}        // tick 1440
+    const bytes t2 = bytes{0x83, 0x60, 0x90, 60,  100,  // tick 480
+                           0x83, 0x60, 62,   100,       // tick 960, after the tempo event
+                           0x83, 0x60, 64,   100}       // tick 1440
                      + eot;
     tempfile f(tracksfile({t1, t2}, 1, 480));
     mergerecorder m(f.path(), nullptr, 0);
@@ -164,17 +159,16 @@ TEST(Merger, ScanAnnouncesEachTrackOnceAndDeliveryNone)
 {
     const merged m = merge(tracksfile({bytes{0x00, 0x90, 60, 100} + eot, eot}), true);
     EXPECT_EQ(m.result, 1);
-    const lines want = {"header 1 2 96", "trackstart 1 8 -1", "trackend 1",
-                        "trackstart 2 4 -1", "trackend 2", "deltatime 0",
-                        "noteon 0 60 100", "endoftrack", "endoftrack", "endofmidi"};
+    const lines want = {
+        "header 1 2 96", "trackstart 1 8 -1", "trackend 1", "trackstart 2 4 -1", "trackend 2",
+        "deltatime 0",   "noteon 0 60 100",   "endoftrack", "endoftrack",        "endofmidi"};
     EXPECT_EQ(m.calls, want);
 }
 
 TEST(Merger, ReadmidiTwiceDeliversTheSameStreamTwice)
 {
-    const bytes file =
-        tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
-                bytes{0x08, 0x91, 62, 100, 0x10, 62, 0} + eot});
+    const bytes file = tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
+                                   bytes{0x08, 0x91, 62, 100, 0x10, 62, 0} + eot});
     tempfile f(file);
     mergerecorder m(f.path(), nullptr, 0);
     m.logprogress = true;
@@ -255,17 +249,20 @@ TEST(Merger, HeaderNamingMoreTracksThanPresentDeliversNothing)
     file[11] = 3;  // three tracks announced, two present
     const merged m = merge(file, true);
     EXPECT_EQ(m.result, 0);
-    const lines want = {"header 1 3 96",       "trackstart 1 8 -1",
-                        "trackend 1",          "trackstart 2 4 -1",
-                        "trackend 2",          "error unexpected end of file",
+    const lines want = {"header 1 3 96",
+                        "trackstart 1 8 -1",
+                        "trackend 1",
+                        "trackstart 2 4 -1",
+                        "trackend 2",
+                        "error unexpected end of file",
                         "error missing midi track MTrk"};
     EXPECT_EQ(m.calls, want);
 }
 
 TEST(Merger, FailingEventEndsWithoutFinish)
 {
-    const merged m = merge(tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot,
-                                   bytes{0x08, 0xF4} + eot}));
+    const merged m = merge(
+        tracksfile({bytes{0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0} + eot, bytes{0x08, 0xF4} + eot}));
     EXPECT_EQ(m.result, 0);
     const lines want = {"header 1 2 96", "deltatime 0", "noteon 0 60 100", "deltatime 8",
                         "error unexpected command byte F4"};
@@ -299,9 +296,12 @@ TEST(Merger, HugeChunkLengthDoesNotWrap)
                  bytes{0x00, 0x90, 60, 100} + eot;
     const merged m = merge(file, false, true);
     EXPECT_EQ(m.result, 0);
-    const lines want = {"header 1 1 96",   "deltatime 0",
-                        "noteon 0 60 100", "warning 2147483617 bytes garbage at end of track 1",
-                        "endoftrack",      "error unexpected end of file",
+    const lines want = {"header 1 1 96",
+                        "deltatime 0",
+                        "noteon 0 60 100",
+                        "warning 2147483617 bytes garbage at end of track 1",
+                        "endoftrack",
+                        "error unexpected end of file",
                         "error unexpected end of file"};
     EXPECT_EQ(m.calls, want);
 }
@@ -321,15 +321,9 @@ TEST(Merger, LargeFirstDeltaIsTheSameForEveryTrack)
     for (bool latelast : {false, true}) {
         const merged m = merge(latelast ? tracksfile({early, late}) : tracksfile({late, early}));
         EXPECT_EQ(m.result, 1);
-        const lines want = {"header 1 2 96",
-                            "largepause 16777216",
-                            "deltatime 0",
-                            "noteon 1 62 100",
-                            "endoftrack",
-                            "deltatime 16777216",
-                            "largepause 16777216",
-                            "noteon 0 60 100",
-                            "endofmidi"};
+        const lines want = {"header 1 2 96",       "largepause 16777216", "deltatime 0",
+                            "noteon 1 62 100",     "endoftrack",          "deltatime 16777216",
+                            "largepause 16777216", "noteon 0 60 100",     "endofmidi"};
         EXPECT_EQ(m.calls, want) << latelast;
     }
 }
@@ -337,14 +331,14 @@ TEST(Merger, LargeFirstDeltaIsTheSameForEveryTrack)
 TEST(Merger, StopDeliversOneMoreEventPerTrackDueThen)
 {
     // Division 96 at 500000: 720000 ticks is an hour, a large pause.
-    const bytes t = bytes{0x00, 0x90, 60, 100, 0xAB, 0xF9, 0x00, 0x80, 60, 0, 0x00, 0x80, 61, 0} +
-                    eot;
+    const bytes t =
+        bytes{0x00, 0x90, 60, 100, 0xAB, 0xF9, 0x00, 0x80, 60, 0, 0x00, 0x80, 61, 0} + eot;
     const bytes third = bytes{0xAB, 0xF9, 0x00, 0x92, 1, 1, 0x00, 0x92, 2, 2} + eot;
     const merged m = merge(tracksfile({t, t, third, bytes{0xAB, 0xF9, 0x01, 0x93, 3, 3}}));
     EXPECT_EQ(m.result, 1);
-    const lines want = {"header 1 4 96",   "deltatime 0",       "noteon 0 60 100",
-                        "noteon 0 60 100", "deltatime 720000",  "largepause 720000",
-                        "noteoff 0 60 0",  "noteoff 0 60 0",    "noteon 2 1 1",
+    const lines want = {"header 1 4 96",   "deltatime 0",      "noteon 0 60 100",
+                        "noteon 0 60 100", "deltatime 720000", "largepause 720000",
+                        "noteoff 0 60 0",  "noteoff 0 60 0",   "noteon 2 1 1",
                         "endofmidi"};
     EXPECT_EQ(m.calls, want);
 }
@@ -357,10 +351,10 @@ TEST(Merger, LaterLargeDeltaIsReportedAndTheMergeGoesOn)
     const bytes t2 = bytes{0x05, 0x91, 62, 100} + eot;
     const merged m = merge(tracksfile({t1, t2}, 1, 960));
     EXPECT_EQ(m.result, 1);
-    const lines want = {"header 1 2 960",        "deltatime 0",      "noteon 0 60 100",
-                        "largepause 33554432",   "deltatime 5",      "noteon 1 62 100",
-                        "endoftrack",            "deltatime 33554427", "largepause 33554427",
-                        "noteoff 0 60 0",        "endofmidi"};
+    const lines want = {"header 1 2 960",      "deltatime 0",        "noteon 0 60 100",
+                        "largepause 33554432", "deltatime 5",        "noteon 1 62 100",
+                        "endoftrack",          "deltatime 33554427", "largepause 33554427",
+                        "noteoff 0 60 0",      "endofmidi"};
     EXPECT_EQ(m.calls, want);
 }
 
@@ -406,8 +400,8 @@ bytes notes(int n, uint8_t channel, uint8_t delta)
 {
     bytes e;
     for (int i = 0; i < n; ++i)
-        e = e + bytes{delta, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(i % 100),
-                      100};
+        e = e +
+            bytes{delta, static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(i % 100), 100};
     return e + eot;
 }
 
@@ -435,10 +429,9 @@ int checkprogress(const lines& calls, int channel)
             ++next;
         // The longest track ends last in these files: its end-of-track event
         // is the one right before the final report.
-        const bool ours =
-            next < calls.size() &&
-            (calls[next].rfind("noteon " + std::to_string(channel) + " ", 0) == 0 ||
-             (calls[next] == "endoftrack" && next + 3 == calls.size()));
+        const bool ours = next < calls.size() &&
+                          (calls[next].rfind("noteon " + std::to_string(channel) + " ", 0) == 0 ||
+                           (calls[next] == "endoftrack" && next + 3 == calls.size()));
         EXPECT_TRUE(ours) << calls[k] << " before "
                           << (next < calls.size() ? calls[next] : "the end");
     }
@@ -536,9 +529,8 @@ TEST(MergerCorpus, MergedStreamEqualsPlainEventsInTimeOrder)
         EXPECT_EQ(mergeresult, plainresult) << path;
         // A large pause ends a track in the plain reader, but only the merged
         // time line decides in the merger; such files are not comparable.
-        const bool pause = std::count_if(plain.calls.begin(), plain.calls.end(), [](auto& l) {
-                               return l.rfind("largepause", 0) == 0;
-                           }) > 0;
+        const bool pause = std::count_if(plain.calls.begin(), plain.calls.end(),
+                                         [](auto& l) { return l.rfind("largepause", 0) == 0; }) > 0;
         if (plainresult == 0 || pause)
             continue;
         lines plainpro, mergepro;
@@ -574,7 +566,7 @@ TEST(MergerBlock, SameCallsAsFromTheFile)
 {
     std::vector<std::string> files = sharedfiles();
     tempfile fixture(tracksfile({{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00},
-                             {0x30, 0x90, 62, 100, 0x00, 0xFF, 0x2F, 0x00}}));
+                                 {0x30, 0x90, 62, 100, 0x00, 0xFF, 0x2F, 0x00}}));
     files.push_back(fixture.path());
     for (const std::string& path : files) {
         mergerecorder fromfile(nullptr, nullptr, 0);

@@ -54,17 +54,11 @@ const namecase namecases[] = {
     {"channel10melodic", [] { return std::string(programname(0, 10)); }, "Piano"},
 };
 
-void PrintTo(const namecase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const namecase& c, std::ostream* os) { *os << c.name; }
 
 class NameCases : public ::testing::TestWithParam<namecase> {};
 
-TEST_P(NameCases, Text)
-{
-    EXPECT_EQ(GetParam().call(), GetParam().want);
-}
+TEST_P(NameCases, Text) { EXPECT_EQ(GetParam().call(), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameCases, ::testing::ValuesIn(namecases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -158,9 +152,11 @@ TEST(Names, StandardNamesAreTheGeneralMidiLevel1Lists)
         const char* want;
     };
     const named programs[] = {
-        {0, "Acoustic Grand Piano"}, {6, "Harpsichord"},   {13, "Xylophone"},
-        {24, "Acoustic Guitar (nylon)"}, {48, "String Ensemble 1"}, {80, "Lead 1 (square)"},
-        {103, "FX 8 (sci-fi)"}, {109, "Bag pipe"}, {126, "Applause"}, {127, "Gunshot"},
+        {0, "Acoustic Grand Piano"}, {6, "Harpsichord"},
+        {13, "Xylophone"},           {24, "Acoustic Guitar (nylon)"},
+        {48, "String Ensemble 1"},   {80, "Lead 1 (square)"},
+        {103, "FX 8 (sci-fi)"},      {109, "Bag pipe"},
+        {126, "Applause"},           {127, "Gunshot"},
     };
     for (const auto& p : programs) {
         EXPECT_STREQ(gmprogramname(p.number), p.want) << p.number;
@@ -168,7 +164,7 @@ TEST(Names, StandardNamesAreTheGeneralMidiLevel1Lists)
     }
     const named keys[] = {
         {35, "Acoustic Bass Drum"}, {42, "Closed Hi Hat"}, {44, "Pedal Hi-Hat"},
-        {46, "Open Hi-Hat"}, {69, "Cabasa"}, {81, "Open Triangle"},
+        {46, "Open Hi-Hat"},        {69, "Cabasa"},        {81, "Open Triangle"},
     };
     for (const auto& k : keys)
         EXPECT_STREQ(gmdrumname(k.number), k.want) << k.number;

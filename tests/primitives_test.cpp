@@ -48,10 +48,7 @@ const varlencase varlencases[] = {
     {"paddedzero", {0x80, 0x80, 0x00, 0x42}, 0, 3, 0x42},
 };
 
-void PrintTo(const varlencase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const varlencase& c, std::ostream* os) { *os << c.name; }
 
 class VarlenCases : public ::testing::TestWithParam<varlencase> {};
 
@@ -109,17 +106,17 @@ const shortcase shortcases[] = {
     {"read16", {0x01}, [](recorder& r) { return static_cast<int>(r.read16()); }, 0, eof, 1},
     {"read24", {0x01, 0x02}, [](recorder& r) { return static_cast<int>(r.read24()); }, 0, eof, 1},
     {"read32", {1, 2, 3}, [](recorder& r) { return static_cast<int>(r.read32()); }, 0, eof, 1},
-    {"varlenempty", {}, [](recorder& r) { return static_cast<int>(r.readvarlen()); }, 0,
-     eoftwice, 1},
-    {"varlencut", {0x81, 0x80}, [](recorder& r) { return static_cast<int>(r.readvarlen()); }, 0,
-     eoftwice, 1},
+    {"varlenempty", {}, [](recorder& r) { return static_cast<int>(r.readvarlen()); }, 0, eoftwice, 1},
+    {"varlencut",
+     {0x81, 0x80},
+     [](recorder& r) { return static_cast<int>(r.readvarlen()); },
+     0,
+     eoftwice,
+     1},
     {"consumezero", {}, [](recorder& r) { return r.consume(0) != nullptr ? 1 : 0; }, 1, {}, 0},
 };
 
-void PrintTo(const shortcase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const shortcase& c, std::ostream* os) { *os << c.name; }
 
 class ShortCases : public ::testing::TestWithParam<shortcase> {};
 

@@ -102,7 +102,12 @@ TEST(SongCorpus, TheAdapterAndTheWriterEntryCopyByteForByte)
 // The bytes of a tempo event of microseconds at delta 0.
 bytes tempoevent(uint32_t us)
 {
-    return {0x00, 0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+    return {0x00,
+            0xFF,
+            0x51,
+            0x03,
+            static_cast<uint8_t>(us >> 16),
+            static_cast<uint8_t>(us >> 8),
             static_cast<uint8_t>(us)};
 }
 
@@ -151,8 +156,9 @@ TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
             ASSERT_EQ(after.size(), before.size() + 7) << path;
             bytes expected = before;
             const size_t lengthat = 14 + song.headerextra().size() + 4;
-            uint32_t length = static_cast<uint32_t>(before[lengthat] << 24 | before[lengthat + 1] << 16 |
-                                                    before[lengthat + 2] << 8 | before[lengthat + 3]);
+            uint32_t length =
+                static_cast<uint32_t>(before[lengthat] << 24 | before[lengthat + 1] << 16 |
+                                      before[lengthat + 2] << 8 | before[lengthat + 3]);
             length += 7;
             const bytes field = be32bytes(length);
             std::copy(field.begin(), field.end(), expected.begin() + static_cast<long>(lengthat));

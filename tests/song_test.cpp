@@ -23,10 +23,7 @@ public:
     void warning(const char* m) override { warnings.emplace_back(m); }
 };
 
-int load(quietsong& song, const bytes& file)
-{
-    return song.load(file.data(), file.size());
-}
+int load(quietsong& song, const bytes& file) { return song.load(file.data(), file.size()); }
 
 // ---- unedited load and save give the same bytes ----
 
@@ -39,19 +36,22 @@ TEST(SongBytes, UneditedSaveGivesTheSameBytes)
 {
     const std::vector<keepcase> cases = {
         {"running status across a meta event and a sysex",
-         smf(bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 62, 100, 0x00, 0xF0,
-                   0x02, 0x41, 0xF7, 0x00, 64, 100} + eot)},
+         smf(bytes{0x00, 0x90, 60,   100,  0x00, 0xFF, 0x01, 0x01, 'x', 0x00,
+                   62,   100,  0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 64,  100} +
+             eot)},
         {"note-offs spelled both ways, a status written where running status allowed",
          smf(bytes{0x00, 0x90, 60, 100, 0x10, 60, 0, 0x00, 0x80, 60, 0, 0x00, 0x80, 61, 0} + eot)},
         {"delta times and a meta length in more bytes than needed",
          smf(bytes{0x80, 0x80, 0x00, 0xC0, 5, 0x81, 0x80, 0x00, 0xC0, 6, 0x00, 0xFF, 0x03, 0x80,
-                   0x01, 'n'} + eot)},
+                   0x01, 'n'} +
+             eot)},
         {"a sysex without a length field, and an F7 escape",
          smf(bytes{0x00, 0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7, 0x00,
-                   0xF7, 0x02, 0x43, 0xF7} + eot)},
+                   0xF7, 0x02, 0x43, 0xF7} +
+             eot)},
         {"a tempo of four bytes, a key signature out of range",
-         smf(bytes{0x00, 0xFF, 0x51, 0x04, 7, 0xA1, 0x20, 0x00, 0x00, 0xFF, 0x59, 0x02, 0x08,
-                   0x00} + eot)},
+         smf(bytes{0x00, 0xFF, 0x51, 0x04, 7, 0xA1, 0x20, 0x00, 0x00, 0xFF, 0x59, 0x02, 0x08, 0x00} +
+             eot)},
         {"the pitch bend range sequence stays three events",
          smf(bytes{0x00, 0xB0, 101, 0, 0x00, 0xB0, 100, 0, 0x00, 0xB0, 6, 2} + eot)},
         {"a track without an end of track", smf(bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0})},
@@ -68,8 +68,9 @@ TEST(SongBytes, UneditedSaveGivesTheSameBytes)
              mtrk(bytes{0x00, 0x99, 36, 100, 0x83, 0x60, 0x89, 36, 64} + eot)},
         {"a header announcing no tracks", mthd(1, 0, 96)},
         {"a delta time and a meta length of four bytes, the last with bit 7 set",
-         smf(bytes{0x80, 0x80, 0x80, 0x81, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x80, 0x80, 0x80,
-                   0x82, 'a', 'b'} + eot)},
+         smf(bytes{0x80, 0x80, 0x80, 0x81, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x80, 0x80, 0x80, 0x82,
+                   'a', 'b'} +
+             eot)},
         {"a pause too large to place, at the very end of a track",
          mthd(1, 2, 96) + mtrk(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00}) + mtrk(eot)},
     };
@@ -93,11 +94,13 @@ TEST(SongBytes, EventsAcrossAndBeyondTheReadersWindow)
     // do not fit it either: loaded from a file, every byte comes back.
     bytes events;
     for (int i = 0; i < 3000; ++i) {
-        events = events + bytes{0x01, 0x90, static_cast<uint8_t>(i % 128), 1, 0x00,
-                                static_cast<uint8_t>(i % 128), 0};
+        events = events + bytes{0x01, 0x90, static_cast<uint8_t>(i % 128),
+                                1,    0x00, static_cast<uint8_t>(i % 128),
+                                0};
         if (i % 97 == 0) {
             bytes text(static_cast<size_t>(i % 700), 'a');
-            events = events + bytes{0x00, 0xFF, 0x05} + varlen(static_cast<uint32_t>(text.size())) + text;
+            events = events + bytes{0x00, 0xFF, 0x05} + varlen(static_cast<uint32_t>(text.size())) +
+                     text;
         }
     }
     bytes sx(5000, 0x22);
@@ -135,8 +138,8 @@ TEST(SongLoad, ALoadThatIsNotWholeFails)
         {"a text that declares more bytes than the track holds",
          smf(bytes{0x00, 0xFF, 0x01, 100, 'a', 'b', 'c'}),
          "track 1, byte 23: event cut off by the end of its track (103 bytes declared)"},
-        {"a second track missing",
-         mthd(1, 2, 96) + mtrk(eot), "track 2, byte 26: missing midi track MTrk"},
+        {"a second track missing", mthd(1, 2, 96) + mtrk(eot),
+         "track 2, byte 26: missing midi track MTrk"},
         {"a pause too large to place ends the track with events left",
          smf(bytes{0x00, 0x90, 60, 100, 0x88, 0x80, 0x80, 0x00, 0x80, 60, 0} + eot),
          "track 1 stopped at tick 0: a pause too large to place"},
@@ -170,8 +173,8 @@ TEST(SongLoad, FromAPathAnOpenFileAndMemoryAlike)
     ASSERT_EQ(b.load(open), 1);
     std::fclose(open);
     ASSERT_EQ(load(c, file), 1);
-    for (midisong* s : {static_cast<midisong*>(&a), static_cast<midisong*>(&b),
-                        static_cast<midisong*>(&c)}) {
+    for (midisong* s :
+         {static_cast<midisong*>(&a), static_cast<midisong*>(&b), static_cast<midisong*>(&c)}) {
         ASSERT_EQ(s->trackcount(), 1u);
         ASSERT_EQ(s->track(0).size(), 3u);
         EXPECT_EQ(s->track(0)[1].tick(), 96u);
@@ -237,7 +240,7 @@ TEST(SongEdits, InsertKeepsTimeOrderAndTheEndOfTrackLast)
     t.append(midievent::noteon(0, 0, 60, 100));
     t.append(midievent::noteon(10, 0, 62, 100));
     t.append(midievent::endoftrack(10));
-    EXPECT_EQ(t.insert(midievent::tempo(10, 400000)), 2u);  // before the end at its tick
+    EXPECT_EQ(t.insert(midievent::tempo(10, 400000)), 2u);      // before the end at its tick
     EXPECT_EQ(t.insert(midievent::noteon(0, 0, 64, 100)), 1u);  // behind the events at 0
     EXPECT_EQ(t.insert(midievent::noteoff(50, 0, 60, 0)), 4u);  // the end follows it
     EXPECT_EQ(ticksof(t), "0 0 10 10M 50 50E ");
@@ -290,8 +293,9 @@ TEST(SongEdits, MovingEventsBetweenTracksKeepsTheirBytes)
 {
     // Format 0 of two channels split into tracks: every moved event keeps
     // its tick; the first track keeps its end of track.
-    const bytes file = smf(bytes{0x00, 0x90, 60, 100, 0x00, 0x91, 62, 100, 0x60, 0x80, 60, 0,
-                                 0x00, 0x81, 62, 0} + eot);
+    const bytes file =
+        smf(bytes{0x00, 0x90, 60, 100, 0x00, 0x91, 62, 100, 0x60, 0x80, 60, 0, 0x00, 0x81, 62, 0} +
+            eot);
     quietsong song;
     ASSERT_EQ(load(song, file), 1);
     song.setformat(1);
@@ -310,8 +314,9 @@ TEST(SongEdits, UntouchedEventsKeepTheirEncoding)
 {
     // Running status across a meta event, a long delta, a 9n 00 note-off:
     // after a transposition of one note every other byte stays.
-    const bytes before = smf(bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x01, 'x', 0x80,
-                                   0x60, 62, 100, 0x10, 60, 0, 0x00, 62, 0} + eot);
+    const bytes before = smf(bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x01, 'x', 0x80, 0x60, 62,
+                                   100, 0x10, 60, 0, 0x00, 62, 0} +
+                             eot);
     quietsong song;
     ASSERT_EQ(load(song, before), 1);
     song.track(0)[2].setkey(63);
@@ -321,8 +326,9 @@ TEST(SongEdits, UntouchedEventsKeepTheirEncoding)
     // Erasing the first note leaves the second without a status to run on:
     // it gets its status byte, the rest is as it was.
     song.track(0).erase(0);
-    EXPECT_EQ(saved(song), smf(bytes{0x00, 0xFF, 0x01, 0x01, 'x', 0x80, 0x60, 0x90, 63, 100,
-                                     0x10, 60, 0, 0x00, 62, 0} + eot));
+    EXPECT_EQ(saved(song), smf(bytes{0x00, 0xFF, 0x01, 0x01, 'x', 0x80, 0x60, 0x90, 63, 100, 0x10,
+                                     60, 0, 0x00, 62, 0} +
+                               eot));
 }
 
 // ---- the tempo map ----
@@ -331,7 +337,8 @@ TEST(TempoMap, ExactTimesAtAnyTick)
 {
     // 96 ticks a quarter: 120 bpm, then 60 bpm from tick 192, in the
     // second track (tempo events of any track count).
-    const bytes file = mthd(1, 2, 96) + mtrk(bytes{0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + eot) +
+    const bytes file = mthd(1, 2, 96) +
+                       mtrk(bytes{0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + eot) +
                        mtrk(bytes{0x00, 0x90, 60, 100, 0x83, 0x00, 0x80, 60, 0} + eot);
     quietsong song;
     ASSERT_EQ(load(song, file), 1);

@@ -24,7 +24,8 @@ enum class op { stopreading, stoptrack };
 template <class base>
 class stopper : public recording<base> {
 public:
-    stopper(const std::string& at, op what) : recording<base>(nullptr, nullptr, 0), at_(at), what_(what)
+    stopper(const std::string& at, op what)
+        : recording<base>(nullptr, nullptr, 0), at_(at), what_(what)
     {
         this->logdeltas = false;
     }
@@ -75,33 +76,50 @@ struct steercase {
     int16_t cuttrack;
 };
 
-const lines wholeread{"header 1 2 96",    "trackstart 1 12 0", "noteon 0 60 100", "noteon 0 61 100",
-                      "endoftrack",       "trackend 1",        "trackstart 2 12 1", "noteon 1 64 100",
-                      "noteon 1 65 100",  "endoftrack",        "trackend 2",        "endofmidi"};
+const lines wholeread{"header 1 2 96",     "trackstart 1 12 0", "noteon 0 60 100",
+                      "noteon 0 61 100",   "endoftrack",        "trackend 1",
+                      "trackstart 2 12 1", "noteon 1 64 100",   "noteon 1 65 100",
+                      "endoftrack",        "trackend 2",        "endofmidi"};
 
 const steercase steercases[] = {
-    {"stopreadingatanote", false, "noteon 0 60 100", op::stopreading, 0,
-     {"header 1 2 96", "trackstart 1 12 0", "noteon 0 60 100"}, 0},
+    {"stopreadingatanote",
+     false,
+     "noteon 0 60 100",
+     op::stopreading,
+     0,
+     {"header 1 2 96", "trackstart 1 12 0", "noteon 0 60 100"},
+     0},
     {"stopreadingattheheader", false, "header 1 2 96", op::stopreading, 0, {"header 1 2 96"}, 0},
     // Even in the last trackend: the parse failed, no endofmidi.
     {"stopreadingatthelasttrackend", false, "trackend 2", op::stopreading, 0,
      lines(wholeread.begin(), wholeread.end() - 1), 0},
-    {"stoptrackatanote", false, "noteon 0 60 100", op::stoptrack, 1,
+    {"stoptrackatanote",
+     false,
+     "noteon 0 60 100",
+     op::stoptrack,
+     1,
      {"header 1 2 96", "trackstart 1 12 0", "noteon 0 60 100", "trackend 1", "trackstart 2 12 1",
       "noteon 1 64 100", "noteon 1 65 100", "endoftrack", "trackend 2", "endofmidi"},
      1},
     // At the track's own end nothing is lost.
     {"stoptrackattheend", false, "endoftrack", op::stoptrack, 1, wholeread, 0},
-    {"mergerstoptrackendsthemerge", true, "noteon 1 64 100", op::stoptrack, 1,
-     {"header 1 2 96", "noteon 0 60 100", "noteon 1 64 100", "endofmidi"}, 1},
-    {"mergerstopreading", true, "noteon 1 64 100", op::stopreading, 0,
-     {"header 1 2 96", "noteon 0 60 100", "noteon 1 64 100"}, 0},
+    {"mergerstoptrackendsthemerge",
+     true,
+     "noteon 1 64 100",
+     op::stoptrack,
+     1,
+     {"header 1 2 96", "noteon 0 60 100", "noteon 1 64 100", "endofmidi"},
+     1},
+    {"mergerstopreading",
+     true,
+     "noteon 1 64 100",
+     op::stopreading,
+     0,
+     {"header 1 2 96", "noteon 0 60 100", "noteon 1 64 100"},
+     0},
 };
 
-void PrintTo(const steercase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const steercase& c, std::ostream* os) { *os << c.name; }
 
 class SteerCases : public ::testing::TestWithParam<steercase> {};
 

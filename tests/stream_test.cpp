@@ -81,10 +81,7 @@ const opencase opencases[] = {
     {"missingfilemode1", -1, 1, 16, 0, 0},
 };
 
-void PrintTo(const opencase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const opencase& c, std::ostream* os) { *os << c.name; }
 
 class OpenCases : public ::testing::TestWithParam<opencase> {};
 
@@ -215,25 +212,17 @@ struct mapcase {
 };
 
 const mapcase mapcases[] = {
-    {"lastfour", 96, 4, true},
-    {"onepastend", 97, 4, false},
-    {"lastbyte", 99, 1, true},
-    {"atend", 100, 1, false},
-    {"far", 1000000, 1, false},
-    {"negative", -1, 1, false},
-    {"negativeempty", -1, 0, false},
-    {"whole", 0, 100, true},
-    {"nearlimit", INT32_MAX, 1, false},
-    {"largestposition", INT32_MAX - 1, 65535, false},
+    {"lastfour", 96, 4, true},          {"onepastend", 97, 4, false},
+    {"lastbyte", 99, 1, true},          {"atend", 100, 1, false},
+    {"far", 1000000, 1, false},         {"negative", -1, 1, false},
+    {"negativeempty", -1, 0, false},    {"whole", 0, 100, true},
+    {"nearlimit", INT32_MAX, 1, false}, {"largestposition", INT32_MAX - 1, 65535, false},
 };
 
 // The same bounds hold for a windowed file, a whole file and a memory block.
 enum class source { window, whole, block };
 
-void PrintTo(const mapcase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const mapcase& c, std::ostream* os) { *os << c.name; }
 
 class MapCases : public ::testing::TestWithParam<std::tuple<source, mapcase>> {};
 
@@ -244,10 +233,10 @@ TEST_P(MapCases, Bounds)
     const bytes content = pattern(100);
     tempfile f(content);
     bytes block = content;
-    std::unique_ptr<probe> s = kind == source::block
-                                   ? std::make_unique<probe>(block.data(), 100, 0)
-                                   : std::make_unique<probe>(f.path(), nullptr,
-                                                             kind == source::whole ? 1 : 0);
+    std::unique_ptr<probe> s =
+        kind == source::block
+            ? std::make_unique<probe>(block.data(), 100, 0)
+            : std::make_unique<probe>(f.path(), nullptr, kind == source::whole ? 1 : 0);
     const uint8_t* p = s->map(c.pos, c.count);
     EXPECT_EQ(p != nullptr, c.served);
     if (p != nullptr && c.count > 0) {
@@ -262,11 +251,11 @@ std::string mapcasename(const ::testing::TestParamInfo<std::tuple<source, mapcas
            std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stream, MapCases,
-    ::testing::Combine(::testing::Values(source::window, source::whole, source::block),
-                       ::testing::ValuesIn(mapcases)),
-    mapcasename);
+INSTANTIATE_TEST_SUITE_P(Stream, MapCases,
+                         ::testing::Combine(::testing::Values(source::window, source::whole,
+                                                              source::block),
+                                            ::testing::ValuesIn(mapcases)),
+                         mapcasename);
 
 TEST(Stream, AvailableIsBoundedByWindowAndFile)
 {

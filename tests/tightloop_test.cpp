@@ -44,8 +44,8 @@ public:
         va_end(args);
         char state[160];
         std::snprintf(state, sizeof state, " | t%u m%u r%u p%d e%d s%d v%d a%d x%d pc%d", ticks_,
-                      msec_, msecremainder_, pos_, eventpos_, runningstatus_, varlenbytes_,
-                      abort_, stoptrack_, percent_);
+                      msec_, msecremainder_, pos_, eventpos_, runningstatus_, varlenbytes_, abort_,
+                      stoptrack_, percent_);
         calls.push_back(std::string(text) + state);
     }
 
@@ -62,7 +62,10 @@ public:
     {
         log("metafile %d %d %d", t, p, l);
     }
-    void text(int16_t t, uint16_t l, const char*, const uint8_t*) override { log("text %d %u", t, l); }
+    void text(int16_t t, uint16_t l, const char*, const uint8_t*) override
+    {
+        log("text %d %u", t, l);
+    }
     void endoftrack() override { log("endoftrack"); }
     void tempo(int32_t t) override { log("tempo %d", t); }
     void programchange(int16_t c, int16_t p) override { log("program %d %d", c, p); }
@@ -193,8 +196,8 @@ void compare(const bytes& content, const std::string& name, int16_t stopat = -1)
         }
         ASSERT_EQ(tight.size(), slow.size()) << name << (where ? " (memory)" : " (file)");
         for (size_t i = 0; i < tight.size(); ++i)
-            ASSERT_EQ(tight[i], slow[i]) << name << (where ? " (memory)" : " (file)")
-                                         << ", call " << i;
+            ASSERT_EQ(tight[i], slow[i])
+                << name << (where ? " (memory)" : " (file)") << ", call " << i;
     }
 }
 
@@ -221,8 +224,20 @@ bytes generated(uint32_t seed)
     const int ntracks = 1 + static_cast<int>(below(3));
     static const int16_t divisions[] = {96, 480, 1, 0, 24, 32767};
     const int16_t division = divisions[below(6)];
-    bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<uint8_t>(ntracks),
-                  static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
+    bytes file = {'M',
+                  'T',
+                  'h',
+                  'd',
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  1,
+                  0,
+                  static_cast<uint8_t>(ntracks),
+                  static_cast<uint8_t>(division >> 8),
+                  static_cast<uint8_t>(division)};
     for (int t = 0; t < ntracks; ++t) {
         bytes events;
         const uint32_t count = 10 + below(chance(50) ? 2000 : 200);
@@ -279,9 +294,9 @@ bytes generated(uint32_t seed)
             } else if (what < 840) {
                 static const uint32_t tempos[] = {500000, 1, 0, 16777215, 250000, 3000000};
                 const uint32_t tempo = tempos[below(6)];
-                events.insert(events.end(), {0xFF, 0x51, 0x03, static_cast<uint8_t>(tempo >> 16),
-                                             static_cast<uint8_t>(tempo >> 8),
-                                             static_cast<uint8_t>(tempo)});
+                events.insert(events.end(),
+                              {0xFF, 0x51, 0x03, static_cast<uint8_t>(tempo >> 16),
+                               static_cast<uint8_t>(tempo >> 8), static_cast<uint8_t>(tempo)});
             } else if (what < 870) {
                 const uint32_t length = chance(10) ? 1100 + below(2000) : below(40);
                 events.insert(events.end(), {0xFF, 0x01});
@@ -351,9 +366,28 @@ bytes onetrack(const bytes& events, uint32_t length = 0)
 {
     if (length == 0)
         length = static_cast<uint32_t>(events.size());
-    bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k',
-                  static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    bytes file = {'M',
+                  'T',
+                  'h',
+                  'd',
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  0,
+                  0,
+                  1,
+                  0,
+                  96,
+                  'M',
+                  'T',
+                  'r',
+                  'k',
+                  static_cast<uint8_t>(length >> 24),
+                  static_cast<uint8_t>(length >> 16),
+                  static_cast<uint8_t>(length >> 8),
+                  static_cast<uint8_t>(length)};
     for (const uint8_t b : events)
         file.push_back(b);
     return file;
@@ -366,22 +400,30 @@ TEST(TightLoop, EdgesOfThePreScanAndTheLoop)
         bytes file;
     } cases[] = {
         // Its data look like a note: read as events if the skip were refused.
-        {"meta data ending at the end of the file", onetrack({0x00, 0xFF, 0x01, 0x04, 0x00, 0x91, 0x3C, 0x40}, 40)},
+        {"meta data ending at the end of the file",
+         onetrack({0x00, 0xFF, 0x01, 0x04, 0x00, 0x91, 0x3C, 0x40}, 40)},
         {"meta data past the end of the file", onetrack({0x00, 0xFF, 0x01, 0x10, 'a', 'b'}, 40)},
-        {"sysex with its length", onetrack({0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0x90, 0x3C, 0x40})},
-        {"sysex without its F7", onetrack({0x00, 0xF0, 0x03, 0x7E, 0x7F, 0x7F, 0x00, 0x90, 0x3C, 0x40})},
+        {"sysex with its length",
+         onetrack({0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0x90, 0x3C, 0x40})},
+        {"sysex without its F7",
+         onetrack({0x00, 0xF0, 0x03, 0x7E, 0x7F, 0x7F, 0x00, 0x90, 0x3C, 0x40})},
         {"sysex at the end of the file", onetrack({0x00, 0xF0}, 10)},
-        {"an event cut by the chunk's end", onetrack({0x00, 0x90, 0x3C, 0x40, 0x00, 0x91, 0x3C, 0x40}, 6)},
+        {"an event cut by the chunk's end",
+         onetrack({0x00, 0x90, 0x3C, 0x40, 0x00, 0x91, 0x3C, 0x40}, 6)},
         {"an event cut by the file's end", onetrack({0x00, 0x90, 0x3C}, 4)},
         {"a delta time cut by the file's end", onetrack({0x81, 0x80}, 4)},
-        {"four delta bytes, the last with bit 7", onetrack({0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40})},
-        {"a data byte without running status", onetrack({0x00, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40})},
+        {"four delta bytes, the last with bit 7",
+         onetrack({0x81, 0x80, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40})},
+        {"a data byte without running status",
+         onetrack({0x00, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40})},
         {"two channels", onetrack({0x00, 0x90, 0x3C, 0x40, 0x00, 0x91, 0x3C, 0x40})},
         {"a data byte with bit 7", onetrack({0x00, 0x90, 0xBC, 0x40, 0x00, 0x3C, 0xC0})},
-        {"tempo 0, then a pause", onetrack({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x83, 0x00, 0x90, 0x3C, 0x40})},
-        {"an hour's pause", onetrack({0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x9F, 0x80, 0x00, 0x90, 0x3C,
-                                      0x40, 0x00, 0x80, 0x3C, 0x40})},
-        {"a delta of 2^24", onetrack({0x88, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40})},
+        {"tempo 0, then a pause",
+         onetrack({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x83, 0x00, 0x90, 0x3C, 0x40})},
+        {"an hour's pause", onetrack({0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF, 0x9F, 0x80, 0x00,
+                                      0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40})},
+        {"a delta of 2^24",
+         onetrack({0x88, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40, 0x00, 0x80, 0x3C, 0x40})},
     };
     for (const auto& c : cases) {
         compareall<observer>(c.file, c.name);

@@ -135,8 +135,8 @@ TEST(Addticks, ExactTimeKeepsWhatMsecDrops)
 TEST(Addticks, TempoChangeGovernsTheNextDelta)
 {
     // 96 ticks at 120 bpm, a tempo change to 60 bpm, then 96 more ticks.
-    tempfile f(smf(bytes{0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x60, 0xF8, 0x00, 0xFF,
-                         0x2F, 0x00}));
+    tempfile f(
+        smf(bytes{0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x60, 0xF8, 0x00, 0xFF, 0x2F, 0x00}));
     struct timed : recorder {
         using recorder::recorder;
         std::vector<uint32_t> at;

@@ -48,7 +48,8 @@ TEST(Window, ReadingOnGivesTheFileBytesEverywhere)
         for (int32_t pos = 0; pos + step <= 5000; pos += step) {
             const uint8_t* p = s.map(pos, step);
             ASSERT_NE(p, nullptr) << "step " << step << " at " << pos;
-            ASSERT_EQ(std::memcmp(p, content.data() + pos, step), 0) << "step " << step << " at " << pos;
+            ASSERT_EQ(std::memcmp(p, content.data() + pos, step), 0)
+                << "step " << step << " at " << pos;
             if (pos >= 3 && pos % 5 == 0) {
                 const uint8_t* q = s.map(pos - 3, 4);
                 ASSERT_NE(q, nullptr);
@@ -211,8 +212,7 @@ TEST(Window, WriterAppendsAndPatchesLeaveTheBytesWritten)
             if (step < 8) {
             } else if (next(4) == 0)  // now and then back into what was written
                 w.seek(static_cast<int32_t>(next(static_cast<uint32_t>(model.size()) + 1)));
-            const bytes piece =
-                noise(step < 8 ? edges[step] : 1 + next(next(10) == 0 ? 3000 : 40));
+            const bytes piece = noise(step < 8 ? edges[step] : 1 + next(next(10) == 0 ? 3000 : 40));
             const size_t at = static_cast<size_t>(w.tell());
             w.writebytes(static_cast<uint16_t>(piece.size()), piece.data());
             if (model.size() < at + piece.size())

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -111,8 +110,7 @@ std::vector<std::string> events(const char* path, bool& clean)
         if (starts("trackstart ") &&
             std::sscanf(line.c_str(), "trackstart %d %*u %d", &a, &b) == 2) {
             out.push_back("trackstart " + std::to_string(a) + " " + std::to_string(b));
-        } else if (starts("sysexfile ") &&
-                   std::sscanf(line.c_str(), "sysexfile %*d %d", &a) == 1) {
+        } else if (starts("sysexfile ") && std::sscanf(line.c_str(), "sysexfile %*d %d", &a) == 1) {
             out.push_back("sysex of " + std::to_string(a));
         } else if (starts("metafile ") &&
                    std::sscanf(line.c_str(), "metafile %x %*d %d", &b, &a) == 2) {
@@ -158,10 +156,7 @@ void roundtrip(const std::string& dir)
     std::printf("%d of %zu files compared\n", compared, files.size());
 }
 
-TEST(WriterCorpus, EventsSurviveRewriting)
-{
-    roundtrip(TONKIT_CORPUS_DIR);
-}
+TEST(WriterCorpus, EventsSurviveRewriting) { roundtrip(TONKIT_CORPUS_DIR); }
 
 TEST(WriterCorpus, PeerFilesSurviveRewriting)
 {

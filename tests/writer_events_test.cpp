@@ -279,10 +279,7 @@ const eventcase eventcases[] = {
      bytes{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x01, 0xF7} + eot},
 };
 
-void PrintTo(const eventcase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const eventcase& c, std::ostream* os) { *os << c.name; }
 
 class WriterEvents : public testing::TestWithParam<eventcase> {};
 
@@ -356,7 +353,8 @@ TEST(WriterEvents, OddDenominatorIsReportedAndWritten)
 {
     for (uint16_t denominator : {3, 0, 512}) {
         testing::internal::CaptureStderr();
-        const bytes got = writtentrack([&](midiwriter& w) { w.timesignature(3, denominator, 24, 8); });
+        const bytes got =
+            writtentrack([&](midiwriter& w) { w.timesignature(3, denominator, 24, 8); });
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(testing::internal::RE::FullMatch(
             err, "Assertion failed: \\(1 << log2denom\\) == denom, file TONKIT, line [0-9]+\n"))
@@ -367,7 +365,8 @@ TEST(WriterEvents, OddDenominatorIsReportedAndWritten)
 
 TEST(WriterEventsDeathTest, Assertions)
 {
-    const char* channel = "Assertion failed: channel >= 0 && channel < 16, file TONKIT, line [0-9]+";
+    const char* channel =
+        "Assertion failed: channel >= 0 && channel < 16, file TONKIT, line [0-9]+";
     EXPECT_DEATH(writtentrack([](midiwriter& w) { w.noteon(16, 60, 100); }), channel);
     EXPECT_DEATH(writtentrack([](midiwriter& w) { w.noteoff(-1, 60, 0); }), channel);
     EXPECT_DEATH(writtentrack([](midiwriter& w) { w.volume(16, 100); }), channel);
@@ -418,18 +417,26 @@ TEST_F(WriterFromFile, Sysex)
         // The F7 just behind the given bytes is taken.
         {"F7 just behind", msg, [](midiwriter& w, FILE* f) { w.sysexfile(f, 4, 2); },
          bytes{0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} + eot},
-        {"no F7 at all", {0x41, 0x42, 0x43}, [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 2); },
+        {"no F7 at all",
+         {0x41, 0x42, 0x43},
+         [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 2); },
          bytes{0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} + eot},
         // A short source: the length written matches the bytes copied.
-        {"short source", {0x41, 0x42}, [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 100); },
+        {"short source",
+         {0x41, 0x42},
+         [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 100); },
          bytes{0x00, 0xF0, 0x03, 0x41, 0x42, 0xF7} + eot},
-        {"F0 alone", {0xF0, 0x41}, [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 0); },
+        {"F0 alone",
+         {0xF0, 0x41},
+         [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 0); },
          bytes{0x00, 0xF0, 0x01, 0xF7} + eot},
-        {"one F0 skipped", {0xF0, 0xF0, 0x41, 0x42},
+        {"one F0 skipped",
+         {0xF0, 0xF0, 0x41, 0x42},
          [](midiwriter& w, FILE* f) { w.sysexfile(f, 0, 4); },
          bytes{0x00, 0xF0, 0x04, 0xF0, 0x41, 0x42, 0xF7} + eot},
         // Nothing at the offset, or no file: nothing written, the time stays.
-        {"nothing to copy", {0x41, 0x42},
+        {"nothing to copy",
+         {0x41, 0x42},
          [](midiwriter& w, FILE* f) {
              w.deltatime(7);
              w.sysexfile(f, 2, 3);
@@ -453,14 +460,16 @@ TEST_F(WriterFromFile, MetaAndRaw)
         {"meta from a short source", hello,
          [](midiwriter& w, FILE* f) { w.metafile(1, f, 2, 100000); },
          bytes{0x00, 0xFF, 0x01, 0x03, 'l', 'l', 'o'} + eot},
-        {"no file", hello,
+        {"no file",
+         hello,
          [](midiwriter& w, FILE*) {
              w.deltatime(3);
              w.metafile(1, nullptr, 0, 5);
              w.rawfileevent(0x90, nullptr, 0, 2);
          },
          {0x03, 0xFF, 0x2F, 0x00}},
-        {"raw events", {0x3C, 0x64, 0x2F, 0x00},
+        {"raw events",
+         {0x3C, 0x64, 0x2F, 0x00},
          [](midiwriter& w, FILE* f) {
              w.rawfileevent(0x90, f, 0, 2);
              w.rawfileevent(0x90, f, 0, 2);
@@ -470,13 +479,16 @@ TEST_F(WriterFromFile, MetaAndRaw)
          bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00} + eot},
         // A raw meta event its source cuts off keeps only what is there,
         // with a length field that says so: the end of track stays apart.
-        {"raw meta cut off by the end of the source", {0x01, 0x0A, 'a', 'b', 'c'},
+        {"raw meta cut off by the end of the source",
+         {0x01, 0x0A, 'a', 'b', 'c'},
          [](midiwriter& w, FILE* f) { w.rawfileevent(0xFF, f, 0, 12); },
          bytes{0x00, 0xFF, 0x01, 0x03, 'a', 'b', 'c'} + eot},
-        {"raw meta cut off inside its length field", {0x01, 0x81},
+        {"raw meta cut off inside its length field",
+         {0x01, 0x81},
          [](midiwriter& w, FILE* f) { w.rawfileevent(0xFF, f, 0, 4); },
          bytes{0x00, 0xFF, 0x01, 0x00} + eot},
-        {"raw sysex", {0x00, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {"raw sysex",
+         {0x00, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
          [](midiwriter& w, FILE* f) { w.rawfileevent(0xF0, f, 1, 5); },
          bytes{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7} + eot},
     };
@@ -562,7 +574,8 @@ TEST(WriterRoundTrip, CallsComeBack)
 TEST(WriterRoundTrip, DeltaTimesComeBack)
 {
     tempfile out;
-    const std::vector<uint32_t> deltas = {0, 1, 127, 128, 16383, 16384, 0x1FFFFF, 0x200000, 0x00FFFFFF};
+    const std::vector<uint32_t> deltas = {0,     1,        127,      128,       16383,
+                                          16384, 0x1FFFFF, 0x200000, 0x00FFFFFF};
     {
         midiwriter w(out.path());
         // At 960 ticks per beat no pause reaches the reader's hour limit.

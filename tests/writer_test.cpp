@@ -45,8 +45,8 @@ const filecase filecases[] = {
          w.trackstart();
      },
      mthd(1, 2, 480) + mtrk(eot) + mtrk(eot)},
-    {"track count kept without tracks",
-     [](midiwriter& w) { w.header(1, 5, 480); }, mthd(1, 5, 480)},
+    {"track count kept without tracks", [](midiwriter& w) { w.header(1, 5, 480); },
+     mthd(1, 5, 480)},
     {"trackstart closes the open track",
      [](midiwriter& w) {
          w.header(0, 0, 96);
@@ -161,17 +161,11 @@ const filecase filecases[] = {
      {1, 1, 2, 4, 9}},
 };
 
-void PrintTo(const filecase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const filecase& c, std::ostream* os) { *os << c.name; }
 
 class WriterFile : public testing::TestWithParam<filecase> {};
 
-TEST_P(WriterFile, Bytes)
-{
-    EXPECT_EQ(written(GetParam().calls), GetParam().want);
-}
+TEST_P(WriterFile, Bytes) { EXPECT_EQ(written(GetParam().calls), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriterFile, testing::ValuesIn(filecases),
                          [](const testing::TestParamInfo<filecase>& info) {
@@ -228,9 +222,9 @@ TEST(Writer, LargePauseWarnsPerCall)
         messages = w.messages;
     }
     EXPECT_EQ(messages, std::vector<std::string>{"generating unrealistic large pause"});
-    EXPECT_EQ(out.read(), mthd(0, 1, 96) + mtrk({0x87, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x88,
-                                                  0x80, 0x80, 0x00, 0x3C, 0x64, 0x97, 0xFF,
-                                                  0xFF, 0x7D, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(out.read(),
+              mthd(0, 1, 96) + mtrk({0x87, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x88, 0x80, 0x80,
+                                     0x00, 0x3C, 0x64, 0x97, 0xFF, 0xFF, 0x7D, 0xFF, 0x2F, 0x00}));
 }
 
 TEST(Writer, LargePauseOverride)
@@ -271,7 +265,8 @@ TEST(Writer, Positions)
 
 TEST(WriterDeathTest, SeekOutsideTheOutput)
 {
-    const char* message = "Assertion failed: pos >= 0 && pos <= midilength\\(\\), file TONKIT, line [0-9]+";
+    const char* message =
+        "Assertion failed: pos >= 0 && pos <= midilength\\(\\), file TONKIT, line [0-9]+";
     tempfile out;
     EXPECT_DEATH(
         {
@@ -384,9 +379,6 @@ TEST(Writer, FileCannotBeCreated)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST(Writer, VersionIsTheLibrarys)
-{
-    EXPECT_STREQ(midiwriter::version(), midireader::version());
-}
+TEST(Writer, VersionIsTheLibrarys) { EXPECT_STREQ(midiwriter::version(), midireader::version()); }
 
 }  // namespace

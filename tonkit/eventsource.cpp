@@ -88,7 +88,8 @@ uint8_t eventsource::sysexsource(midistream& s, midievent& e, int32_t eventpos, 
     if (e.kind() == eventkind::gmon || e.kind() == eventkind::gsreset ||
         e.kind() == eventkind::gsexit || e.kind() == eventkind::xgon) {
         const uint32_t n = e.size();
-        const uint8_t* p = datapos >= 0 && n <= 0xFFFF ? s.map(datapos, static_cast<uint16_t>(n)) : nullptr;
+        const uint8_t* p =
+            datapos >= 0 && n <= 0xFFFF ? s.map(datapos, static_cast<uint16_t>(n)) : nullptr;
         if (p != nullptr)
             std::memcpy(e.resizepayload(n, 0), p, n);
     }

@@ -6,6 +6,8 @@
 
 namespace tonkit {
 
+// Laid out by hand: eight names a row, one family.
+// clang-format off
 const char* const gmprogramnames[128] = {
     // Piano
     "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
@@ -57,8 +59,11 @@ const char* const gmprogramnames[128] = {
     "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
     "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 };
+// clang-format on
 
 // Keys 35 to 81; key n is entry n - 35.
+// Laid out by hand: names in rows.
+// clang-format off
 const char* const gmdrumnames[47] = {
     "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare",
     "Hand Clap", "Electric Snare", "Low Floor Tom", "Closed Hi Hat",
@@ -73,6 +78,7 @@ const char* const gmdrumnames[47] = {
     "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica",
     "Open Cuica", "Mute Triangle", "Open Triangle",
 };
+// clang-format on
 
 const char* gmprogramname(int16_t program)
 {

@@ -61,10 +61,7 @@ void midireader::gsreset() {}
 void midireader::gsexit() {}
 void midireader::endofmidi() {}
 
-void midireader::largepause(uint32_t)
-{
-    warning("Unrealistic large pause found");
-}
+void midireader::largepause(uint32_t) { warning("Unrealistic large pause found"); }
 
 void midireader::progress(int16_t) {}
 

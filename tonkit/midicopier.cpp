@@ -11,8 +11,7 @@
 
 namespace tonkit {
 
-midicopier::midicopier(const char* path, FILE* file)
-    : eventadapter(nullptr, nullptr, modewindow)
+midicopier::midicopier(const char* path, FILE* file) : eventadapter(nullptr, nullptr, modewindow)
 {
     for (int16_t i = 0; i < 16; ++i)
         channelmap_[i] = i;

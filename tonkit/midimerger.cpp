@@ -25,10 +25,7 @@ midimerger::midimerger(uint8_t* block, int32_t length, uint8_t ownsblock)
     open(block, length, ownsblock);
 }
 
-midimerger::~midimerger()
-{
-    releasetracks();
-}
+midimerger::~midimerger() { releasetracks(); }
 
 int midimerger::open(const char* path, FILE* file, uint8_t mode)
 {

@@ -8,10 +8,7 @@
 
 namespace tonkit {
 
-midistream::midistream(const char* path, FILE* file, uint8_t mode)
-{
-    open(path, file, mode);
-}
+midistream::midistream(const char* path, FILE* file, uint8_t mode) { open(path, file, mode); }
 
 midistream::midistream(uint8_t* block, int32_t length, uint8_t ownsblock)
 {
@@ -36,20 +33,11 @@ int midistream::open(uint8_t* block, int32_t length, uint8_t ownsblock)
     return buffer_ != nullptr ? 1 : 0;
 }
 
-midistream::~midistream()
-{
-    close();
-}
+midistream::~midistream() { close(); }
 
-void midistream::error(const char* message)
-{
-    std::fprintf(stderr, "error: %s\n", message);
-}
+void midistream::error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
 
-void midistream::warning(const char* message)
-{
-    std::fprintf(stderr, "warning: %s\n", message);
-}
+void midistream::warning(const char* message) { std::fprintf(stderr, "warning: %s\n", message); }
 
 int midistream::open(const char* path, FILE* file, uint8_t mode)
 {
@@ -175,8 +163,8 @@ uint8_t* midistream::mapread(int32_t pos, uint16_t count)
     // file too: a read, a seek or a pushed-back byte there shows in ftell);
     // anything else seeks as usual.
     uint32_t kept = 0;
-    if (windowpos_ <= pos && pos <= winend && winend - pos <= n &&
-        std::ftell(file_) == winend && !std::feof(file_)) {
+    if (windowpos_ <= pos && pos <= winend && winend - pos <= n && std::ftell(file_) == winend &&
+        !std::feof(file_)) {
         kept = static_cast<uint32_t>(winend - pos);
         std::memmove(buffer_, buffer_ + (pos - windowpos_), kept);
     } else if (std::fseek(file_, pos, SEEK_SET) != 0) {

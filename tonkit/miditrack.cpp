@@ -49,9 +49,8 @@ void miditrack::sort()
 {
     // A final end of track goes last, at the latest tick of the track.
     const bool ended = !events_.empty() && events_.back().isendoftrack();
-    std::stable_sort(events_.begin(), events_.end(), [](const midievent& a, const midievent& b) {
-        return a.tick() < b.tick();
-    });
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const midievent& a, const midievent& b) { return a.tick() < b.tick(); });
     if (!ended)
         return;
     auto last = std::find_if(events_.rbegin(), events_.rend(),

@@ -40,8 +40,7 @@ midiwriter::midiwriter(const char* filename) : midistream(nullptr, nullptr, mode
     opened(open(filename, nullptr, modewrite), filename);
 }
 
-midiwriter::midiwriter(const char* filename, FILE* file)
-    : midistream(nullptr, nullptr, modewindow)
+midiwriter::midiwriter(const char* filename, FILE* file) : midistream(nullptr, nullptr, modewindow)
 {
     opened(open(filename, file, modewrite), filename);
 }
@@ -111,15 +110,9 @@ void midiwriter::finishfile()
     close();
 }
 
-const char* midiwriter::version()
-{
-    return midireader::version();
-}
+const char* midiwriter::version() { return midireader::version(); }
 
-void midiwriter::largepause(uint32_t)
-{
-    warning("generating unrealistic large pause");
-}
+void midiwriter::largepause(uint32_t) { warning("generating unrealistic large pause"); }
 
 // ---- file structure ----
 
@@ -196,10 +189,7 @@ void midiwriter::writedelta()
     pendingdelta_ = 0;
 }
 
-void midiwriter::discarddelta()
-{
-    pendingdelta_ = 0;
-}
+void midiwriter::discarddelta() { pendingdelta_ = 0; }
 
 // ---- position and raw output ----
 
@@ -231,7 +221,6 @@ inline uint8_t* midiwriter::appendable(int32_t pos, uint16_t count)
     }
     return nullptr;
 }
-
 
 void midiwriter::seek(int32_t pos)
 {

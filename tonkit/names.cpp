@@ -4,6 +4,8 @@
 
 namespace tonkit {
 
+// Laid out by hand: four names a row.
+// clang-format off
 const char* const programnames[128] = {
     "Piano", "BritePiano", "HammerPiano", "HonkeyTonk",
     "NewTines", "DigiPiano", "Harpsicord", "Clav",
@@ -38,8 +40,11 @@ const char* const programnames[128] = {
     "FretNoise", "NoiseChiff", "Seashore", "Birds",
     "Telephone", "Helicopter", "Stadium!!", "GunShot",
 };
+// clang-format on
 
 // Notes 35 to 87; note n is entry n - 35.
+// Laid out by hand: names in rows.
+// clang-format off
 const char* const drumnames[53] = {
     "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare",
     "Hand Clap", "Electric Snare", "Low Floor Tom", "Closed High-Hat",
@@ -56,6 +61,7 @@ const char* const drumnames[53] = {
     "JingleBell", "Bell Tree", "Castanet", "Side Stick",
     "Taiko Low",
 };
+// clang-format on
 
 namespace {
 

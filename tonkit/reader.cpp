@@ -24,8 +24,7 @@ midireader::midireader(const char* path, FILE* file, uint8_t mode)
 
 midireader::midireader(uint8_t* block, int32_t length, uint8_t ownsblock)
     : midistream(block, length, ownsblock)
-{
-}
+{}
 
 midireader::~midireader() = default;
 
@@ -56,10 +55,7 @@ int midireader::open(uint8_t* block, int32_t length, uint8_t ownsblock)
     return midistream::open(block, length, ownsblock);
 }
 
-const char* midireader::version()
-{
-    return TONKIT_VERSIONTEXT;
-}
+const char* midireader::version() { return TONKIT_VERSIONTEXT; }
 
 void midireader::errorf(const char* format, unsigned value)
 {

@@ -44,8 +44,8 @@ int midisong::saveto(midiwriter& out)
             if (t[j].tick() < t[j - 1].tick()) {
                 char text[160];
                 std::snprintf(text, sizeof text,
-                              "track %zu is not in time order at event %zu: sort() it first",
-                              i + 1, j);
+                              "track %zu is not in time order at event %zu: sort() it first", i + 1,
+                              j);
                 report(text, true);
                 return 0;
             }
@@ -88,10 +88,8 @@ int midisong::saveto(midiwriter& out)
 // The writer's messages reach the song's error().
 class songwriter : public midiwriter {
 public:
-    songwriter(const char* path, FILE* file, midisong& song)
-        : midiwriter(path, file), song_(song)
-    {
-    }
+    songwriter(const char* path, FILE* file, midisong& song) : midiwriter(path, file), song_(song)
+    {}
     songwriter(const char* path, midisong& song) : midiwriter(path), song_(song) {}
     ~songwriter() override { finish(); }
     void error(const char* message) override { song_.report(message, true); }

@@ -60,10 +60,8 @@ std::vector<miditempomap::change> tempochanges(const midisong& song)
 
 }  // namespace
 
-miditempomap::miditempomap(const midisong& song)
-    : miditempomap(tempochanges(song), song.division())
-{
-}
+miditempomap::miditempomap(const midisong& song) : miditempomap(tempochanges(song), song.division())
+{}
 
 uint32_t miditempomap::tempoat(uint32_t tick) const
 {

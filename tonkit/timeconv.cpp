@@ -22,8 +22,7 @@ void midireader::addticksslow(uint32_t delta, uint32_t& msec, uint32_t& remainde
     // The two rules of largepause (tonkit.h). The product is taken in 64
     // bits so that a huge tempo cannot wrap it below the limit.
     uint32_t judged = q;
-    if (!firsttrack_ && fastesttempo_ >= 0 &&
-        static_cast<uint32_t>(fastesttempo_) < tempo)
+    if (!firsttrack_ && fastesttempo_ >= 0 && static_cast<uint32_t>(fastesttempo_) < tempo)
         judged = static_cast<uint32_t>(fastesttempo_) / scale;
     if (static_cast<uint64_t>(judged) * (delta / 1000) >= 3600 || delta >= largedelta) {
         largepause(delta);

@@ -55,8 +55,7 @@ void tonkit_assertreport(const char* text, int line);
 // The same report, then abort(). Never returns.
 [[noreturn]] void tonkit_assertfail(const char* text, int line);
 
-#define TONKIT_ASSERT(cond) \
-    ((cond) ? (void)0 : ::tonkit::tonkit_assertfail(#cond, __LINE__))
+#define TONKIT_ASSERT(cond) ((cond) ? (void)0 : ::tonkit::tonkit_assertfail(#cond, __LINE__))
 
 // ---------------------------------------------------------------------------
 // midistream: a file or a memory block seen through one window buffer
@@ -65,8 +64,8 @@ void tonkit_assertreport(const char* text, int line);
 class midistream {
 public:
     enum : uint16_t {
-        filewindow = 1024,       // window of a file stream
-        smallwindow = 16,        // built-in fallback buffer
+        filewindow = 1024,  // window of a file stream
+        smallwindow = 16,   // built-in fallback buffer
     };
     enum : int32_t { maxwhole = 32767 };  // modewhole loads files of 1..32767 bytes whole
     // Stream modes.
@@ -87,9 +86,9 @@ public:
     // Reads a memory block of length bytes; ownsblock hands it over (freed
     // with free() by close). Blocks of any 32-bit length are served whole.
     midistream(uint8_t* block, int32_t length, uint8_t ownsblock);
-    virtual ~midistream();                       // slot 0: close()
-    virtual void error(const char* message);     // slot 1: "error: %s\n" on stderr
-    virtual void warning(const char* message);   // slot 2: "warning: %s\n" on stderr
+    virtual ~midistream();                      // slot 0: close()
+    virtual void error(const char* message);    // slot 1: "error: %s\n" on stderr
+    virtual void warning(const char* message);  // slot 2: "warning: %s\n" on stderr
 
     // (Re)initialises the stream; only for a stream that holds no file and no
     // allocated buffer. Returns 1 if a file is attached afterwards.
@@ -163,6 +162,8 @@ private:
 // from rawevent (11) to gsexit (62), in slot order. This is the one list of
 // event kinds: printers, parsers, recorders and checkers take their names
 // and fields from eventkinds[] below instead of restating them.
+// Laid out by hand: the kinds in rows, as the slots go.
+// clang-format off
 enum class eventkind : uint8_t {
     rawevent, rawfileevent, meta, metafile, text, endoftrack, channelprefix, portprefix,
     sequencenumber, smpteoffset, timesignature, tempo, keysignature, programchange, control,
@@ -172,6 +173,7 @@ enum class eventkind : uint8_t {
     songposition, songselect, tunerequest, timingclock, realtimestart, realtimecontinue,
     realtimestop, activesensing, sysex, sysexfile, xgon, gmon, gsreset, gsexit,
 };
+// clang-format on
 enum : uint8_t { eventkindcount = static_cast<uint8_t>(eventkind::gsexit) + 1 };
 
 // What the table says about one kind.
@@ -231,16 +233,16 @@ class midievent {
 public:
     // Bits of encoding().
     enum : uint8_t {
-        deltabytesmask = 0x07,  // 1..4: bytes of the source's delta time; 0 minimal
-        lengthbytesmask = 0x38, // (1..4) << 3: bytes of a meta or sysex length field
-        nolengthfield = 0x28,   // 5 << 3: a sysex written without a length field
+        deltabytesmask = 0x07,   // 1..4: bytes of the source's delta time; 0 minimal
+        lengthbytesmask = 0x38,  // (1..4) << 3: bytes of a meta or sysex length field
+        nolengthfield = 0x28,    // 5 << 3: a sysex written without a length field
         // A quantity of four bytes whose last one also has bit 7 set (the
         // reader stops after four): as a delta time (deltabytes() 7) or as
         // a meta length field (lengthbytes() 6).
         deltaunended = 0x07,
         lengthunended = 0x30,
-        statusknown = 0x40,     // the source's status byte decision is recorded:
-        statusomitted = 0x80,   //   ... and it left the status to running status
+        statusknown = 0x40,    // the source's status byte decision is recorded:
+        statusomitted = 0x80,  //   ... and it left the status to running status
     };
 
     // An active sensing message (FE) at tick 0: the event of no data.
@@ -283,8 +285,7 @@ public:
     static midievent sysex(uint32_t tick, uint32_t length, const uint8_t* data);
     // Any event from its status and data bytes as they stand in a file
     // (for a meta event: type, then data), classified by the format's rules.
-    static midievent frombytes(uint32_t tick, uint8_t status, uint32_t length,
-                               const uint8_t* data);
+    static midievent frombytes(uint32_t tick, uint8_t status, uint32_t length, const uint8_t* data);
     // The event of kind k whose number fields are values (count of them,
     // in the order and the form fieldvalues gives them; a missing one is 0),
     // followed, for a kind with data (raw, meta, text, sysex), by length
@@ -325,12 +326,12 @@ public:
     int16_t channel() const { return ischannel() ? status_ & 0x0F : -1; }  // 0..15, -1
     int16_t key() const { return isnote() || (status_ & 0xF0) == 0xA0 ? byte(0) : 0; }
     int16_t velocity() const { return isnote() ? byte(1) : 0; }
-    int16_t pressure() const;    // poly pressure, channel pressure
+    int16_t pressure() const;  // poly pressure, channel pressure
     int16_t controller() const { return iscontrol() ? byte(0) : -1; }
     // A control change's value, a pitch bend's 0..16383, a pitchbendrange's.
     int16_t value() const;
     int16_t program() const { return (status_ & 0xF0) == 0xC0 ? byte(0) : 0; }
-    uint32_t tempo() const;            // microseconds per quarter note
+    uint32_t tempo() const;  // microseconds per quarter note
     int16_t metatype() const { return ismeta() ? byte(0) : -1; }
     // The data: for a meta event the bytes behind its length field, for a
     // sysex those behind F0 and its length field; else the data bytes.
@@ -346,7 +347,7 @@ public:
     // Velocity 0 on a note-on makes it a noteoff (kind follows); a note-off
     // keeps its status.
     void setvelocity(int16_t velocity);
-    void setvalue(int16_t value);      // control change value, pitch bend 0..16383
+    void setvalue(int16_t value);          // control change value, pitch bend 0..16383
     void settempo(uint32_t microseconds);  // a tempo event: its first three bytes
     // New data for a meta or sysex event (a meta event keeps its type).
     void setdata(uint32_t length, const uint8_t* data);
@@ -366,8 +367,7 @@ public:
     // ---- for the library's readers: made from a handler's arguments ----
     midievent(uint32_t tick, uint8_t status, eventkind kind)
         : tick_(tick), status_(status), kind_(kind), bytes8_(0)
-    {
-    }
+    {}
     midievent(uint32_t tick, uint8_t status, eventkind kind, uint32_t size, const uint8_t* payload);
     // Sets the payload (size bytes); a meta event's begins with its type.
     void setpayload(uint32_t size, const uint8_t* payload);
@@ -398,7 +398,6 @@ private:
     };
 };
 
-
 // ---------------------------------------------------------------------------
 // midireader: the Standard MIDI File parser and its handler table
 // ---------------------------------------------------------------------------
@@ -427,17 +426,17 @@ class midireader : public midistream {
 public:
     // Raw mode mask bits (rawmask_).
     enum : uint16_t {
-        rawcontrolgeneric = 0x0001,  // every control change to control()
-        rawskiptracks = 0x0002,      // read chunk headers only
-        rawmeta = 0x0004,            // meta events undecoded (meta/metafile)
-        rawsysex = 0x0008,           // no known-pattern matching
-        rawnotes = 0x0010,           // 8n, 9n to rawevent
-        rawpolypressure = 0x0020,    // An
-        rawcontrol = 0x0040,         // Bn
-        rawprogram = 0x0080,         // Cn
-        rawchannelpressure = 0x0100, // Dn
-        rawpitchbend = 0x0200,       // En
-        rawsystem = 0x0400,          // meta, sysex, system common, real-time
+        rawcontrolgeneric = 0x0001,   // every control change to control()
+        rawskiptracks = 0x0002,       // read chunk headers only
+        rawmeta = 0x0004,             // meta events undecoded (meta/metafile)
+        rawsysex = 0x0008,            // no known-pattern matching
+        rawnotes = 0x0010,            // 8n, 9n to rawevent
+        rawpolypressure = 0x0020,     // An
+        rawcontrol = 0x0040,          // Bn
+        rawprogram = 0x0080,          // Cn
+        rawchannelpressure = 0x0100,  // Dn
+        rawpitchbend = 0x0200,        // En
+        rawsystem = 0x0400,           // meta, sysex, system common, real-time
     };
     enum : uint32_t { largedelta = 0x01000000 };  // delta times from here on end a track
 
@@ -482,6 +481,8 @@ public:
     // and calls its handler; end is the position after the track's data
     // (32-bit). Returns the bytes the event took (32-bit), 0 on failure.
     virtual int32_t readevent(int32_t end);
+    // Laid out by hand: the slot numbers stand in one column.
+    // clang-format off
     virtual void header(int16_t format, uint16_t ntracks, int16_t division);       // 7
     virtual void trackstart(uint16_t track, uint32_t length, int16_t channel);     // 8
     virtual void trackend(uint16_t track);                                         // 9
@@ -550,9 +551,10 @@ public:
     virtual void gmon();                                                          // 60
     virtual void gsreset();                                                       // 61
     virtual void gsexit();                                                        // 62
+    // clang-format on
     // After the last track (the merger: after the last event, so ticks() and
     // msec() then give the file's length in ticks and milliseconds).
-    virtual void endofmidi();                                                     // 63
+    virtual void endofmidi();  // 63
     // A pause that ends the track (or the merge); the rules are given here
     // only. A delta time of 2^24 ticks or more ends the track before the
     // event behind it is read, at any tempo; a pause of an hour or more by
@@ -571,13 +573,13 @@ public:
     // track's own delta time of 2^24 ticks or more it reports as it reads it,
     // without stopping. A copy loses the rest of the track (cuttrack()
     // tells). Base: warning "Unrealistic large pause found".
-    virtual void largepause(uint32_t delta);                                      // 64
-    virtual void progress(int16_t percent);                                       // 65
+    virtual void largepause(uint32_t delta);  // 64
+    virtual void progress(int16_t percent);   // 65
     // Inline, so that the compiler can call it directly where no subclass
     // overrides it. A reader that overrides it gets every read through it;
     // where it is the library's own, the track loop and the channel scan
     // read the window themselves, which nobody can tell apart.
-    virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }             // 66
+    virtual const uint8_t* peek(uint16_t n) { return map(pos_, n); }  // 66
 
     // ---- file structure ----
     // Position (32-bit) of "MThd", the read position moved there; -1 when
@@ -606,10 +608,10 @@ public:
     // until readheader or readmidi) and return 0 (readbyte: -1).
     // Pointer to the next n bytes (16-bit, at most the window), or null.
     const uint8_t* consume(uint16_t n);
-    int16_t readbyte();              // one byte, 0..255, or -1
-    uint16_t read16();               // big-endian 16-bit number
-    uint32_t read24();               // big-endian 24-bit number
-    uint32_t read32();               // big-endian 32-bit number
+    int16_t readbyte();  // one byte, 0..255, or -1
+    uint16_t read16();   // big-endian 16-bit number
+    uint32_t read24();   // big-endian 24-bit number
+    uint32_t read32();   // big-endian 32-bit number
     // A variable-length quantity of at most four bytes (28 bits); the
     // number of bytes it took is kept (varlenbytes_) for the raw meta event
     // and for the event adapter's record of how the file spelled it.
@@ -695,7 +697,7 @@ public:
     // The tempo in force, in microseconds (not milliseconds, whatever the
     // "ms" suggests) per quarter note; 500000 (120 bpm) until a tempo event.
     int32_t msperbeat() const { return msperbeat_; }
-    int32_t eventpos() const { return eventpos_; }    // file position of the current event
+    int32_t eventpos() const { return eventpos_; }  // file position of the current event
     // After readmidi: the first track (1-based) that a large pause ended
     // while it still had events, and the tick it had reached; 0 when no
     // track lost anything. readmidi returns 1 all the same (the file was
@@ -799,11 +801,11 @@ private:
     int generalevents(int32_t end);
     template <bool seesdeltas, bool seesnotes, bool copies>
     int plainevents(int32_t end, notecopy copy);
-    int trackevent(int32_t end);      // one step of the general loop
-    int eventend(int32_t size);       // the loop's test of readevent's result
+    int trackevent(int32_t end);       // one step of the general loop
+    int eventend(int32_t size);        // the loop's test of readevent's result
     void showprogress(int16_t shown);  // progress() when the percentage changed
     bool quickscan(const uint8_t* bytes, uint16_t count, int16_t& running, int16_t& result);
-    const uint8_t* consumeslow(uint16_t n);      // consume's failure: reports it; null
+    const uint8_t* consumeslow(uint16_t n);  // consume's failure: reports it; null
     // readvarlen after taken bytes (0..3) giving value, next the peek(1) for
     // the byte that follows.
     uint32_t readvarlenslow(const uint8_t* next, uint32_t value, int taken);
@@ -863,8 +865,8 @@ public:
     virtual void channelprefix(int16_t channel);
     virtual void portprefix(int16_t port);
     virtual void sequencenumber(uint16_t number);
-    virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes,
-                             int16_t seconds, int16_t frames, int16_t subframes);
+    virtual void smpteoffset(int16_t rate, int16_t hours, int16_t minutes, int16_t seconds,
+                             int16_t frames, int16_t subframes);
     virtual void keysignature(int16_t sharpsflats, int16_t minor);
     // Called by deltatime for 2^24 ticks or more in one call; warns
     // "generating unrealistic large pause".
@@ -890,7 +892,7 @@ public:
     // file exactly, whose track had none; the next trackstart undoes it.
     void omitendoftrack() { endoftrackwritten_ = 1; }
     uint16_t trackcount() const { return trackcount_; }  // tracks started (at most 65535)
-    int16_t division() const { return division_; }      // as given to header
+    int16_t division() const { return division_; }       // as given to header
 
     // ---- time ----
     // Adds ticks (32-bit) to the pending delta time, which the next event
@@ -1042,24 +1044,24 @@ protected:
     uint8_t finished_ = 0;  // finish() has run
     uint8_t complete_ = 0;  // its answer
     uint8_t dropped_ = 0;   // bytes that did not fit below 2 GiB were left out
-    int createerror_ = 0;       // errno of a file that could not be created
+    int createerror_ = 0;   // errno of a file that could not be created
     uint8_t createreported_ = 0;
 
 private:
-    void finishfile();      // the work of finish, without the answer
+    void finishfile();                                // the work of finish, without the answer
     void opened(int attached, const char* filename);  // keeps the reason of a failure
-    void reportcreatefailure();                        // error() with it, once
+    void reportcreatefailure();                       // error() with it, once
     // The openings of every event: the pending delta time, then the status
     // (channel events: kind + channel, asserted 0..15; meta events: FF, the
     // type and the data length).
     void beginchannel(int16_t kind, int16_t channel);
     void begincommand(int16_t code);
     void beginmeta(int16_t type, uint32_t length);
-    uint8_t* mapappend(int32_t pos, uint16_t count);  // map, with appends inline
+    uint8_t* mapappend(int32_t pos, uint16_t count);   // map, with appends inline
     uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
-    void notestatus(uint8_t status);  // event(): the running status it leaves
+    void notestatus(uint8_t status);         // event(): the running status it leaves
     bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
 
     // The copier's notes, written by the reader's tight loop (see
@@ -1268,13 +1270,19 @@ public:
     }
     void tempo(int32_t) override { decodedmeta(eventkind::tempo, 0x51, 3); }
     void keysignature(int16_t, int16_t) override { decodedmeta(eventkind::keysignature, 0x59, 2); }
-    void programchange(int16_t channel, int16_t program) override { channel1(eventkind::programchange, 0xC0, channel, program); }
+    void programchange(int16_t channel, int16_t program) override
+    {
+        channel1(eventkind::programchange, 0xC0, channel, program);
+    }
     void control(int16_t channel, int16_t controller, int16_t value) override
     {
         channel2(eventkind::control, 0xB0, channel, controller, value);
     }
-#define TONKIT_ADAPT(name, number) \
-    void name(int16_t channel, int16_t value) override { channel2(eventkind::name, 0xB0, channel, number, value); }
+#define TONKIT_ADAPT(name, number)                               \
+    void name(int16_t channel, int16_t value) override           \
+    {                                                            \
+        channel2(eventkind::name, 0xB0, channel, number, value); \
+    }
     TONKIT_ADAPT(bankselect, 0)
     TONKIT_ADAPT(modulation, 1)
     TONKIT_ADAPT(breath, 2)
@@ -1340,7 +1348,10 @@ public:
     void realtimecontinue() override { deliver(eventkind::realtimecontinue, 0xFB, 0, nullptr, 0); }
     void realtimestop() override { deliver(eventkind::realtimestop, 0xFC, 0, nullptr, 0); }
     void activesensing() override { deliver(eventkind::activesensing, 0xFE, 0, nullptr, 0); }
-    void sysex(uint16_t length, const uint8_t* data) override { deliversysex(eventkind::sysex, length, data); }
+    void sysex(uint16_t length, const uint8_t* data) override
+    {
+        deliversysex(eventkind::sysex, length, data);
+    }
     void sysexfile(FILE* file, int32_t pos, int32_t length) override
     {
         (void)file;
@@ -1348,7 +1359,10 @@ public:
     }
     void xgon() override { deliversysex(eventkind::xgon, sizeof xgonpattern, xgonpattern); }
     void gmon() override { deliversysex(eventkind::gmon, sizeof gmonpattern, gmonpattern); }
-    void gsreset() override { deliversysex(eventkind::gsreset, sizeof gsresetpattern, gsresetpattern); }
+    void gsreset() override
+    {
+        deliversysex(eventkind::gsreset, sizeof gsresetpattern, gsresetpattern);
+    }
     void gsexit() override { deliversysex(eventkind::gsexit, sizeof gsexitpattern, gsexitpattern); }
 
 protected:
@@ -1361,7 +1375,8 @@ protected:
     void deliver(midievent& e, uint8_t encoding)
     {
         if (keepsdeltas)
-            encoding = static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
+            encoding =
+                static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
         e.setencoding(encoding);
         event(e);
     }
@@ -1403,7 +1418,8 @@ protected:
     void deliversysex(eventkind kind, uint32_t length, const uint8_t* data)
     {
         midievent e(this->ticks(), 0xF0, kind, length, data);
-        deliver(e, eventsource::sysexsource(*this, e, this->eventpos(), this->tell() - static_cast<int32_t>(length)));
+        deliver(e, eventsource::sysexsource(*this, e, this->eventpos(),
+                                            this->tell() - static_cast<int32_t>(length)));
     }
     void deliverfile(eventkind kind, int16_t status, int16_t type, int32_t pos, int32_t length)
     {
@@ -1524,8 +1540,8 @@ public:
     // Inserts e at index (at most size(), asserted) as it is.
     void insert(size_t index, const midievent& e);
     void append(const midievent& e) { events_.push_back(e); }
-    void erase(size_t index);              // asserted: index < size()
-    void erase(size_t first, size_t last); // [first, last), asserted
+    void erase(size_t index);               // asserted: index < size()
+    void erase(size_t first, size_t last);  // [first, last), asserted
     // Erases every event for which drop(e) is true; returns how many went.
     template <class predicate>
     size_t eraseif(predicate drop);

@@ -264,8 +264,7 @@ int midireader::plainevents(int32_t end, notecopy copy)
                 }
             }
             // Unsigned: a position before the window wraps past its end.
-            const uint32_t offset =
-                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
             if (uint64_t{offset} + 5 > windowlength_) {
                 store();
                 if (!trackevent(end))
@@ -361,8 +360,7 @@ int midireader::plainevents(int32_t end, notecopy copy)
             if (abort_)
                 return 0;
             // Its handler may have moved the position or the window.
-            const uint32_t offset =
-                static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
+            const uint32_t offset = static_cast<uint32_t>(pos) - static_cast<uint32_t>(windowpos_);
             cur = uint64_t{offset} + 3 <= windowlength_ ? buffer_ + offset : nullptr;
         }
         ticks += delta;
@@ -506,7 +504,8 @@ int16_t midireader::scantrack(uint32_t length)
             consume(channeldatalength(status));
             running = status;
         } else if (status == 0xF0) {
-            const uint32_t len = pos_ < scanend ? scansysex(static_cast<uint32_t>(scanend - pos_)) : 0;
+            const uint32_t len =
+                pos_ < scanend ? scansysex(static_cast<uint32_t>(scanend - pos_)) : 0;
             if (len == 0 || !skip(static_cast<int32_t>(len)))
                 break;
         } else if (status == 0xF2 || status == 0xF3) {
@@ -538,8 +537,7 @@ int16_t midireader::scantrack(uint32_t length)
 // read can fail or move the window there, so nothing else is different.
 // The read position is left at the first event that does not lie whole in
 // them. false when the scan has ended, with result final.
-bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& running,
-                           int16_t& result)
+bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& running, int16_t& result)
 {
     const int32_t n = count;
     // The bytes of the last quantity read, for varlenbytes_ as readvarlen
@@ -596,7 +594,8 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
             // scansysex's first answer, from a length field of one or two
             // bytes whose data ends in F7 here; every other case to it.
             uint32_t length = 0;
-            const uint32_t field = detail::varlenat(bytes + j, static_cast<uint32_t>(n - j), length);
+            const uint32_t field =
+                detail::varlenat(bytes + j, static_cast<uint32_t>(n - j), length);
             if (field == 0 || field > 2 || static_cast<uint32_t>(n - j) < length + field ||
                 bytes[j + static_cast<int32_t>(length + field) - 1] != 0xF7)
                 break;
@@ -610,7 +609,8 @@ bool midireader::quickscan(const uint8_t* bytes, uint16_t count, int16_t& runnin
             if (j > n || !quantity(j, value))
                 break;
             // skip: refused past the end of the file, the position kept.
-            const int64_t to = static_cast<int64_t>(pos_) + j + (value > INT32_MAX ? INT32_MAX : value);
+            const int64_t to =
+                static_cast<int64_t>(pos_) + j + (value > INT32_MAX ? INT32_MAX : value);
             if (to <= midilength())
                 j += static_cast<int32_t>(to - pos_ - j);
         } else if (singlebytesystem(status)) {
@@ -694,7 +694,7 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
             warning("invalid program used");
     }
 
-    static const uint16_t rawbit[7] = {rawnotes, rawnotes, rawpolypressure, rawcontrol,
+    static const uint16_t rawbit[7] = {rawnotes,   rawnotes,           rawpolypressure, rawcontrol,
                                        rawprogram, rawchannelpressure, rawpitchbend};
     if (rawmask_ != 0 && (rawmask_ & rawbit[(kind >> 4) - 8]) != 0) {
         rawevent(status, count, data);
@@ -702,18 +702,14 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
     }
 
     switch (kind) {
-    case 0x80:
-        noteoff(channel, first, second);
-        break;
+    case 0x80: noteoff(channel, first, second); break;
     case 0x90:
         if (second == 0)
             noteoff(channel, first, 0);
         else
             noteon(channel, first, second);
         break;
-    case 0xA0:
-        polypressure(channel, first, second);
-        break;
+    case 0xA0: polypressure(channel, first, second); break;
     case 0xB0:
         if (rawmask_ & rawcontrolgeneric) {
             control(channel, first, second);
@@ -723,20 +719,14 @@ int32_t midireader::channelmessage(int16_t status, const uint8_t* data)
             break;
         switch (first) {
 #define TONKIT_DECODE(name, number) \
-    case number:                    \
-        name(channel, second);      \
-        break;
+    case number: name(channel, second); break;
             TONKIT_CONTROLLERS(TONKIT_DECODE)
 #undef TONKIT_DECODE
         default: control(channel, first, second); break;
         }
         break;
-    case 0xC0:
-        programchange(channel, first);
-        break;
-    case 0xD0:
-        channelpressure(channel, first);
-        break;
+    case 0xC0: programchange(channel, first); break;
+    case 0xD0: channelpressure(channel, first); break;
     default:  // 0xE0, pitch bend: the bytes are not masked
         pitchbend(channel, static_cast<uint16_t>(first + second * 128));
         break;
@@ -752,8 +742,7 @@ int midireader::readpitchbendrange(int16_t status)
 {
     const uint8_t* q = peek(8);
     if (q == nullptr || q[0] != 0x00 || q[1] != status || q[2] != detail::rpnlsbcontroller ||
-        q[3] != 0x00 || q[4] != 0x00 || q[5] != status ||
-        q[6] != detail::dataentrycontroller)
+        q[3] != 0x00 || q[4] != 0x00 || q[5] != status || q[6] != detail::dataentrycontroller)
         return 0;
     const int16_t range = q[7];
     consume(8);

@@ -117,9 +117,7 @@ void midiwriter::event(const midievent& e)
     const uint32_t n = e.size();
 
     switch (e.kind()) {
-    case eventkind::pitchbendrange:
-        pitchbendrange(e.channel(), e.value());
-        return;
+    case eventkind::pitchbendrange: pitchbendrange(e.channel(), e.value()); return;
     case eventkind::rawevent:
     case eventkind::rawfileevent:
         if (status == 0xFF && rawmetacutoff(e))
@@ -128,8 +126,7 @@ void midiwriter::event(const midievent& e)
             break;  // written by its bytes below
         rawevent(status, static_cast<uint16_t>(n), p);
         return;
-    default:
-        break;
+    default: break;
     }
     if (status < 0x80)
         return;  // no status byte: nothing a file could hold

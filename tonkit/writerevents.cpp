@@ -173,35 +173,17 @@ void midiwriter::songselect(int16_t song)
     writebyte(song);
 }
 
-void midiwriter::tunerequest()
-{
-    begincommand(0xF6);
-}
+void midiwriter::tunerequest() { begincommand(0xF6); }
 
-void midiwriter::timingclock()
-{
-    begincommand(0xF8);
-}
+void midiwriter::timingclock() { begincommand(0xF8); }
 
-void midiwriter::realtimestart()
-{
-    begincommand(0xFA);
-}
+void midiwriter::realtimestart() { begincommand(0xFA); }
 
-void midiwriter::realtimecontinue()
-{
-    begincommand(0xFB);
-}
+void midiwriter::realtimecontinue() { begincommand(0xFB); }
 
-void midiwriter::realtimestop()
-{
-    begincommand(0xFC);
-}
+void midiwriter::realtimestop() { begincommand(0xFC); }
 
-void midiwriter::activesensing()
-{
-    begincommand(0xFE);
-}
+void midiwriter::activesensing() { begincommand(0xFE); }
 
 // ---- meta events ----
 

@@ -62,10 +62,7 @@ void usage(FILE* to)
                  program);
 }
 
-int badargs(const std::string& message)
-{
-    return ::badargs(program, message);
-}
+int badargs(const std::string& message) { return ::badargs(program, message); }
 
 // A channel number 1..16 as typed, or -1.
 int channelarg(const std::string& text)
@@ -158,7 +155,8 @@ public:
     bool open(const std::string& name, const std::string& shown)
     {
         const bool standardinput = name == "-";
-        const int fd = standardinput ? dup(0) : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            standardinput ? dup(0) : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || fstat(fd, &status_) != 0) {
             std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(),
                          std::strerror(errno));
@@ -297,8 +295,8 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
         std::fprintf(stderr,
                      "%s: %s: track %d stops at tick %lu, a pause too large to place, before "
                      "its end; %s left unchanged\n",
-                     program, shownin.c_str(), c.cuttrack(), static_cast<unsigned long>(c.cuttick()),
-                     out.shown().c_str());
+                     program, shownin.c_str(), c.cuttrack(),
+                     static_cast<unsigned long>(c.cuttick()), out.shown().c_str());
         return 1;
     }
     return 0;

@@ -228,8 +228,7 @@ public:
     // messages about the header reach this class's handlers.
     dumper(const char* shown, const std::vector<uint8_t>& block, textbuffer& out)
         : eventadapter(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
-    {
-    }
+    {}
 
     unsigned long events = 0;
     int32_t announcedtracks = -1;  // as the header says; -1 before it is read
@@ -366,7 +365,8 @@ public:
         const kindplan& plan = planof(k);
         out_.putpadded(plan.name, plan.namelength);
         int32_t values[maxfields];
-        const size_t count = std::min(listing::valuesof(e, k, values, maxfields), plan.fields.size());
+        const size_t count =
+            std::min(listing::valuesof(e, k, values, maxfields), plan.fields.size());
         for (size_t i = 0; i < count; ++i) {
             const fieldplan& f = plan.fields[i];
             out_.putpadded(f.prefix, f.prefixlength);
@@ -459,8 +459,9 @@ private:
                 const uint32_t length = static_cast<uint32_t>(block_[p + 4]) << 24 |
                                         static_cast<uint32_t>(block_[p + 5]) << 16 |
                                         static_cast<uint32_t>(block_[p + 6]) << 8 | block_[p + 7];
-                at = length > static_cast<uint32_t>(INT32_MAX - 8 - at) ? -1
-                                                                         : at + 8 + static_cast<int32_t>(length);
+                at = length > static_cast<uint32_t>(INT32_MAX - 8 - at)
+                         ? -1
+                         : at + 8 + static_cast<int32_t>(length);
             }
         }
         const size_t i = static_cast<size_t>(t - 1);
@@ -577,14 +578,12 @@ private:
     {
         const int16_t v = static_cast<int16_t>(value);
         switch (named) {
-        case naming::note:
-            return shownname(channel == 9 ? drumname(v) : notename(v));
+        case naming::note: return shownname(channel == 9 ? drumname(v) : notename(v));
         case naming::controller: {
             const char* name = controllername(v);
             return name != nullptr ? shownname(name) : std::string();
         }
-        default:
-            return shownname(programname(v, channel));
+        default: return shownname(programname(v, channel));
         }
     }
     // The names of a listing are few (128 of each kind, per channel), and
@@ -765,8 +764,7 @@ int main(int argc, char** argv)
         }
     }
     // A standard output closed at the start went to /dev/null.
-    if (standardfdwasclosed(1) || !out.flush() || std::fflush(stdout) != 0 ||
-        std::ferror(stdout)) {
+    if (standardfdwasclosed(1) || !out.flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "%s: error writing the output: %s\n", program,
                      std::strerror(standardfdwasclosed(1) ? EBADF : errno));
         return 1;

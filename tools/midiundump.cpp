@@ -58,7 +58,6 @@ void usage(FILE* to)
                  program);
 }
 
-
 // ---- one line of the listing, split into its words ----
 
 struct word {
@@ -219,9 +218,8 @@ private:
             value = static_cast<int32_t>(v);
         else
             return fault(std::string(key) + "=" + shownname(text->c_str(), isterminal(stderr)) +
-                         " is not " +
-                         (hex ? "two hex digits" : "a number") + " from " + std::to_string(low) +
-                         " to " + std::to_string(high));
+                         " is not " + (hex ? "two hex digits" : "a number") + " from " +
+                         std::to_string(low) + " to " + std::to_string(high));
         return true;
     }
     static bool parsenumber(const std::string& text, bool hex, long long low, long long high,
@@ -289,11 +287,11 @@ private:
                 continue;
             if (words_[i].key.empty() && names-- > 0)
                 continue;
-            return fault("the word '" + shownname((words_[i].key.empty() ? words_[i].value
-                                                                        : words_[i].key + "=")
-                                                      .c_str(),
-                                                  isterminal(stderr)) +
-                         "' does not belong to this event");
+            return fault(
+                "the word '" +
+                shownname((words_[i].key.empty() ? words_[i].value : words_[i].key + "=").c_str(),
+                          isterminal(stderr)) +
+                "' does not belong to this event");
         }
         return true;
     }
@@ -344,8 +342,7 @@ private:
             return fault("an event line begins with its tick and its time in milliseconds");
         if (!parsenumber(words_[2].value, false, 1, out_.tracks, track))
             return fault("track " + shownname(words_[2].value.c_str(), isterminal(stderr)) +
-                         " is not one of the header's " + std::to_string(out_.tracks) +
-                         " tracks");
+                         " is not one of the header's " + std::to_string(out_.tracks) + " tracks");
         const size_t t = static_cast<size_t>(track - 1);
         const uint32_t at = static_cast<uint32_t>(tick);
         if (at < lasttick_[t])
@@ -474,8 +471,8 @@ bool readlisting(FILE* in, const std::string& shown, listingfile& out)
     while (lines.next(text)) {
         ++number;
         if (text.size() > maxline) {
-            std::fprintf(stderr, "%s: %s: line %lu: longer than %zu MiB; not a listing\n",
-                         program, shown.c_str(), number, maxline >> 20);
+            std::fprintf(stderr, "%s: %s: line %lu: longer than %zu MiB; not a listing\n", program,
+                         shown.c_str(), number, maxline >> 20);
             return false;
         }
         if (!p.line(text))

@@ -41,10 +41,7 @@ extern "C" void removeandexit(int sig)
     errno = e;
 }
 
-bool caught(int sig)
-{
-    return sig != SIGPIPE && sig != SIGXFSZ;
-}
+bool caught(int sig) { return sig != SIGPIPE && sig != SIGXFSZ; }
 
 // Every signal that would end the program removes the temporary file
 // first; one found ignored (nohup) stays ignored. A write beyond a file
@@ -121,8 +118,7 @@ std::string shownpath(const std::string& path)
 // A fresh name for a temporary file: ".program-" and six random letters.
 std::string tempbase(const char* program)
 {
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         static unsigned long counter = 0;
@@ -259,8 +255,7 @@ void givebuffer(FILE* file, std::vector<char>& buffer)
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
 }
 
-outputfile::outputfile(const char* program, const char* name)
-    : program_(program), name_(name)
+outputfile::outputfile(const char* program, const char* name) : program_(program), name_(name)
 {
     shown_ = name_ == "-" ? "standard output" : shownpath(name_);
 }
@@ -416,8 +411,7 @@ int outputfile::follow(struct stat& st, bool& exists)
         }
         struct stat folder;
         if (stat(folderof(target_).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-            (folder.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() &&
-            st.st_uid != folder.st_uid)
+            (folder.st_mode & S_IWOTH) != 0 && st.st_uid != geteuid() && st.st_uid != folder.st_uid)
             return refuse((hops == 0 ? std::string("is") : "leads to " + shownpath(target_) + ",") +
                           " a link of another user in a sticky folder that everyone may "
                           "write to; refusing to follow it");
@@ -568,12 +562,12 @@ int outputfile::place()
     // The name must still be the file written: another user who may write
     // to the folder could have put something else there.
     struct stat mine, there;
-    if (fstat(fd_, &mine) != 0 || fstatat(folder_, tempname_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstat(fd_, &mine) != 0 ||
+        fstatat(folder_, tempname_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         !samefile(mine, there)) {
         named_ = false;  // not ours to remove
         pending = 0;
-        return fail("the temporary file " +
-                        shownpath(folderof(target_) + "/" + tempname_) +
+        return fail("the temporary file " + shownpath(folderof(target_) + "/" + tempname_) +
                         " was replaced by another program",
                     0);
     }
@@ -663,8 +657,7 @@ int outputfile::copyinto()
 
 outputwriter::outputwriter(const outputfile& out)
     : midiwriter(out.tempname(), out.file()), out_(out)
-{
-}
+{}
 
 void outputwriter::error(const char* message)
 {

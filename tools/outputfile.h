@@ -77,12 +77,12 @@ public:
 private:
     enum kind { newfile, replacefile, intofile, intodevice, intodescriptor };
 
-    int refuse(const std::string& reason);                  // status 2
-    int fail(const std::string& what, int error);           // status 1
-    int resolve(const struct stat* input);                  // fills target_, kind_
-    int descriptor(int fd, const struct stat* input);       // "-", /dev/fd/N
-    int follow(struct stat& st, bool& exists);              // OUT's chain of links
-    int openfolder();                                       // folder_, base_
+    int refuse(const std::string& reason);             // status 2
+    int fail(const std::string& what, int error);      // status 1
+    int resolve(const struct stat* input);             // fills target_, kind_
+    int descriptor(int fd, const struct stat* input);  // "-", /dev/fd/N
+    int follow(struct stat& st, bool& exists);         // OUT's chain of links
+    int openfolder();                                  // folder_, base_
     int createtemp(int folder, const std::string& shownfolder, bool keepname);
     bool readsback();
     int place();
@@ -103,7 +103,7 @@ private:
     int fd_ = -1;
     FILE* file_ = nullptr;
     std::vector<char> buffer_;  // file_'s, closed before it goes
-    bool named_ = false;  // the temporary file has a name in folder_
+    bool named_ = false;        // the temporary file has a name in folder_
 };
 
 // A writer into an outputfile's temporary file. Its failures name OUT,

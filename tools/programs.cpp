@@ -15,7 +15,6 @@ using namespace tonkit::platform;
 
 using namespace tonkit;
 
-
 int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE*),
                   const ownoptions& own, size_t count, const char* what,
                   std::vector<std::string>& operands)
@@ -67,8 +66,7 @@ void readermessage(const char* program, const char* shown, uint16_t track, int32
                    const char* message, bool warning)
 {
     if (track == 0)
-        std::fprintf(stderr, "%s: %s: %s%s\n", program, shown, warning ? "warning: " : "",
-                     message);
+        std::fprintf(stderr, "%s: %s: %s%s\n", program, shown, warning ? "warning: " : "", message);
     else if (warning)
         std::fprintf(stderr, "%s: %s: track %d: warning: %s\n", program, shown, track, message);
     else

@@ -30,7 +30,6 @@ int readarguments(const char* program, int argc, char** argv, void (*usage)(FILE
                   const ownoptions& own, size_t count, const char* what,
                   std::vector<std::string>& operands);
 
-
 // Bad arguments: the message, the hint, and the status 2 to return.
 int badargs(const char* program, const std::string& message);
 

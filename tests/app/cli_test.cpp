@@ -33,19 +33,17 @@ TEST_P(Options, TextsAndStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Noxtune, Options,
-    testing::Values(
-        optioncase{"none", {}, usage, "", 1},
-        optioncase{"v", {"-v"}, "", version, 0},
-        optioncase{"version", {"-version"}, "", version, 0},
-        // Only the first two characters count.
-        optioncase{"vx", {"-vx"}, "", version, 0},
-        optioncase{"twice", {"-v", "-ver"}, "", version + version, 0},
-        optioncase{"x", {"-x"}, usage, "invalid option -x\n", 1},
-        // Case counts.
-        optioncase{"V", {"-V"}, usage, "invalid option -V\n", 1},
-        optioncase{"dash", {"-"}, usage, "invalid option -\n", 1},
-        optioncase{"xthenv", {"-x", "-v"}, "", "invalid option -x\n" + version, 0},
-        optioncase{"vthenx", {"-v", "-x"}, usage, version + "invalid option -x\n", 1}),
+    testing::Values(optioncase{"none", {}, usage, "", 1}, optioncase{"v", {"-v"}, "", version, 0},
+                    optioncase{"version", {"-version"}, "", version, 0},
+                    // Only the first two characters count.
+                    optioncase{"vx", {"-vx"}, "", version, 0},
+                    optioncase{"twice", {"-v", "-ver"}, "", version + version, 0},
+                    optioncase{"x", {"-x"}, usage, "invalid option -x\n", 1},
+                    // Case counts.
+                    optioncase{"V", {"-V"}, usage, "invalid option -V\n", 1},
+                    optioncase{"dash", {"-"}, usage, "invalid option -\n", 1},
+                    optioncase{"xthenv", {"-x", "-v"}, "", "invalid option -x\n" + version, 0},
+                    optioncase{"vthenx", {"-v", "-x"}, usage, version + "invalid option -x\n", 1}),
     [](const testing::TestParamInfo<optioncase>& info) { return std::string(info.param.name); });
 
 TEST(Noxtune, VersionThenPatternScans)
@@ -87,8 +85,8 @@ TEST(Noxtune, SubdirectoryPatternKeepsDirectoryPart)
     d.file("SUB/inner/OTHER.MID", truncatedmidi());
     const runresult r = scan(d, {"SUB/*.MID", d / "SUB/*.mid"});
     const std::string full = d / "SUB/NAME.MID";
-    EXPECT_EQ(r.out, "SUB/NAME.MID: not a valid midi file\n" + full +
-                         ": not a valid midi file\n" + summary(2, 2, 2));
+    EXPECT_EQ(r.out, "SUB/NAME.MID: not a valid midi file\n" + full + ": not a valid midi file\n" +
+                         summary(2, 2, 2));
     EXPECT_EQ(r.err, scanning("SUB/NAME.MID") + checking("SUB/NAME.MID") + scanning(full) +
                          checking(full) + clearing);
 }
@@ -96,8 +94,8 @@ TEST(Noxtune, SubdirectoryPatternKeepsDirectoryPart)
 struct verdictcase {
     const char* name;
     bytes content;
-    std::string out;   // verdict line for the file F.MID
-    std::string err;   // for listclean off
+    std::string out;  // verdict line for the file F.MID
+    std::string err;  // for listclean off
     std::string summary;
 };
 
@@ -130,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         verdictcase{"truncated", truncatedmidi(), f + ": not a valid midi file\n",
                     scanning(f) + checking(f), summary(1, 1, 1)},
         verdictcase{"missingtrack", mthd(1, 2, 96) + mtrk(noteevents()),
-                    f + ": not a valid midi file\n", scanning(f) + checking(f),
-                    summary(1, 1, 1)},
+                    f + ": not a valid midi file\n", scanning(f) + checking(f), summary(1, 1, 1)},
         verdictcase{"clean", cleanmidi(), "", scanning(f) + checking(f), summary(1, 1, 0)},
         verdictcase{"leadingbytes", bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0} + cleanmidi(), "",
                     scanning(f) + checking(f), summary(1, 1, 0)},
@@ -222,8 +219,8 @@ TEST(Noxtune, FileThatCannotBeOpened)
             GTEST_SKIP() << blocker;
         const runresult r = run({program, "*.mid"}, o);
         if (built == progress) {
-            EXPECT_EQ(r.err, "cannot open LOCKED.MID\n" + scanning("a.mid") +
-                                 checking("a.mid") + clearing);
+            EXPECT_EQ(r.err, "cannot open LOCKED.MID\n" + scanning("a.mid") + checking("a.mid") +
+                                 clearing);
             EXPECT_EQ(r.out, summary(1, 1, 0));
         } else {
             EXPECT_EQ(r.err, "cannot open LOCKED.MID\n");

@@ -15,10 +15,7 @@ inline std::string checking(const std::string& name)
 {
     return "checking " + name + std::string(30, ' ') + "\r";
 }
-inline std::string warning(const std::string& text)
-{
-    return "warning: " + text + "\n";
-}
+inline std::string warning(const std::string& text) { return "warning: " + text + "\n"; }
 inline const std::string clearing = std::string(40, ' ') + "\r";
 // The summary's line on standard error after keys with ESC in them. An ESC
 // is a key of its own when nothing, or another ESC, follows it; otherwise
@@ -28,8 +25,9 @@ inline std::string abandoned(const std::string& keys)
     unsigned n = 0;
     for (size_t i = 0; i < keys.size(); ++i)
         n += keys[i] == '\x1b' && (i + 1 == keys.size() || keys[i + 1] == '\x1b');
-    return n == 0 ? "" : "ESC pressed: " + std::to_string(n) +
-                             " pattern(s) abandoned, the summary counts what was checked\n";
+    return n == 0 ? ""
+                  : "ESC pressed: " + std::to_string(n) +
+                        " pattern(s) abandoned, the summary counts what was checked\n";
 }
 inline const std::string usage = "midi virus checker\nusage: noxtune *.mid ...\n";
 inline const std::string version = std::string(NOXTUNE_VERSIONTEXT) + "\n";
@@ -38,10 +36,17 @@ inline std::string summary(unsigned analyzed, unsigned scanned, unsigned errors,
                            unsigned infected = 0)
 {
     return "File(s)\n"
-           "    Analyzed: ..............     " + std::to_string(analyzed) + "\n"
-           "    Scanned: ...............     " + std::to_string(scanned) + "\n"
-           "    Errors:  ...............     " + std::to_string(errors) + "\n"
-           "    Possibly Infected: .....     " + std::to_string(infected) + "\n";
+           "    Analyzed: ..............     " +
+           std::to_string(analyzed) +
+           "\n"
+           "    Scanned: ...............     " +
+           std::to_string(scanned) +
+           "\n"
+           "    Errors:  ...............     " +
+           std::to_string(errors) +
+           "\n"
+           "    Possibly Infected: .....     " +
+           std::to_string(infected) + "\n";
 }
 
 // Crafted files.

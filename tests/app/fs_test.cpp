@@ -103,9 +103,9 @@ TEST(Filesystem, DirectoriesFifosAndLinksToThemAreSkipped)
 TEST(Filesystem, OddNamesArePrintedAsTheyAre)
 {
     tempdir dir;
-    const std::vector<std::string> names = {"with space.mid", "new\nline.mid",
-                                            "\xff\xfe latin\xe9.mid", "tab\there.mid",
-                                            "percent %s %n.mid", std::string(250, 'n') + ".mid"};
+    const std::vector<std::string> names = {
+        "with space.mid", "new\nline.mid",     "\xff\xfe latin\xe9.mid",
+        "tab\there.mid",  "percent %s %n.mid", std::string(250, 'n') + ".mid"};
     for (const std::string& n : names)
         writefile(dir / n, brokenfile);
     const runresult r = noxtune({dir / "*.mid"});
@@ -170,9 +170,8 @@ TEST(Filesystem, CheckingWhatIsNoLongerARegularFileNeverWaits)
     ASSERT_GE(writer, 0);
     ASSERT_EQ(symlink((dir / "lonely.mid").c_str(), (dir / "link.mid").c_str()), 0);
     ASSERT_EQ(mkdir((dir / "folder.mid").c_str(), 0755), 0);
-    for (const std::string& path :
-         {dir / "lonely.mid", dir / "held.mid", dir / "link.mid", dir / "folder.mid",
-          std::string("/dev/null")}) {
+    for (const std::string& path : {dir / "lonely.mid", dir / "held.mid", dir / "link.mid",
+                                    dir / "folder.mid", std::string("/dev/null")}) {
         const childcheck r = checkinchild(path);
         EXPECT_EQ(r.signal, 0) << path << ": the check waited";
         EXPECT_EQ(r.printed, "cannot open " + path + "\n");
@@ -247,8 +246,7 @@ class meddler : public midireader {
 public:
     meddler(const char* path, uint8_t mode, std::function<void()> act)
         : midireader(path, nullptr, mode), act_(std::move(act))
-    {
-    }
+    {}
     int errors = 0;
     void error(const char*) override { ++errors; }
     void warning(const char*) override {}
@@ -326,7 +324,9 @@ TEST(Filesystem, CheckfileUnderAFileThatKeepsChanging)
             case 0: truncate(path.c_str(), static_cast<off_t>(i * 7919 % content.size())); break;
             case 1: f.write(content); break;
             case 2: unlink(path.c_str()); break;
-            default: f.write(bytes(content.begin(), content.begin() + static_cast<long>(i % 5000))); break;
+            default:
+                f.write(bytes(content.begin(), content.begin() + static_cast<long>(i % 5000)));
+                break;
             }
             std::this_thread::yield();
         }

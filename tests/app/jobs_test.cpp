@@ -22,9 +22,19 @@ TEST(JobCount, NumbersFromTheEnvironmentElseTheAffinityMask)
     const struct {
         const char* value;  // null: unset
         unsigned jobs;
-    } cases[] = {{nullptr, cpus}, {"1", 1},          {"3", 3},     {"007", 7},  {"256", 256},
-                 {"257", maxjobs}, {"99999999999999", maxjobs},    {"0", cpus}, {"", cpus},
-                 {"lots", cpus},   {"-2", cpus},     {"2x", cpus}, {" 2", cpus}};
+    } cases[] = {{nullptr, cpus},
+                 {"1", 1},
+                 {"3", 3},
+                 {"007", 7},
+                 {"256", 256},
+                 {"257", maxjobs},
+                 {"99999999999999", maxjobs},
+                 {"0", cpus},
+                 {"", cpus},
+                 {"lots", cpus},
+                 {"-2", cpus},
+                 {"2x", cpus},
+                 {" 2", cpus}};
     for (const auto& c : cases) {
         if (c.value == nullptr)
             unsetenv("NOXTUNE_JOBS");
@@ -80,7 +90,8 @@ protected:
         for (int i = 0; i < 10; ++i) {
             d->file("mix/" + numbered("n", i), i % 2 ? textfile() : bytes{});
             d->file("mix/" + numbered("w", i),
-                    i % 2 ? twotrackformat0() : smf({0x00, 0x90, 0x80, 100, 0x00, 0xFF, 0x2F, 0x00}));
+                    i % 2 ? twotrackformat0()
+                          : smf({0x00, 0x90, 0x80, 100, 0x00, 0xFF, 0x2F, 0x00}));
         }
         for (int i = 0; i < 4; ++i)
             d->file("mix/" + numbered("m", i), manywarnings(3000));
@@ -140,9 +151,8 @@ const std::vector<std::string> patterns = {
     "mix/m001.mid", "mix/.hidden.mid", "mix/w003.mid", "mix/*.mid"};
 
 // Settings of NOXTUNE_JOBS compared with "1"; not numbers count as unset.
-const std::vector<std::string> settings = {"NOXTUNE_JOBS",   "NOXTUNE_JOBS=2",
-                                           "NOXTUNE_JOBS=3", "NOXTUNE_JOBS=64",
-                                           "NOXTUNE_JOBS=0", "NOXTUNE_JOBS=lots",
+const std::vector<std::string> settings = {"NOXTUNE_JOBS",    "NOXTUNE_JOBS=2", "NOXTUNE_JOBS=3",
+                                           "NOXTUNE_JOBS=64", "NOXTUNE_JOBS=0", "NOXTUNE_JOBS=lots",
                                            "NOXTUNE_JOBS="};
 
 TEST_F(Jobs, EachStreamIsThatOfOneAtATime)
@@ -302,14 +312,23 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"escapesecond", "x\x1b", ab, range("A", 1, 2) + range("B", 1, 2), {}},
         keycase{"twoescapes", "\x1b\x1b", ab, range("A", 1, 1) + range("B", 1, 1), {}},
         // Read after the last file of A: nothing of A left to skip.
-        keycase{"afterlast", std::string(19, 'x') + "\x1b", ab,
-                range("A", 1, 20) + range("B", 1, 2), {}},
-        keycase{"insecond", std::string(20, 'x') + "\x1b", ab,
-                range("A", 1, 20) + range("B", 1, 1), {}},
+        keycase{"afterlast",
+                std::string(19, 'x') + "\x1b",
+                ab,
+                range("A", 1, 20) + range("B", 1, 2),
+                {}},
+        keycase{"insecond",
+                std::string(20, 'x') + "\x1b",
+                ab,
+                range("A", 1, 20) + range("B", 1, 1),
+                {}},
         // ESC while a large folder is still being read: none of it is checked.
         keycase{"duringlargefolder", "\x1b", {"L/*.mid", "B/*.mid"}, range("B", 1, 2), {}},
         // That read looks at one key: x, then ESC after L's first file.
-        keycase{"afterlargefolder", "x\x1b", {"L/*.mid", "B/*.mid"}, range("B", 1, 2),
+        keycase{"afterlargefolder",
+                "x\x1b",
+                {"L/*.mid", "B/*.mid"},
+                range("B", 1, 2),
                 range("L", 1, 1)}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 

@@ -36,8 +36,8 @@ bytes cutbypause()
 // Three notes of an invalid value, one of an invalid velocity.
 bytes badnotes()
 {
-    return smf(bytes{0x00, 0x90, 0x80, 1, 0x00, 0x90, 0x81, 1, 0x00, 0x90, 0x82, 1, 0x00, 0x90, 60,
-                     0x90, 0x00, 0x80, 60, 0} +
+    return smf(bytes{0x00, 0x90, 0x80, 1,    0x00, 0x90, 0x81, 1,    0x00, 0x90,
+                     0x82, 1,    0x00, 0x90, 60,   0x90, 0x00, 0x80, 60,   0} +
                eot);
 }
 
@@ -46,8 +46,8 @@ struct whycase {
     bytes content;
     std::string reason;  // "" for a clean file: no line
     std::vector<std::string> warnings;
-    std::string json;    // the object, without its path
-    int status;          // with --status
+    std::string json;  // the object, without its path
+    int status;        // with --status
 };
 
 void PrintTo(const whycase& c, std::ostream* os) { *os << c.name; }
@@ -77,49 +77,72 @@ TEST_P(Why, OneLineForEveryFileNotClean)
 INSTANTIATE_TEST_SUITE_P(
     Noxtune, Why,
     testing::Values(
-        whycase{"clean", cleanmidi(), "", {},
+        whycase{"clean",
+                cleanmidi(),
+                "",
+                {},
                 "\"verdict\":\"clean\",\"format\":0,\"tracks\":1,\"division\":96,\"warnings\":[]",
                 0},
-        whycase{"empty", {}, "no midi header: empty file", {},
-                "\"verdict\":\"noheader\",\"reason\":\"no midi header: empty file\",\"warnings\":[]",
-                2},
-        whycase{"text", textfile(), "no midi header: text, no MThd tag", {},
+        whycase{
+            "empty",
+            {},
+            "no midi header: empty file",
+            {},
+            "\"verdict\":\"noheader\",\"reason\":\"no midi header: empty file\",\"warnings\":[]",
+            2},
+        whycase{"text",
+                textfile(),
+                "no midi header: text, no MThd tag",
+                {},
                 "\"verdict\":\"noheader\",\"reason\":\"no midi header: text, no MThd "
                 "tag\",\"warnings\":[]",
                 2},
-        whycase{"binary", bytes{'R', 'I', 'F', 'F', 0, 0, 0x80, 0xFF},
-                "no midi header: no MThd tag (begins 52 49 46 46)", {},
+        whycase{"binary",
+                bytes{'R', 'I', 'F', 'F', 0, 0, 0x80, 0xFF},
+                "no midi header: no MThd tag (begins 52 49 46 46)",
+                {},
                 "\"verdict\":\"noheader\",\"reason\":\"no midi header: no MThd tag (begins 52 49 "
                 "46 46)\",\"warnings\":[]",
                 2},
-        whycase{"unknownformat", mthd(27905, 1, 96) + mtrk(noteevents()),
-                "no midi header: unknown format 27905", {},
+        whycase{"unknownformat",
+                mthd(27905, 1, 96) + mtrk(noteevents()),
+                "no midi header: unknown format 27905",
+                {},
                 "\"verdict\":\"noheader\",\"reason\":\"no midi header: unknown format "
                 "27905\",\"warnings\":[]",
                 2},
-        whycase{"shortheader", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1},
-                "no midi header: header chunk shorter than 6 bytes", {},
+        whycase{"shortheader",
+                bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1},
+                "no midi header: header chunk shorter than 6 bytes",
+                {},
                 "\"verdict\":\"noheader\",\"reason\":\"no midi header: header chunk shorter than "
                 "6 bytes\",\"warnings\":[]",
                 2},
-        whycase{"cutheader", bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0},
-                "no midi header: the file ends inside the header", {},
+        whycase{"cutheader",
+                bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0},
+                "no midi header: the file ends inside the header",
+                {},
                 "\"verdict\":\"noheader\",\"reason\":\"no midi header: the file ends inside the "
                 "header\",\"warnings\":[]",
                 2},
-        whycase{"truncated", truncatedmidi(),
-                "not valid: unexpected end of file in track 1 at byte 28", {},
+        whycase{"truncated",
+                truncatedmidi(),
+                "not valid: unexpected end of file in track 1 at byte 28",
+                {},
                 "\"verdict\":\"notvalid\",\"reason\":\"not valid: unexpected end of file in track "
                 "1 at byte 28\",\"message\":\"unexpected end of file\",\"track\":1,\"offset\":28,"
                 "\"format\":0,\"tracks\":1,\"division\":96,\"warnings\":[]",
                 1},
-        whycase{"missingtrack", mthd(1, 2, 96) + mtrk(noteevents()) + bytes{'X', 'T', 'r', 'k', 0, 0, 0, 0},
-                "not valid: missing midi track MTrk in track 2 at byte 34", {},
+        whycase{"missingtrack",
+                mthd(1, 2, 96) + mtrk(noteevents()) + bytes{'X', 'T', 'r', 'k', 0, 0, 0, 0},
+                "not valid: missing midi track MTrk in track 2 at byte 34",
+                {},
                 "\"verdict\":\"notvalid\",\"reason\":\"not valid: missing midi track MTrk in "
                 "track 2 at byte 34\",\"message\":\"missing midi track MTrk\",\"track\":2,"
                 "\"offset\":34,\"format\":1,\"tracks\":2,\"division\":96,\"warnings\":[]",
                 1},
-        whycase{"cutbypause", cutbypause(),
+        whycase{"cutbypause",
+                cutbypause(),
                 "checked only in part: a large pause ends track 1 at tick 0, the rest of it was "
                 "not read",
                 {"F.MID: warning: Unrealistic large pause found"},
@@ -130,14 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                 1},
         // Warnings once per message with a count; the header's, read twice
         // for a plain run, count once.
-        whycase{"warnings", badnotes(), "",
+        whycase{"warnings",
+                badnotes(),
+                "",
                 {"F.MID: warning: invalid note value used (3 times)",
                  "F.MID: warning: invalid note velocity used"},
                 "\"verdict\":\"clean\",\"format\":0,\"tracks\":1,\"division\":96,\"warnings\":[{"
                 "\"message\":\"invalid note value used\",\"count\":3},{\"message\":\"invalid "
                 "note velocity used\",\"count\":1}]",
                 0},
-        whycase{"wrongtype", twotrackformat0(), "", {"F.MID: warning: wrong midi type"},
+        whycase{"wrongtype",
+                twotrackformat0(),
+                "",
+                {"F.MID: warning: wrong midi type"},
                 "\"verdict\":\"clean\",\"format\":0,\"tracks\":2,\"division\":96,\"warnings\":[{"
                 "\"message\":\"wrong midi type\",\"count\":1}]",
                 0}),
@@ -221,9 +249,8 @@ TEST(Recursive, EveryFileBelowOnceInWalkOrder)
     ASSERT_EQ(symlink("../outside", (d / "m/link").c_str()), 0);
     ASSERT_EQ(symlink("..", (d / "z/y/up").c_str()), 0);
     ASSERT_EQ(mkfifo((d / "m/fifo.mid").c_str(), 0644), 0);
-    const std::vector<std::string> order = {"a.mid",         "b.mid",         "m/3.mid",
-                                            "m/c.mid/4.mid", "outside/7.mid", "z/1.mid",
-                                            "z/y/2.mid"};
+    const std::vector<std::string> order = {"a.mid",         "b.mid",   "m/3.mid",  "m/c.mid/4.mid",
+                                            "outside/7.mid", "z/1.mid", "z/y/2.mid"};
     std::string out;
     for (const std::string& n : order)
         out += n + ": not a valid midi file\n";
@@ -241,7 +268,8 @@ TEST(Recursive, EveryFileBelowOnceInWalkOrder)
     // Without -r a folder is no pattern, as ever.
     EXPECT_EQ(scan(d, {"z"}).out, summary(0, 0, 0));
     // A dot name spelt out is taken as meant, in every folder.
-    EXPECT_EQ(scan(d, {"-r", ".6.mid"}).out, "z/.6.mid: not a valid midi file\n" + summary(1, 1, 1));
+    EXPECT_EQ(scan(d, {"-r", ".6.mid"}).out,
+              "z/.6.mid: not a valid midi file\n" + summary(1, 1, 1));
 }
 
 TEST(Status, SaysWhatWasFound)
@@ -274,7 +302,8 @@ TEST(Options, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
     const runresult version = scan(d, {"--version"});
-    EXPECT_EQ(version.out, std::string(NOXTUNE_VERSIONTEXT) + ", built on " + TONKIT_VERSIONTEXT + "\n");
+    EXPECT_EQ(version.out,
+              std::string(NOXTUNE_VERSIONTEXT) + ", built on " + TONKIT_VERSIONTEXT + "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
     // The old option keeps its meaning, and its text as it has always read:

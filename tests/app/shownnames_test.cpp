@@ -27,10 +27,13 @@ const std::vector<std::string> names = {
     "new\nline.mid",
     "tab\there.mid",
     "cr\rand\bbackspace.mid",
-    "latin\xe9.mid",                 // not UTF-8
-    "\x9b" "2J.mid",                 // a lone CSI byte
-    "c1\xc2\x9b" "2J.mid",           // CSI as a UTF-8 C1 control
-    "caf\xc3\xa9 \xc3\x9c" "ber \xe2\x99\xab.mid",  // letters and a note sign stay
+    "latin\xe9.mid",  // not UTF-8
+    "\x9b"
+    "2J.mid",  // a lone CSI byte
+    "c1\xc2\x9b"
+    "2J.mid",  // CSI as a UTF-8 C1 control
+    "caf\xc3\xa9 \xc3\x9c"
+    "ber \xe2\x99\xab.mid",  // letters and a note sign stay
 };
 
 // The names in the order the scan delivers them (bytes, unsigned).
@@ -54,7 +57,9 @@ runresult watch(const std::vector<std::string>& command, const runoptions& o, co
             // Once the program has ended, what it wrote waits in the
             // terminal: read until nothing is left.
             const bool last = ended;
-            struct pollfd p{s.master, POLLIN, 0};
+            struct pollfd p {
+                s.master, POLLIN, 0
+            };
             if (poll(&p, 1, last ? 0 : 50) == 1 && (p.revents & POLLIN)) {
                 char buf[4096];
                 const ssize_t n = read(s.master, buf, sizeof buf);
@@ -81,10 +86,11 @@ std::string firstcontrol(const std::string& text)
     };
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2
-                              : c >= 0xE0 && c <= 0xEF               ? 3
-                              : c >= 0xF0 && c <= 0xF4               ? 4
-                                                                     : 0;
+        const size_t length = c < 0x80                 ? 1
+                              : c >= 0xC2 && c <= 0xDF ? 2
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xF0 && c <= 0xF4 ? 4
+                                                       : 0;
         bool ok = length == 1 ? (c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) : length > 0;
         for (size_t k = 1; ok && k < length; ++k)
             ok = continuation(i + k);
@@ -151,7 +157,9 @@ TEST_F(ShownNames, OnATerminalEveryControlCharacterIsEscaped)
         EXPECT_EQ(screenbytes, expected);
         EXPECT_EQ(firstcontrol(screenbytes), "");
         // Letters in UTF-8 arrive as they are.
-        EXPECT_NE(screenbytes.find("caf\xc3\xa9 \xc3\x9c" "ber \xe2\x99\xab.mid"), std::string::npos);
+        EXPECT_NE(screenbytes.find("caf\xc3\xa9 \xc3\x9c"
+                                   "ber \xe2\x99\xab.mid"),
+                  std::string::npos);
     }
 }
 
@@ -288,9 +296,9 @@ TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
     EXPECT_EQ(screenbytes, warning("wrong midi type") + warning("wrong midi type"));
 
     o.stderrfd = -1;
-    EXPECT_EQ(run({progress, "*.mid"}, o).err,
-              scanning(name) + warning("wrong midi type") + checking(name) +
-                  warning("wrong midi type") + clearing);
+    EXPECT_EQ(run({progress, "*.mid"}, o).err, scanning(name) + warning("wrong midi type") +
+                                                   checking(name) + warning("wrong midi type") +
+                                                   clearing);
 }
 
 }  // namespace

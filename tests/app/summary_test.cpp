@@ -47,8 +47,8 @@ TEST_F(Summary, SumsDoNotWrapAt65536)
 
 TEST_F(Summary, ExitStatusIsTheInfectedCountUpTo255)
 {
-    const std::pair<uint32_t, int> cases[] = {{0, 0}, {1, 1}, {255, 255}, {256, 255},
-                                              {65536, 255}, {4294967295u, 255}};
+    const std::pair<uint32_t, int> cases[] = {{0, 0},     {1, 1},       {255, 255},
+                                              {256, 255}, {65536, 255}, {4294967295u, 255}};
     for (const auto& [infected, status] : cases) {
         set({0, 0, 0, infected});
         EXPECT_EQ(exitstatus(), status) << infected;

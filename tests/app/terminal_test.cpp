@@ -53,9 +53,9 @@ class shell {
 public:
     struct options {
         bool background = false;
-        int errpipesize = 0;          // 0: the default capacity
-        bool closedout = false;       // standard output a pipe no one reads
-        std::vector<int> ignored;     // signals the job starts with ignored (nohup)
+        int errpipesize = 0;       // 0: the default capacity
+        bool closedout = false;    // standard output a pipe no one reads
+        std::vector<int> ignored;  // signals the job starts with ignored (nohup)
     };
 
     shell(const terminal& t, const std::function<void()>& job, const options& o)
@@ -108,7 +108,9 @@ public:
     // The next change of the job's state, or "" when none comes in time.
     std::string next()
     {
-        struct pollfd p{events_, POLLIN, 0};
+        struct pollfd p {
+            events_, POLLIN, 0
+        };
         int status = 0;
         if (poll(&p, 1, 20000) != 1 || !readfull(events_, &status, sizeof status))
             return "";
@@ -216,7 +218,9 @@ private:
         if (write(events, &pid, sizeof pid) != sizeof pid || write(go[1], "g", 1) != 1)
             _exit(123);
         for (;;) {
-            struct pollfd p{cmd, POLLIN, 0};
+            struct pollfd p {
+                cmd, POLLIN, 0
+            };
             if (poll(&p, 1, 5) == 1) {
                 char c = 0;
                 if (read(cmd, &c, 1) != 1)
@@ -268,7 +272,9 @@ unsigned analyzed(const std::string& out)
 {
     const std::string label = "Analyzed: ..............";
     const size_t at = out.find(label);
-    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(out.substr(at + label.size())));
+    return at == std::string::npos
+               ? 0
+               : static_cast<unsigned>(std::stoul(out.substr(at + label.size())));
 }
 
 // Two patterns of clean files: A/1..3 and B/1..2.
@@ -332,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
         // behind the arrow is the key read after the second file.
         keycase{"arrow", "\x1b[C", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid", "B/2.mid"}},
         keycase{"arrowthenescape", "\x1b[D\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}},
-        keycase{"functionkeys", "\x1bOP\x1b[15~\x1b\x1b", {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid"}},
+        keycase{"functionkeys",
+                "\x1bOP\x1b[15~\x1b\x1b",
+                {"A/1.mid", "A/2.mid", "A/3.mid", "B/1.mid"}},
         keycase{"alt", "\x1bx\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
@@ -348,7 +356,8 @@ protected:
         for (int i = 0; i < 300; ++i)
             d.file(std::to_string(1000 + i) + ".mid", truncatedmidi());
     }
-    std::unique_ptr<shell> start(shell::options o = {}, const std::function<void()>& probe = nullptr)
+    std::unique_ptr<shell> start(shell::options o = {},
+                                 const std::function<void()>& probe = nullptr)
     {
         if (!o.closedout)
             o.errpipesize = 4096;
@@ -375,7 +384,7 @@ protected:
 
     tempdir d;
     terminal t;
-    struct termios before{};
+    struct termios before {};
 };
 
 // Exits 99 unless the keyboard took the terminal.
@@ -418,60 +427,59 @@ TEST_P(WaysOut, TerminalSettingsComeBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Keyboard, WaysOut,
-    testing::Values(
-        waycase{"ctrlc", SIGINT, nullptr, "\x03"},
-        waycase{"ctrlbackslash", SIGQUIT, nullptr, "\x1c"},
-        waycase{"term", SIGTERM, nullptr, "", SIGTERM},
-        waycase{"hangup", SIGHUP, nullptr, "", SIGHUP},
-        // Every signal whose default action ends the process.
-        waycase{"trap", SIGTRAP, nullptr, "", SIGTRAP},
-        waycase{"profiling", SIGPROF, nullptr, "", SIGPROF},
-        waycase{"power", SIGPWR, nullptr, "", SIGPWR},
-        waycase{"stackfault", SIGSTKFLT, nullptr, "", SIGSTKFLT},
-        waycase{"alarm", SIGALRM, nullptr, "", SIGALRM},
-        waycase{"io", SIGIO, nullptr, "", SIGIO},
-        waycase{"realtimefirst", SIGRTMIN, nullptr, "", SIGRTMIN},
-        waycase{"realtimelast", SIGRTMAX, nullptr, "", SIGRTMAX},
-        // As `noxtune '*.mid' | head -1` once head has gone.
-        waycase{"closedpipe", SIGPIPE, nullptr, "", 0, true},
-        waycase{"abort", SIGABRT,
-                [] {
-                    keyboardopen();
-                    tookthekeyboard();
-                    std::abort();
-                }},
-        // With SIGABRT ignored the abort handler is never installed: the
-        // terminate handler alone gives the terminal back.
-        waycase{"uncaughtbadalloconaworker", SIGABRT,
-                [] {
-                    signal(SIGABRT, SIG_IGN);
-                    keyboardopen();
-                    tookthekeyboard();
-                    std::thread([] { throw std::bad_alloc(); }).join();
-                }},
-        // The handler runs on a worker thread, not the one that opened the
-        // keyboard.
-        waycase{"signalonaworker", SIGTERM,
-                [] {
-                    std::thread worker([] {
-                        for (;;)
-                            pause();
-                    });
-                    sigset_t all;
-                    sigfillset(&all);
-                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-                    keyboardopen();
-                    tookthekeyboard();
-                    for (;;)
-                        pause();
-                },
-                "", SIGTERM},
-        waycase{"crash", SIGSEGV,
-                [] {
-                    keyboardopen();
-                    tookthekeyboard();
-                    raise(SIGSEGV);
-                }}),
+    testing::Values(waycase{"ctrlc", SIGINT, nullptr, "\x03"},
+                    waycase{"ctrlbackslash", SIGQUIT, nullptr, "\x1c"},
+                    waycase{"term", SIGTERM, nullptr, "", SIGTERM},
+                    waycase{"hangup", SIGHUP, nullptr, "", SIGHUP},
+                    // Every signal whose default action ends the process.
+                    waycase{"trap", SIGTRAP, nullptr, "", SIGTRAP},
+                    waycase{"profiling", SIGPROF, nullptr, "", SIGPROF},
+                    waycase{"power", SIGPWR, nullptr, "", SIGPWR},
+                    waycase{"stackfault", SIGSTKFLT, nullptr, "", SIGSTKFLT},
+                    waycase{"alarm", SIGALRM, nullptr, "", SIGALRM},
+                    waycase{"io", SIGIO, nullptr, "", SIGIO},
+                    waycase{"realtimefirst", SIGRTMIN, nullptr, "", SIGRTMIN},
+                    waycase{"realtimelast", SIGRTMAX, nullptr, "", SIGRTMAX},
+                    // As `noxtune '*.mid' | head -1` once head has gone.
+                    waycase{"closedpipe", SIGPIPE, nullptr, "", 0, true},
+                    waycase{"abort", SIGABRT,
+                            [] {
+                                keyboardopen();
+                                tookthekeyboard();
+                                std::abort();
+                            }},
+                    // With SIGABRT ignored the abort handler is never installed: the
+                    // terminate handler alone gives the terminal back.
+                    waycase{"uncaughtbadalloconaworker", SIGABRT,
+                            [] {
+                                signal(SIGABRT, SIG_IGN);
+                                keyboardopen();
+                                tookthekeyboard();
+                                std::thread([] { throw std::bad_alloc(); }).join();
+                            }},
+                    // The handler runs on a worker thread, not the one that opened the
+                    // keyboard.
+                    waycase{"signalonaworker", SIGTERM,
+                            [] {
+                                std::thread worker([] {
+                                    for (;;)
+                                        pause();
+                                });
+                                sigset_t all;
+                                sigfillset(&all);
+                                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                                keyboardopen();
+                                tookthekeyboard();
+                                for (;;)
+                                    pause();
+                            },
+                            "", SIGTERM},
+                    waycase{"crash", SIGSEGV,
+                            [] {
+                                keyboardopen();
+                                tookthekeyboard();
+                                raise(SIGSEGV);
+                            }}),
     [](const testing::TestParamInfo<waycase>& info) { return std::string(info.param.name); });
 
 TEST_F(Job, CtrlZGivesTheTerminalBackAndFgTakesItAgain)

@@ -226,8 +226,8 @@ protected:
         // names: what does not fit is made from the folder's descriptor.
         const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
-        for (const std::string& name : {std::string(fits, 'f'), std::string(fits + 1, 'g'),
-                                        std::string("h")})
+        for (const std::string& name :
+             {std::string(fits, 'f'), std::string(fits + 1, 'g'), std::string("h")})
             close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
         ASSERT_EQ(mkdirat(fd, std::string(fits - 1, 's').c_str(), 0755), 0);
         close(fd);

@@ -148,7 +148,8 @@ TEST_P(Replay, PlantedLinksAreNotFollowed)
     if (pid == 0) {
         // The replay keeps this process id across exec.
         for (const std::string& p : purposes) {
-            const std::string name = home / ("tmp/tonkit-fuzz-" + std::to_string(getpid()) + "-" + p);
+            const std::string name =
+                home / ("tmp/tonkit-fuzz-" + std::to_string(getpid()) + "-" + p);
             if (symlink((home / "victim").c_str(), name.c_str()) != 0)
                 _exit(120);
         }
@@ -170,13 +171,14 @@ TEST_P(Replay, PlantedLinksAreNotFollowed)
     EXPECT_EQ(entries(home / "tmp"), planted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(replays()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string n = std::filesystem::path(info.param).filename().string();
-                             n.erase(std::remove_if(n.begin(), n.end(),
-                                                    [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
-                                     n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fuzz, Replay, testing::ValuesIn(replays()),
+    [](const testing::TestParamInfo<std::string>& info) {
+        std::string n = std::filesystem::path(info.param).filename().string();
+        n.erase(std::remove_if(n.begin(), n.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                n.end());
+        return n;
+    });
 
 }  // namespace

@@ -22,14 +22,27 @@ struct matchcase {
 TEST(Wildmatch, Table)
 {
     const matchcase cases[] = {
-        {"*.mid", "SONG.MID", 1},   {"*.MID", "song.mid", 1}, {"*.mid", "song.midi", 0},
-        {"?.mid", "a.mid", 1},      {"?.mid", "ab.mid", 0},   {"?.mid", ".mid", 0},
-        {"*", "", 1},               {"", "", 1},              {"", "a", 0},
-        {"a?", "a", 0},             {"*mid", "mid", 1},       {"**a", "a", 1},
-        {"a*b*c", "aXbYc", 1},      {"a*b*c", "aXbY", 0},     {"a*b*c", "abcbc", 1},
-        {"*.*", "noext", 0},        {"*.*", ".", 1},          {"s[1].mid", "S[1].MID", 1},
+        {"*.mid", "SONG.MID", 1},
+        {"*.MID", "song.mid", 1},
+        {"*.mid", "song.midi", 0},
+        {"?.mid", "a.mid", 1},
+        {"?.mid", "ab.mid", 0},
+        {"?.mid", ".mid", 0},
+        {"*", "", 1},
+        {"", "", 1},
+        {"", "a", 0},
+        {"a?", "a", 0},
+        {"*mid", "mid", 1},
+        {"**a", "a", 1},
+        {"a*b*c", "aXbYc", 1},
+        {"a*b*c", "aXbY", 0},
+        {"a*b*c", "abcbc", 1},
+        {"*.*", "noext", 0},
+        {"*.*", ".", 1},
+        {"s[1].mid", "S[1].MID", 1},
         // Only ASCII letters fold; other bytes match themselves.
-        {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", 1}, {"\xc3\x89", "\xc3\xa9", 0},
+        {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", 1},
+        {"\xc3\x89", "\xc3\xa9", 0},
         // Backtracking stays cheap on a pattern built to make it expensive.
         {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0},
     };
@@ -112,8 +125,8 @@ TEST_F(Find, MaskBitsAddKinds)
 TEST_F(Find, EveryEntryWithItsDescription)
 {
     EXPECT_EQ(names(p("*"), findall),
-              (list{".", "..", ".git", ".hidden.mid", "A.MID", "b.mid", "c.Mid", "d.txt",
-                    "e.mid", "f.mid", "g.mid", "h.mid", "i.mid"}));
+              (list{".", "..", ".git", ".hidden.mid", "A.MID", "b.mid", "c.Mid", "d.txt", "e.mid",
+                    "f.mid", "g.mid", "h.mid", "i.mid"}));
 
     const struct timespec times[2] = {{0, UTIME_OMIT}, {946684800, 0}};  // 2000-01-01
     ASSERT_EQ(utimensat(AT_FDCWD, p("b.mid").c_str(), times, 0), 0);
@@ -232,8 +245,8 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
     // Two polls' worth of entries, "." and ".." among them.
     const unsigned files = 2 * findrecord::pollevery;
     for (unsigned i = 0; i < files; ++i) {
-        const int fd = open((d / (std::to_string(100000 + i) + ".mid")).c_str(),
-                            O_CREAT | O_WRONLY, 0644);
+        const int fd =
+            open((d / (std::to_string(100000 + i) + ".mid")).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
     }

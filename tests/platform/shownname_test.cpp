@@ -25,12 +25,22 @@ const namecase cases[] = {
     {"newline and tab", "a\nb\tc", "a\\x0ab\\x09c"},
     {"carriage return and backspace", "a\rb\bc", "a\\x0db\\x08c"},
     {"delete", "a\x7f", "a\\x7f"},
-    {"accented letters stay", "caf\xc3\xa9 \xc3\x9c" "ber.mid", "caf\xc3\xa9 \xc3\x9c" "ber.mid"},
+    {"accented letters stay",
+     "caf\xc3\xa9 \xc3\x9c"
+     "ber.mid",
+     "caf\xc3\xa9 \xc3\x9c"
+     "ber.mid"},
     {"three- and four-byte characters stay", "\xe2\x82\xac\xf0\x9f\x8e\xb5",
      "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
-    {"C1 control in UTF-8 (CSI)", "a\xc2\x9b" "2J", "a\\xc2\\x9b2J"},
+    {"C1 control in UTF-8 (CSI)",
+     "a\xc2\x9b"
+     "2J",
+     "a\\xc2\\x9b2J"},
     {"C1 range ends at U+009F", "\xc2\x80\xc2\x9f\xc2\xa0", "\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
-    {"lone 9B", "a\x9b" "2J", "a\\x9b2J"},
+    {"lone 9B",
+     "a\x9b"
+     "2J",
+     "a\\x9b2J"},
     {"Latin-1 byte", "caf\xe9.mid", "caf\\xe9.mid"},
     {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
     {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
@@ -64,7 +74,8 @@ TEST(Shownname, EscapedTextHoldsNoControlByte)
             for (unsigned char c : escapedname(name)) {
                 ASSERT_FALSE(c < 0x20 || c == 0x7F) << lead << " " << b;
             }
-            ASSERT_EQ(escapedname(escapedname(name).c_str()), escapedname(name)) << lead << " " << b;
+            ASSERT_EQ(escapedname(escapedname(name).c_str()), escapedname(name))
+                << lead << " " << b;
         }
     }
 }

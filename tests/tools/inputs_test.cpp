@@ -8,10 +8,7 @@
 
 namespace {
 
-bytes song()
-{
-    return smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + eot);
-}
+bytes song() { return smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + eot); }
 
 // Runs command with standard input a pipe that has had junk bytes written
 // to it and is kept open: the program must answer without waiting for the
@@ -67,8 +64,9 @@ TEST(Inputs, AHeaderWithinTheSearchRangeIsFoundInAStream)
     tempdir dir;
     for (const size_t offset : {size_t{0}, size_t{2041}, size_t{3000}}) {
         writefile(dir / "in.mid", bytes(offset, 'x') + song());
-        const runresult piped = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDIDUMP + " -",
-                                  "sh", dir / "in.mid"});
+        const runresult piped =
+            run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDIDUMP + " -", "sh",
+                 dir / "in.mid"});
         EXPECT_EQ(piped.status, offset < 3000 ? 0 : 1) << offset << ": " << piped.err;
         EXPECT_EQ(piped.out.find("noteon") != std::string::npos, offset < 3000) << offset;
         const runresult file = run({MIDIDUMP, dir / "in.mid"});
@@ -139,7 +137,8 @@ TEST(Inputs, TrackCountsAbove32767AreWrittenInFull)
     EXPECT_EQ(readtext(dir / "copied.mid").size(), 14u + 40000u * 12 + 4);
     const runresult dumped = run({MIDIDUMP, dir / "copied.mid"});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
-    EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96 spellings=marked\n", 0), 0u);
+    EXPECT_EQ(dumped.out.rfind("header format=1 tracks=40000 division=96 spellings=marked\n", 0),
+              0u);
     EXPECT_NE(dumped.out.find(" 40000  noteon ch=1 note=60"), std::string::npos);
 }
 

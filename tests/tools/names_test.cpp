@@ -18,8 +18,12 @@ const std::vector<shownas>& names()
         {"bell\x07.mid", "bell\\x07.mid"},
         {"new\nline.mid", "new\\x0aline.mid"},
         {"tab\t.mid", "tab\\x09.mid"},
-        {"lone\x9b" "31m.mid", "lone\\x9b31m.mid"},
-        {"c1\xc2\x9b" "31m.mid", "c1\\xc2\\x9b31m.mid"},
+        {"lone\x9b"
+         "31m.mid",
+         "lone\\x9b31m.mid"},
+        {"c1\xc2\x9b"
+         "31m.mid",
+         "c1\\xc2\\x9b31m.mid"},
         {"not\xff\xfeutf8.mid", "not\\xff\\xfeutf8.mid"},
         {"caf\xc3\xa9.mid", "caf\xc3\xa9.mid"},
         {"plain.mid", "plain.mid"},
@@ -64,8 +68,8 @@ TEST(Names, ATerminalSeesControlCharactersEscaped)
     writetext(dir / "listing.txt", "header format=0 tracks=0 division=96\n");
     for (const shownas& n : names()) {
         // Format 0 with two tracks: a warning.
-        writefile(dir / n.name, mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
-                                    mtrk({0x00, 0xFF, 0x2F, 0x00}));
+        writefile(dir / n.name,
+                  mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) + mtrk({0x00, 0xFF, 0x2F, 0x00}));
         for (const std::vector<std::string>& args : commands(dir, n.name)) {
             runresult r = runonterminal(args);
             EXPECT_EQ(controlsin(r.out), "") << args[0] << " " << n.onterminal << ": " << r.out;
@@ -81,8 +85,8 @@ TEST(Names, APipeGetsTheNamesAsTheyAre)
     tempdir dir;
     writetext(dir / "listing.txt", "header format=0 tracks=0 division=96\n");
     for (const shownas& n : names()) {
-        writefile(dir / n.name, mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) +
-                                    mtrk({0x00, 0xFF, 0x2F, 0x00}));
+        writefile(dir / n.name,
+                  mthd(0, 2, 96) + mtrk({0x00, 0xFF, 0x2F, 0x00}) + mtrk({0x00, 0xFF, 0x2F, 0x00}));
         for (const std::vector<std::string>& args : commands(dir, n.name)) {
             const runresult r = run(args);
             EXPECT_NE(r.err.find(n.name), std::string::npos) << args[0] << ": " << r.err;

@@ -17,8 +17,8 @@ namespace {
 // running status), so that both programs write exactly these bytes.
 bytes song()
 {
-    return mthd(1, 1, 96) + mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00,
-                                  0x00, 0xFF, 0x2F, 0x00});
+    return mthd(1, 1, 96) +
+           mtrk({0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
 }
 
 std::string songtext()
@@ -559,8 +559,9 @@ TEST(Output, AClosedStandardErrorNeverLandsInOut)
     ASSERT_NE(open.err.find("wrong midi type"), std::string::npos);
     // Standard input a pipe: read whole and closed, its copy's number 2
     // would be free for the temporary file.
-    const runresult r = run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDICOPY + " - \"$2\" 2>&-",
-                          "sh", dir / "in.mid", dir / "closed.mid"});
+    const runresult r =
+        run({"/bin/sh", "-c", std::string("cat \"$1\" | ") + MIDICOPY + " - \"$2\" 2>&-", "sh",
+             dir / "in.mid", dir / "closed.mid"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readtext(dir / "closed.mid"), readtext(dir / "open.mid"));
 }

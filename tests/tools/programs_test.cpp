@@ -45,11 +45,10 @@ std::vector<std::string> events(const std::string& path)
 // channel indexes 0, 1 and 9.
 bytes songfile()
 {
-    return mthd(1, 2, 96) +
-           mtrk({0x00, 0xFF, 0x03, 0x04, 'M', 'a', 'p', '\x01',   // track name
-                 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 500000 us per beat
-                 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,        // tick 96: 1000000
-                 0x00, 0xFF, 0x2F, 0x00}) +
+    return mthd(1, 2, 96) + mtrk({0x00, 0xFF, 0x03, 0x04, 'M',  'a',  'p',  '\x01',  // track name
+                                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500000 us per beat
+                                  0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // tick 96: 1000000
+                                  0x00, 0xFF, 0x2F, 0x00}) +
            mtrk({0x00, 0xC0, 0x05,        // program 5, channel index 0
                  0x00, 0xC9, 0x00,        // drum kit 0, channel index 9
                  0x00, 0x90, 0x3C, 0x64,  // c4 on
@@ -174,7 +173,7 @@ TEST(Examples, FilesThatCannotBeReadExitWithOne)
     runoptions piped;
     piped.stdinfd = emptyin.fd();
     for (const runresult& empty : {run({MIDIDUMP, dir / "empty.mid"}), run({MIDIDUMP, "-"}, piped),
-                                run({MIDICOPY, dir / "empty.mid", dir / "out.mid"})}) {
+                                   run({MIDICOPY, dir / "empty.mid", dir / "out.mid"})}) {
         EXPECT_EQ(empty.status, 1);
         EXPECT_NE(empty.err.find(": missing midi header MThd\n"), std::string::npos) << empty.err;
     }
@@ -218,11 +217,11 @@ TEST(Examples, DumpShowsTheMergedStreamWithTimesAndNames)
 
 TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
 {
-    tempfile in(smf({0x00, 0xFF, 0x01, 0x06, 'a', '"', '\\', 0x1B, 0xFF, 'z',  // text
-                     0x00, 0x90, 0x3C, 0x64,                                    // note on
-                     0x00, 0xB0, 0x40, 0x7F,                                    // sustain
-                     0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,            // GM System On
-                     0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                        // other sysex
+    tempfile in(smf({0x00, 0xFF, 0x01, 0x06, 'a',  '"',  '\\', 0x1B, 0xFF, 'z',  // text
+                     0x00, 0x90, 0x3C, 0x64,                                     // note on
+                     0x00, 0xB0, 0x40, 0x7F,                                     // sustain
+                     0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,             // GM System On
+                     0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                         // other sysex
                      0x00, 0xFF, 0x2F, 0x00}));
     const runresult plain = run({MIDIDUMP, in.path()});
     EXPECT_EQ(plain.status, 0);
@@ -247,7 +246,8 @@ TEST(Examples, DumpEscapesTextsAndShowsRawGroups)
 
 TEST(Examples, DumpOfDivisionZeroKeepsTimeAtZero)
 {
-    tempfile in(smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, 0, 0));
+    tempfile in(
+        smf({0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}, 0, 0));
     const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("        96          0   1  noteoff ch=1"), std::string::npos) << r.out;
@@ -281,9 +281,13 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
     const std::string name = in.path();
     const runresult r = run({MIDIDUMP, name});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "mididump: " + name + ": track 2: warning: invalid note value used\n"
-                     "mididump: " + name + ": track 2, event at byte 39: unexpected command byte F1\n"
-                     "mididump: " + name + ": not a valid midi file (2 events shown)\n");
+    EXPECT_EQ(r.err, "mididump: " + name +
+                         ": track 2: warning: invalid note value used\n"
+                         "mididump: " +
+                         name +
+                         ": track 2, event at byte 39: unexpected command byte F1\n"
+                         "mididump: " +
+                         name + ": not a valid midi file (2 events shown)\n");
     // Everything before the fault is shown; the note out of range as its bytes.
     EXPECT_NE(r.out.find("   2  rawevent status=90 length=2 data=8040\n"), std::string::npos)
         << r.out;
@@ -294,7 +298,8 @@ TEST(Examples, DumpMessagesNameTheFileTheTrackAndTheEvent)
     const runresult w = run({MIDIDUMP, wrongtype.path()});
     EXPECT_EQ(w.status, 0);
     EXPECT_EQ(w.err, "mididump: " + std::string(wrongtype.path()) + ": warning: wrong midi type\n");
-    EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96 spellings=marked\n", 0), 0u) << w.out;
+    EXPECT_EQ(w.out.rfind("header format=0 tracks=2 division=96 spellings=marked\n", 0), 0u)
+        << w.out;
     EXPECT_EQ(w.out.find("header", 1), std::string::npos) << "one header line: " << w.out;
 }
 
@@ -319,14 +324,17 @@ TEST(Examples, DumpOfSmpteTimingCountsFrames)
         std::string note;  // the line at tick 1000
     } cases[] = {
         // 25 frames of 40 ticks: 1000 ticks a second.
-        {0xE728, "header format=0 tracks=1 division=-6360 fps=25 ticksperframe=40 spellings=marked\n",
+        {0xE728,
+         "header format=0 tracks=1 division=-6360 fps=25 ticksperframe=40 spellings=marked\n",
          "      1000       1000   1  noteon"},
         // 30 drop-frame (29.97 frames a second) of 4 ticks: 1000 ticks last
         // 250 frames of 1001/30000 s.
-        {0xE304, "header format=0 tracks=1 division=-7420 fps=29.97 ticksperframe=4 spellings=marked\n",
+        {0xE304,
+         "header format=0 tracks=1 division=-7420 fps=29.97 ticksperframe=4 spellings=marked\n",
          "      1000       8341   1  noteon"},
         // 24 frames of 1 tick.
-        {0xE801, "header format=0 tracks=1 division=-6143 fps=24 ticksperframe=1 spellings=marked\n",
+        {0xE801,
+         "header format=0 tracks=1 division=-6143 fps=24 ticksperframe=1 spellings=marked\n",
          "      1000      41666   1  noteon"},
     };
     for (const auto& c : cases) {
@@ -413,17 +421,18 @@ TEST(Examples, AFileCutShortByALargePauseIsNoSuccess)
     EXPECT_EQ(dump.status, 1);
     EXPECT_NE(dump.out.find("noteon ch=1 note=60"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("endoftrack"), std::string::npos) << dump.out;
-    EXPECT_NE(dump.err.find(std::string(in.path()) +
-                            ": track 1 stopped at tick 0: a pause too large"),
-              std::string::npos)
+    EXPECT_NE(
+        dump.err.find(std::string(in.path()) + ": track 1 stopped at tick 0: a pause too large"),
+        std::string::npos)
         << dump.err;
 
     tempdir dir;
     writetext(dir / "out.mid", "old");
     const runresult copy = run({MIDICOPY, in.path(), dir / "out.mid"});
     EXPECT_EQ(copy.status, 1);
-    EXPECT_NE(copy.err.find(std::string(in.path()) + ": track 1 stops at tick 0, a pause too large"),
-              std::string::npos)
+    EXPECT_NE(
+        copy.err.find(std::string(in.path()) + ": track 1 stops at tick 0, a pause too large"),
+        std::string::npos)
         << copy.err;
     EXPECT_EQ(readtext(dir / "out.mid"), "old");
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
@@ -442,16 +451,27 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
         const char* line;
         const char* message;
     } cases[] = {
-        {"three of 72 bytes", smf(text72 + bytes{'a', 'b', 'c'}), {},
-         "metafile type=01 length=72 data=616263\n", "event at byte 23: the event is cut off by "
+        {"three of 72 bytes",
+         smf(text72 + bytes{'a', 'b', 'c'}),
+         {},
+         "metafile type=01 length=72 data=616263\n",
+         "event at byte 23: the event is cut off by "
          "the end of the file: 3 of its 72 bytes of data are there"},
-        {"none of 72 bytes", smf(text72), {}, "metafile type=01 length=72 data=\n",
+        {"none of 72 bytes",
+         smf(text72),
+         {},
+         "metafile type=01 length=72 data=\n",
          "event at byte 23: the event is cut off by the end of the file: 0 of its 72 bytes"},
-        {"over the next track", mthd(1, 2, 96) + mtrk(text72 + bytes{'a'}) + mtrk({0x00, 0xFF, 0x2F, 0x00}),
-         {}, "metafile type=01 length=72 data=614D54726B0000000400FF2F00\n",
+        {"over the next track",
+         mthd(1, 2, 96) + mtrk(text72 + bytes{'a'}) + mtrk({0x00, 0xFF, 0x2F, 0x00}),
+         {},
+         "metafile type=01 length=72 data=614D54726B0000000400FF2F00\n",
          "track 1, event at byte 23: the event is cut off by the end of the file: 13 of its 72"},
-        {"undecoded", smf(text72 + bytes{'a', 'b', 'c'}), {"--raw", "0x400"},
-         "rawfileevent status=FF length=74 data=0148616263\n", "event at byte 23: the event is cut "
+        {"undecoded",
+         smf(text72 + bytes{'a', 'b', 'c'}),
+         {"--raw", "0x400"},
+         "rawfileevent status=FF length=74 data=0148616263\n",
+         "event at byte 23: the event is cut "
          "off by the end of the file: 5 of its 74 bytes of data are there"},
     };
     for (const auto& c : cases) {
@@ -480,13 +500,15 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
 TEST(Examples, DumpPrintsEachErrorOnce)
 {
     // The chunk claims 100 bytes; the file ends inside the delta time.
-    bytes file = mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 100, 0x00, 0x90, 0x3C, 0x40, 0x81};
+    bytes file =
+        mthd(0, 1, 96) + bytes{'M', 'T', 'r', 'k', 0, 0, 0, 100, 0x00, 0x90, 0x3C, 0x40, 0x81};
     tempfile in(file);
     const runresult r = run({MIDIDUMP, in.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mididump: " + std::string(in.path()) +
                          ": track 1, event at byte 23: unexpected end of file\n"
-                         "mididump: " + in.path() + ": not a valid midi file (1 events shown)\n");
+                         "mididump: " +
+                         in.path() + ": not a valid midi file (1 events shown)\n");
 }
 
 // A pause too large for a reader that goes track by track ends the track
@@ -495,18 +517,19 @@ TEST(Examples, DumpPrintsEachErrorOnce)
 // steps are short, but the listing ends where the first of them comes due.
 TEST(Examples, DumpEndsAtAPauseTooLargeForATrack)
 {
-    const bytes eighth = {0x84, 0x80, 0x80, 0x00};      // 2^23
-    const bytes halfhour = {0x95, 0xFC, 0x40};          // 360000 ticks, 30 minutes at 96
-    const bytes hour = {0xAB, 0xF9, 0x00};              // 720000
+    const bytes eighth = {0x84, 0x80, 0x80, 0x00};  // 2^23
+    const bytes halfhour = {0x95, 0xFC, 0x40};      // 360000 ticks, 30 minutes at 96
+    const bytes hour = {0xAB, 0xF9, 0x00};          // 720000
     const bytes end = {0x00, 0xFF, 0x2F, 0x00};
     struct {
         const char* name;
         bytes file;
-        const char* last;     // the last line listed
+        const char* last;  // the last line listed
         const char* message;
     } cases[] = {
         {"2^24 ticks",
-         mthd(1, 2, 960) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x88, 0x80, 0x80, 0x00, 0x80, 0x3C, 0x00} + end) +
+         mthd(1, 2, 960) +
+             mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x88, 0x80, 0x80, 0x00, 0x80, 0x3C, 0x00} + end) +
              mtrk(bytes{0x00, 0x90, 0x3D, 0x40} + eighth + bytes{0x80, 0x3D, 0x00} + eighth +
                   bytes{0x90, 0x3D, 0x40} + eighth + bytes{0xFF, 0x2F, 0x00}),
          "   8388608    4369066   2  noteoff ch=1 note=61 c#4 velocity=0\n",
@@ -582,7 +605,8 @@ TEST(Examples, CopyRefusesToOverwriteItsInput)
     writefile(in, song);
     ASSERT_EQ(link(in.c_str(), (dir / "hardlink.mid").c_str()), 0);
     ASSERT_EQ(symlink("in.mid", (dir / "symlink.mid").c_str()), 0);
-    for (const std::string& out : {in, dir / "./in.mid", dir / "hardlink.mid", dir / "symlink.mid"}) {
+    for (const std::string& out :
+         {in, dir / "./in.mid", dir / "hardlink.mid", dir / "symlink.mid"}) {
         const runresult r = run({MIDICOPY, in, out});
         EXPECT_EQ(r.status, 2) << out;
         EXPECT_NE(r.err.find("refusing to overwrite"), std::string::npos) << r.err;

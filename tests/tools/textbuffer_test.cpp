@@ -49,11 +49,11 @@ std::string printed(const char* format, ...)
 
 TEST(TextBuffer, NumbersAsPrintfWritesThem)
 {
-    const unsigned long long unsignedvalues[] = {0, 7, 9, 10, 99, 100, 999, 1000, 12345,
-                                                 9999999999ull, 4294967295ull, 4294967296ull,
-                                                 ULLONG_MAX};
-    const long long signedvalues[] = {0, -1, -9, -10, 127, -128, -32768, 2147483647,
-                                      -2147483648ll, LLONG_MAX, LLONG_MIN};
+    const unsigned long long unsignedvalues[] = {
+        0,         7, 9, 10, 99, 100, 999, 1000, 12345, 9999999999ull, 4294967295ull, 4294967296ull,
+        ULLONG_MAX};
+    const long long signedvalues[] = {
+        0, -1, -9, -10, 127, -128, -32768, 2147483647, -2147483648ll, LLONG_MAX, LLONG_MIN};
     const int widths[] = {0, 1, 3, 10, 16};
     memoryout out;
     std::string expected;

@@ -21,42 +21,42 @@ bytes everykind()
         return b;
     }();
     const bytes map = {
-        0x00, 0xFF, 0x03, 0x04, 'M', 'a', 'p', 0x01,          // trackname
-        0x00, 0xFF, 0x08, 0x05, '"', 'q', '\\', 'x', 0xE9,    // program name: no kind name
-        0x00, 0xFF, 0x00, 0x02, 0x00, 0x07,                   // sequence number
-        0x00, 0xFF, 0x00, 0x00,                               // sequence number without data
-        0x00, 0xFF, 0x54, 0x05, 0x22, 0x03, 0x04, 0x05, 0x06, // SMPTE offset, rate 1
-        0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,       // 6/8
-        0x00, 0xFF, 0x58, 0x04, 0x03, 0x0A, 0x18, 0x08,       // 3/1024
-        0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08,       // exponent 17: denominator 0
-        0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,                   // key signature
-        0x00, 0xFF, 0x59, 0x02, 0x09, 0x01,                   // one it does not decode
-        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,             // tempo
-        0x00, 0xFF, 0x7F, 0x03, 0x00, 0x01, 0x02,             // sequencer specific
-        0x00, 0xFF, 0x20, 0x01, 0x02,                         // channel prefix
-        0x00, 0xFF, 0x21, 0x01, 0x01,                         // port prefix
+        0x00, 0xFF, 0x03, 0x04, 'M',  'a',  'p',  0x01,        // trackname
+        0x00, 0xFF, 0x08, 0x05, '"',  'q',  '\\', 'x',  0xE9,  // program name: no kind name
+        0x00, 0xFF, 0x00, 0x02, 0x00, 0x07,                    // sequence number
+        0x00, 0xFF, 0x00, 0x00,                                // sequence number without data
+        0x00, 0xFF, 0x54, 0x05, 0x22, 0x03, 0x04, 0x05, 0x06,  // SMPTE offset, rate 1
+        0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08,        // 6/8
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x0A, 0x18, 0x08,        // 3/1024
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08,        // exponent 17: denominator 0
+        0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,                    // key signature
+        0x00, 0xFF, 0x59, 0x02, 0x09, 0x01,                    // one it does not decode
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,              // tempo
+        0x00, 0xFF, 0x7F, 0x03, 0x00, 0x01, 0x02,              // sequencer specific
+        0x00, 0xFF, 0x20, 0x01, 0x02,                          // channel prefix
+        0x00, 0xFF, 0x21, 0x01, 0x01,                          // port prefix
         0x60, 0xFF, 0x2F, 0x00};
     const bytes events =
-        bytes{0x00, 0xC0, 0x05,                                    // program change
-              0x00, 0xB0, 0x07, 0x64,                              // volume
+        bytes{0x00, 0xC0, 0x05,                                            // program change
+              0x00, 0xB0, 0x07, 0x64,                                      // volume
               0x00, 0xB0, 0x65, 0x00, 0x00, 0x64, 0x00, 0x00, 0x06, 0x02,  // apart
-              0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x0C,
-              0x00, 0x99, 0x24, 0x64,                              // drum
-              0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64,            // running status
-              0x00, 0x90, 0xC8, 0x64,                              // note 200
-              0x00, 0x80, 0x3C, 0x40,                              // note off
-              0x00, 0xA0, 0x3C, 0x20,                              // poly pressure
-              0x00, 0xD0, 0x30,                                    // channel pressure
-              0x00, 0xE0, 0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F,      // pitch bends
-              0x00, 0xF2, 0x10, 0x20, 0x00, 0xF2, 0xFF, 0x7F,      // song positions
-              0x00, 0xF3, 0x05,                                    // song select
-              0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00, 0xFE,
-              0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,      // GM on
-              0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7,
-              0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42, 0xF7,
-              0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7,
-              0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,                  // other sysex
-              0x00, 0xF0, 0x03, 0xF0, 0x12, 0xF7,                  // data beginning F0
+              0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06,
+              0x0C, 0x00, 0x99, 0x24, 0x64,                    // drum
+              0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64,        // running status
+              0x00, 0x90, 0xC8, 0x64,                          // note 200
+              0x00, 0x80, 0x3C, 0x40,                          // note off
+              0x00, 0xA0, 0x3C, 0x20,                          // poly pressure
+              0x00, 0xD0, 0x30,                                // channel pressure
+              0x00, 0xE0, 0x00, 0x40, 0x00, 0xE0, 0xFF, 0x7F,  // pitch bends
+              0x00, 0xF2, 0x10, 0x20, 0x00, 0xF2, 0xFF, 0x7F,  // song positions
+              0x00, 0xF3, 0x05,                                // song select
+              0x00, 0xF6, 0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00, 0xFC, 0x00,
+              0xFE, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,  // GM on
+              0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00,
+              0x41, 0xF7, 0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00,
+              0x7F, 0x7F, 0x42, 0xF7, 0x00, 0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00,
+              0x00, 0x7E, 0x00, 0xF7, 0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,  // other sysex
+              0x00, 0xF0, 0x03, 0xF0, 0x12, 0xF7,                          // data beginning F0
               0x00, 0xF0} +
         varlen(70000) + longdata + bytes{0x00, 0xFF, 0x01} + varlen(70000) + longdata +
         bytes{0x10, 0x90, 0x3C, 0x64};  // the last event: no end-of-track event follows
@@ -108,13 +108,39 @@ TEST(Undump, EveryKindOfEventSurvivesTheRoundTrip)
     }
     // The fixture shows every kind the plain listing has.
     const std::string listing = run({MIDIDUMP, dir / "every.mid"}).out;
-    for (const char* kind :
-         {"text", "sequencenumber", "smpteoffset", "timesignature", "keysignature", "tempo",
-          "meta", "metafile", "channelprefix", "portprefix", "endoftrack", "programchange",
-          "control", "pitchbendrange", "noteon", "noteoff", "polypressure", "channelpressure",
-          "pitchbend", "songposition", "songselect", "tunerequest", "timingclock",
-          "realtimestart", "realtimecontinue", "realtimestop", "activesensing", "gmon",
-          "gsreset", "gsexit", "xgon", "sysex", "sysexfile"}) {
+    for (const char* kind : {"text",
+                             "sequencenumber",
+                             "smpteoffset",
+                             "timesignature",
+                             "keysignature",
+                             "tempo",
+                             "meta",
+                             "metafile",
+                             "channelprefix",
+                             "portprefix",
+                             "endoftrack",
+                             "programchange",
+                             "control",
+                             "pitchbendrange",
+                             "noteon",
+                             "noteoff",
+                             "polypressure",
+                             "channelpressure",
+                             "pitchbend",
+                             "songposition",
+                             "songselect",
+                             "tunerequest",
+                             "timingclock",
+                             "realtimestart",
+                             "realtimecontinue",
+                             "realtimestop",
+                             "activesensing",
+                             "gmon",
+                             "gsreset",
+                             "gsexit",
+                             "xgon",
+                             "sysex",
+                             "sysexfile"}) {
         const std::string k = std::string("  ") + kind;
         EXPECT_TRUE(listing.find(k + " ") != std::string::npos ||
                     listing.find(k + "\n") != std::string::npos)
@@ -137,20 +163,30 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
         bytes file;
         const char* why;  // null: the bytes come back; else why they do not
     } cases[] = {
-        {"running status of a controller", smf(bytes{0x00, 0xB0, 0x07, 0x64, 0x00, 0x0A, 0x40} + end), nullptr},
-        {"note-off as a silent note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + end), nullptr},
-        {"note-off after a note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + end), nullptr},
+        {"running status of a controller",
+         smf(bytes{0x00, 0xB0, 0x07, 0x64, 0x00, 0x0A, 0x40} + end), nullptr},
+        {"note-off as a silent note-on", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00} + end),
+         nullptr},
+        {"note-off after a note-on",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00} + end), nullptr},
         {"running status across a meta event",
-         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3E, 0x64} + end), nullptr},
-        {"every note status written", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x10, 0x90, 0x3E, 0x64} + end), nullptr},
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3E, 0x64} + end),
+         nullptr},
+        {"every note status written",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x10, 0x90, 0x3E, 0x64} + end), nullptr},
         {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end), nullptr},
         {"sysex without its length field",
-         smf(bytes{0x00, 0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end), nullptr},
+         smf(bytes{0x00, 0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end),
+         nullptr},
         {"device number of a known message",
-         smf(bytes{0x00, 0xF0, 0x0A, 0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} + end), nullptr},
-        {"four-byte tempo", smf(bytes{0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00} + end), nullptr},
+         smf(bytes{0x00, 0xF0, 0x0A, 0x41, 0x11, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7} +
+             end),
+         nullptr},
+        {"four-byte tempo", smf(bytes{0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00} + end),
+         nullptr},
         {"long length field", smf(bytes{0x00, 0xFF, 0x01, 0x80, 0x02, 'h', 'i'} + end), nullptr},
-        {"long delta time", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x80, 0x60, 0x80, 0x3C, 0x00} + end), nullptr},
+        {"long delta time", smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x80, 0x60, 0x80, 0x3C, 0x00} + end),
+         nullptr},
         {"long delta time of 0", smf(bytes{0x80, 0x80, 0x00, 0x90, 0x3C, 0x64} + end), nullptr},
         {"time signature exponent of 17",
          smf(bytes{0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08} + end),
@@ -195,11 +231,13 @@ TEST(Undump, AnUnmarkedListingIsWrittenTheWritersWay)
         bytes file;
     } cases[] = {
         {"header format=0 tracks=1 division=96\n",
-         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64, 0x60, 0x3C, 0x00, 0x00, 0xB0, 0x07,
-                   0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} + end)},
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x3E, 0x64, 0x60, 0x3C, 0x00, 0x00,
+                   0xB0, 0x07, 0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} +
+             end)},
         {"header format=0 tracks=1 division=96 spellings=marked\n",
-         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0x3E, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00,
-                   0xB0, 0x07, 0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} + end)},
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0x90, 0x3E, 0x64, 0x60, 0x80, 0x3C, 0x00,
+                   0x00, 0xB0, 0x07, 0x64, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0x07, 0x50} +
+             end)},
     };
     tempdir dir;
     for (const auto& c : cases) {
@@ -224,20 +262,22 @@ TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
         bytes file;
     } cases[] = {
         // Bytes after an end of track are read as further events.
-        {"two ends of track", smf(bytes{0x00, 0x90, 0x3C, 0x40} + end + bytes{0x10, 0x80, 0x3C, 0x00} + end)},
+        {"two ends of track",
+         smf(bytes{0x00, 0x90, 0x3C, 0x40} + end + bytes{0x10, 0x80, 0x3C, 0x00} + end)},
         {"two ends of track in a row", smf(end + end)},
         {"garbage after the end of track", smf(end + bytes{0x10, 0x80, 0x3C, 0x00})},
         // Its length runs over the end of its track, into the next chunk.
-        {"meta event past its track's end",
-         mthd(1, 2, 96) + mtrk({0x00, 0xFF, 0x01, 0x10, 'a', 'b', 'c'}) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40} + end)},
+        {"meta event past its track's end", mthd(1, 2, 96) +
+                                                mtrk({0x00, 0xFF, 0x01, 0x10, 'a', 'b', 'c'}) +
+                                                mtrk(bytes{0x00, 0x90, 0x3C, 0x40} + end)},
         // Data bytes with bit 7 set, in every message that has them, also
         // under running status and in a pitch bend range.
         {"data bytes out of range",
-         smf(bytes{0x00, 0x90, 0xC8, 0x64, 0x00, 0x3C, 0x80, 0x00, 0x80, 0x3C, 0x90,
-                   0x00, 0xA0, 0x3C, 0x90, 0x00, 0xB0, 0x07, 0x90, 0x00, 0xB0, 0x90, 0x01,
-                   0x00, 0xC0, 0x90, 0x00, 0xD0, 0x90, 0x00, 0xE0, 0xFF, 0x7F,
-                   0x00, 0xF2, 0xFF, 0x7F, 0x00, 0xF3, 0x90,
-                   0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x90} + end)},
+         smf(bytes{0x00, 0x90, 0xC8, 0x64, 0x00, 0x3C, 0x80, 0x00, 0x80, 0x3C, 0x90, 0x00, 0xA0,
+                   0x3C, 0x90, 0x00, 0xB0, 0x07, 0x90, 0x00, 0xB0, 0x90, 0x01, 0x00, 0xC0, 0x90,
+                   0x00, 0xD0, 0x90, 0x00, 0xE0, 0xFF, 0x7F, 0x00, 0xF2, 0xFF, 0x7F, 0x00, 0xF3,
+                   0x90, 0x00, 0xB1, 0x65, 0x00, 0x00, 0xB1, 0x64, 0x00, 0x00, 0xB1, 0x06, 0x90} +
+             end)},
     };
     tempdir dir;
     for (const auto& c : cases) {
@@ -253,10 +293,13 @@ TEST(Undump, FilesListedWholeButInvalidSurviveTheRoundTrip)
     // The values out of range are listed as the bytes they were.
     writefile(dir / "original.mid", cases[4].file);
     const std::string listing = run({MIDIDUMP, dir / "original.mid"}).out;
-    for (const char* line : {"rawevent status=90 length=2 data=C864", "rawevent status=90 length=2 data=3C80 spelling=running",
-                             "rawevent status=E0 length=2 data=FF7F", "rawevent status=F3 length=1 data=90",
-                             "rawevent status=B1 length=2 data=0690"})
-        EXPECT_NE(listing.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n" << listing;
+    for (const char* line :
+         {"rawevent status=90 length=2 data=C864",
+          "rawevent status=90 length=2 data=3C80 spelling=running",
+          "rawevent status=E0 length=2 data=FF7F", "rawevent status=F3 length=1 data=90",
+          "rawevent status=B1 length=2 data=0690"})
+        EXPECT_NE(listing.find(std::string("  ") + line + "\n"), std::string::npos) << line << "\n"
+                                                                                    << listing;
 }
 
 // Faults in a listing: each names its line (blank and comment lines count),
@@ -301,14 +344,17 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         {header + note + "16777216 0 1 endoftrack\n", 3, "a pause of 2^24 ticks or more"},
         // Data bytes the format limits to 0..127 (the reader's warnings say
         // which it met; mididump lists those as raw bytes).
-        {header + "0 0 1 noteon ch=1 note=200 velocity=1\n", 2, "note=200 is not a number from 0 to 127"},
-        {header + "0 0 1 noteoff ch=1 note=1 velocity=128\n", 2, "velocity=128 is not a number from 0 to 127"},
+        {header + "0 0 1 noteon ch=1 note=200 velocity=1\n", 2,
+         "note=200 is not a number from 0 to 127"},
+        {header + "0 0 1 noteoff ch=1 note=1 velocity=128\n", 2,
+         "velocity=128 is not a number from 0 to 127"},
         {header + "0 0 1 polypressure ch=1 note=1 pressure=255\n", 2, "pressure=255 is not"},
         {header + "0 0 1 control ch=1 controller=128 value=0\n", 2, "controller=128 is not"},
         {header + "0 0 1 control ch=1 controller=7 value=128\n", 2, "value=128 is not"},
         {header + "0 0 1 programchange ch=1 program=128\n", 2, "program=128 is not"},
         {header + "0 0 1 channelpressure ch=1 pressure=128\n", 2, "pressure=128 is not"},
-        {header + "0 0 1 pitchbend ch=1 value=16384\n", 2, "value=16384 is not a number from 0 to 16383"},
+        {header + "0 0 1 pitchbend ch=1 value=16384\n", 2,
+         "value=16384 is not a number from 0 to 16383"},
         {header + "0 0 1 pitchbendrange ch=1 value=128\n", 2, "value=128 is not"},
         {header + "0 0 1 songposition position=16384\n", 2, "position=16384 is not"},
         {header + "0 0 1 songselect song=128\n", 2, "song=128 is not"},
@@ -335,9 +381,10 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
     // Comments, blank lines, events without names or with a time of 0; CR LF
     // line ends; comments after the fields (a # inside a text is no comment).
     for (const std::string& listing :
-         {"# edited\n" + header + "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
-                                  "0 0 1 text type=01 text \"# no comment\"\n"
-                                  "96 0 1 noteoff ch=1 note=61 velocity=0\n",
+         {"# edited\n" + header +
+              "\n0 0 1 noteon ch=1 note=60 velocity=100\n"
+              "0 0 1 text type=01 text \"# no comment\"\n"
+              "96 0 1 noteoff ch=1 note=61 velocity=0\n",
           "# edited\r\n" + header.substr(0, header.size() - 1) +
               "\r\n\r\n0 0 1 noteon ch=1 note=60 velocity=100 #loud\r\n"
               "0 0 1 text type=01 text \"# no comment\"   # a comment\r\n"
@@ -346,10 +393,11 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         const runresult r = run({MIDIUNDUMP, in, out});
         ASSERT_EQ(r.status, 0) << listing << r.err;
         EXPECT_EQ(run({MIDIDUMP, out}).out,
-                  header.substr(0, header.size() - 1) + " spellings=marked\n"
-                  "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
-                           "         0          0   1  text type=01 text \"# no comment\"\n"
-                           "        96        500   1  noteoff ch=1 note=61 c#4 velocity=0\n")
+                  header.substr(0, header.size() - 1) +
+                      " spellings=marked\n"
+                      "         0          0   1  noteon ch=1 note=60 c4 velocity=100\n"
+                      "         0          0   1  text type=01 text \"# no comment\"\n"
+                      "        96        500   1  noteoff ch=1 note=61 c#4 velocity=0\n")
             << listing;
     }
 }
@@ -440,7 +488,8 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
             ASSERT_EQ(rebuilt.size(), original.size() + 7) << path;
             const size_t data = original.find("MTrk") + 8;
             EXPECT_EQ(rebuilt.substr(0, data - 4), original.substr(0, data - 4)) << path;
-            EXPECT_EQ(rebuilt.substr(data, 7), std::string("\x00\xFF\x51\x03\x09\x27\xC0", 7)) << path;
+            EXPECT_EQ(rebuilt.substr(data, 7), std::string("\x00\xFF\x51\x03\x09\x27\xC0", 7))
+                << path;
             EXPECT_EQ(rebuilt.substr(data + 7), original.substr(data)) << path;
         }
     }

@@ -28,12 +28,11 @@ public:
 };
 
 uint8_t song[] = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-    'M', 'T', 'r', 'k', 0, 0, 0, 19,
-    0x00, 0x90, 60, 100,  // note on
-    0x60, 0x80, 60, 0,    // note off
-    0x00, 0x90, 64, 100,  // note on
-    0x60, 64, 0,          // note on with velocity 0 (running status): a note off
+    'M',  'T',  'h',  'd',  0,   0, 0, 6, 0,  0,    0,    1,  0,
+    96,   'M',  'T',  'r',  'k', 0, 0, 0, 19, 0x00, 0x90, 60, 100,  // note on
+    0x60, 0x80, 60,   0,                                            // note off
+    0x00, 0x90, 64,   100,                                          // note on
+    0x60, 64,   0,  // note on with velocity 0 (running status): a note off
     0x00, 0xFF, 0x2F, 0x00,
 };
 
@@ -76,8 +75,8 @@ int main()
         return 1;
     // The standard names, and the library's own display texts beside them.
     if (std::strcmp(tonkit::gmprogramname(0), "Acoustic Grand Piano") != 0 ||
-        std::strcmp(tonkit::gmdrumname(42), "Closed Hi Hat") != 0 || tonkit::gmdrumname(82) != nullptr ||
-        std::strcmp(tonkit::programname(0, 0), "Piano") != 0)
+        std::strcmp(tonkit::gmdrumname(42), "Closed Hi Hat") != 0 ||
+        tonkit::gmdrumname(82) != nullptr || std::strcmp(tonkit::programname(0, 0), "Piano") != 0)
         return 1;
     return 0;
 }
