@@ -331,6 +331,34 @@ TEST(SongEdits, UntouchedEventsKeepTheirEncoding)
                                eot));
 }
 
+// A delta time of two bytes is marked as written longer than needed only
+// when it was (below 128), for notes and other channel messages alike: a
+// moved event then gets the delta time its new place needs.
+TEST(SongLoad, ADeltaTimeIsMarkedLongOnlyWhenItIs)
+{
+    struct deltacase {
+        const char* name;
+        bytes event;  // after one note at tick 0
+        int deltabytes;
+    };
+    const std::vector<deltacase> cases = {
+        {"a note, 383 in two bytes", {0x82, 0x7F, 0x90, 62, 100}, 0},
+        {"a note, 5 in two bytes", {0x80, 0x05, 0x90, 62, 100}, 2},
+        {"a note by running status, 200", {0x81, 0x48, 62, 100}, 0},
+        {"a control change, 383", {0x82, 0x7F, 0xB0, 7, 100}, 0},
+        {"a control change, 5 in two bytes", {0x80, 0x05, 0xB0, 7, 100}, 2},
+        {"a program change, 16383", {0xFF, 0x7F, 0xC0, 5}, 0},
+        {"a text event, 383", {0x82, 0x7F, 0xFF, 0x01, 0x01, 'x'}, 0},
+    };
+    for (const deltacase& c : cases) {
+        const bytes file = smf(bytes{0x00, 0x90, 60, 100} + c.event + eot);
+        quietsong song;
+        ASSERT_EQ(load(song, file), 1) << c.name;
+        EXPECT_EQ(song.track(0)[1].deltabytes(), c.deltabytes) << c.name;
+        EXPECT_EQ(saved(song), file) << c.name;
+    }
+}
+
 // ---- the tempo map ----
 
 TEST(TempoMap, ExactTimesAtAnyTick)

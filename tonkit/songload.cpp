@@ -43,19 +43,38 @@ size_t eventroom(size_t n)
 
 }  // namespace
 
-class songloader : public midireader {
+// final: the reader's loop makes plain notes in its stead (notesof), which
+// holds while nobody overrides its handlers.
+class songloader final : public midireader {
 public:
     // Over a block in memory (only read: a reading stream never writes it).
     songloader(midisong& song, const uint8_t* data, int32_t length)
         : midireader(nullptr, nullptr, 0), song_(song)
     {
+        loadsnotes_ = &songloader::notesof;
         open(const_cast<uint8_t*>(data), length, 0);
     }
-    // Over a file by path, or the caller's open file (then path is null).
-    songloader(midisong& song, const char* path, FILE* file)
+    // Over a file by path, or the caller's open file (then path is null);
+    // tight false leaves every event to the handlers.
+    songloader(midisong& song, const char* path, FILE* file, bool tight = true)
         : midireader(nullptr, nullptr, 0), song_(song)
     {
+        if (tight)
+            loadsnotes_ = &songloader::notesof;
         open(path, file, 0);
+    }
+
+    // midisong::load(path), either way.
+    static int loadpath(midisong& song, const char* path, bool tight)
+    {
+        song.clear();
+        song.lasterror_.clear();
+        songloader loader(song, path, nullptr, tight);
+        if (loader.file() == nullptr) {
+            song.report("cannot open the file", true);
+            return 0;
+        }
+        return song.loadwith(loader);
     }
     bool opened() const { return file() != nullptr || buffersize() > 0; }
 
@@ -139,6 +158,16 @@ public:
     uint32_t headerextra_ = 0;
     int32_t headerdata_ = 0;
 
+    // The reader's loop appends plain notes to the track read now, as
+    // addnote would, and keeps lastend_.
+    static songnotes notesof(midireader& reader)
+    {
+        auto& loader = static_cast<songloader&>(reader);
+        if (loader.track_ == nullptr)
+            return {nullptr, nullptr};
+        return {&loader.track_->events(), &loader.lastend_};
+    }
+
 private:
     void say(const char* message, bool fatal)
     {
@@ -220,13 +249,15 @@ private:
         const bool running = tell() - start == 2;
         const uint8_t status = static_cast<uint8_t>(runningstatus_);
         const uint8_t second = static_cast<uint8_t>(velocity);
+        // Before the event is added: the delta is taken from the last one.
+        const uint8_t delta = deltabits(start);
         midievent& e = track_->events().emplace_back(
             ticks(), status,
             (status & 0xF0) == 0x90 && second != 0 ? eventkind::noteon : eventkind::noteoff);
         e.size_ = 2;
         e.bytes_[0] = static_cast<uint8_t>(note);
         e.bytes_[1] = second;
-        e.encoding_ = static_cast<uint8_t>(deltabits(start) | midievent::statusknown |
+        e.encoding_ = static_cast<uint8_t>(delta | midievent::statusknown |
                                            (running ? midievent::statusomitted : 0));
         noted_ = true;
     }
@@ -240,12 +271,13 @@ private:
         const uint32_t count = running ? n : n - 1;
         const uint8_t first = d[0];
         const uint8_t second = count > 1 ? d[1] : 0;
+        const uint8_t delta = deltabits(start);
         midievent& e = track_->events().emplace_back(ticks(), status,
                                                      detail::channelkind(status, first, second));
         e.size_ = static_cast<uint8_t>(count < 2 ? count : 2);
         e.bytes_[0] = first;
         e.bytes_[1] = second;
-        e.encoding_ = static_cast<uint8_t>(deltabits(start) | midievent::statusknown |
+        e.encoding_ = static_cast<uint8_t>(delta | midievent::statusknown |
                                            (running ? midievent::statusomitted : 0));
     }
 
@@ -457,16 +489,15 @@ int midisong::load(FILE* file)
     return loadwith(loader);
 }
 
-int midisong::load(const char* path)
+int midisong::load(const char* path) { return songloader::loadpath(*this, path, true); }
+
+// The load with every event made by the loader's handlers, as before the
+// reader's loop made plain notes itself: what tests hold that way against.
+namespace detail {
+int loadbyhandlers(midisong& song, const char* path)
 {
-    clear();
-    lasterror_.clear();
-    songloader loader(*this, path, nullptr);
-    if (loader.file() == nullptr) {
-        report("cannot open the file", true);
-        return 0;
-    }
-    return loadwith(loader);
+    return songloader::loadpath(song, path, false);
 }
+}  // namespace detail
 
 }  // namespace tonkit

@@ -790,6 +790,20 @@ protected:
         const int16_t* map;
     };
     notecopy (*copiesnotes_)(const midireader&) = nullptr;
+    // The song loader's way through the same loop. A subclass that keeps
+    // plain notes as event values itself (songloader, which overrides
+    // readevent) sets loadsnotes_; asked at the start of each track, it
+    // names the track's event vector and the loader's end of the last event
+    // taken, or no vector for the general loop. The loop then appends each
+    // note of a one- or two-byte delta time that lies whole in the track as
+    // the loader's handlers would make it, with its spelling, and sets the
+    // end; every other event takes the general step (the loader's deltatime
+    // and readevent).
+    struct songnotes {
+        std::vector<midievent>* events;
+        int32_t* lastend;
+    };
+    songnotes (*loadsnotes_)(midireader&) = nullptr;
 
 private:
     void initstate();
@@ -799,8 +813,8 @@ private:
     // handlers are overridden.
     int events(int32_t end);
     int generalevents(int32_t end);
-    template <bool seesdeltas, bool seesnotes, bool copies>
-    int plainevents(int32_t end, notecopy copy);
+    template <bool seesdeltas, bool seesnotes, bool copies, bool loads = false>
+    int plainevents(int32_t end, notecopy copy, songnotes song = {nullptr, nullptr});
     int trackevent(int32_t end);       // one step of the general loop
     int eventend(int32_t size);        // the loop's test of readevent's result
     void showprogress(int16_t shown);  // progress() when the percentage changed

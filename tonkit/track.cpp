@@ -191,8 +191,14 @@ inline int midireader::eventend(int32_t size)
 // that is not dropped: they go over as one run, from the window (a moved
 // status byte apart), before anything else is called or written (store)
 // and before the window can move.
-template <bool seesdeltas, bool seesnotes, bool copies>
-int midireader::plainevents(int32_t end, notecopy copy)
+//
+// The song loader's loop (loads, see songnotes) appends each note that lies
+// whole in the track, where the time step is the inline one, to the track's
+// events as the loader makes it from the file; every other event goes back
+// to its delta time and takes the general step, so that the loader's
+// deltatime and readevent see it as they would in the general loop.
+template <bool seesdeltas, bool seesnotes, bool copies, bool loads>
+int midireader::plainevents(int32_t end, notecopy copy, songnotes song)
 {
     progressmeter meter(midilength());
     int32_t pos, eventpos;
@@ -304,6 +310,39 @@ int midireader::plainevents(int32_t end, notecopy copy)
                 rest = static_cast<uint32_t>(total % scale);
             }
         };
+        if (loads) {
+            const uint8_t statusbyte = cur[0] >> 7;
+            const int16_t status = statusbyte ? cur[0] : running;
+            const uint8_t note[2] = {cur[statusbyte], cur[statusbyte + 1]};
+            if ((status & 0xE0) == 0x80 && ((note[0] | note[1]) & 0x80) == 0 && delta < 1000 &&
+                rest < scale && pos + statusbyte + 2 <= end) {
+                ticks += delta;
+                inlinestep();
+                eventpos = pos;
+                running = status;
+                pos += statusbyte + 2;
+                cur += statusbyte + 2;
+                // A two-byte delta time below 128 was written longer than
+                // needed.
+                const uint8_t deltabytes = varlen == 2 && delta < 0x80 ? 2 : 0;
+                midievent& e = song.events->emplace_back(
+                    ticks, static_cast<uint8_t>(status),
+                    (status & 0xF0) == 0x90 && note[1] != 0 ? eventkind::noteon
+                                                            : eventkind::noteoff,
+                    2, note);
+                e.setencoding(static_cast<uint8_t>(deltabytes | midievent::statusknown |
+                                                   (statusbyte ? 0 : midievent::statusomitted)));
+                *song.lastend = pos;
+                continue;
+            }
+            pos -= varlen;
+            cur = at;
+            store();
+            if (!trackevent(end))
+                return 0;
+            load();
+            continue;
+        }
         if (copies) {
             // The five bytes from at hold the delta time, a status and two
             // data bytes.
@@ -443,8 +482,14 @@ bool midireader::plainreads() const
 // made for the handlers it overrides.
 int midireader::events(int32_t end)
 {
-    if (!plainreads())
+    if (!plainreads()) {
+        const songnotes song = loadsnotes_ != nullptr && libraryown(*this, &midireader::peek)
+                                   ? loadsnotes_(*this)
+                                   : songnotes{nullptr, nullptr};
+        if (song.events != nullptr)
+            return plainevents<false, false, false, true>(end, notecopy{nullptr, nullptr}, song);
         return generalevents(end);
+    }
     const notecopy copy =
         copiesnotes_ != nullptr ? copiesnotes_(*this) : notecopy{nullptr, nullptr};
     if (copy.writer != nullptr)
