@@ -144,7 +144,7 @@ bytes songfile(uint32_t seed)
     }
     switch (below(6)) {
     case 0: file.resize(file.size() - 1 - below(40)); break;  // the file cut short
-    case 1: file = file + bytes{0x00, 0x01, 0x02}; break;        // bytes after the tracks
+    case 1: file = file + bytes{0x00, 0x01, 0x02}; break;     // bytes after the tracks
     default: break;
     }
     return file;
