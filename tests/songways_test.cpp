@@ -152,11 +152,10 @@ bytes songfile(uint32_t seed)
 
 TEST(SongLoadWays, TheReadersLoopMakesWhatTheHandlersMake)
 {
+    // Every file of the peer suites, whatever its name: broken ones too.
     std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
-#ifdef TONKIT_PEER_DIR
-    const std::vector<std::string> peer = peerfiles();
+    const std::vector<std::string> peer = peersuitefiles();
     files.insert(files.end(), peer.begin(), peer.end());
-#endif
     std::vector<std::unique_ptr<tempfile>> made;
     for (uint32_t seed = 1; seed <= 80; ++seed) {
         made.push_back(std::make_unique<tempfile>(songfile(seed)));
