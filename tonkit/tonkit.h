@@ -378,6 +378,7 @@ public:
 private:
     friend struct eventsource;
     friend class songloader;
+    friend class midireader;  // the song loader's notes, made in the reader's loop
     enum : uint8_t { inlinebytes = 8, longdata = 0xFF };
     // Room for size bytes of payload, the first keep of the old kept;
     // returns where they go.

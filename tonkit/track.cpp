@@ -325,13 +325,17 @@ int midireader::plainevents(int32_t end, notecopy copy, songnotes song)
                 // A two-byte delta time below 128 was written longer than
                 // needed.
                 const uint8_t deltabytes = varlen == 2 && delta < 0x80 ? 2 : 0;
+                // Made in place: no call, so that the loop's state stays in
+                // registers.
                 midievent& e = song.events->emplace_back(ticks, static_cast<uint8_t>(status),
                                                          (status & 0xF0) == 0x90 && note[1] != 0
                                                              ? eventkind::noteon
-                                                             : eventkind::noteoff,
-                                                         2, note);
-                e.setencoding(static_cast<uint8_t>(deltabytes | midievent::statusknown |
-                                                   (statusbyte ? 0 : midievent::statusomitted)));
+                                                             : eventkind::noteoff);
+                e.size_ = 2;
+                e.bytes_[0] = note[0];
+                e.bytes_[1] = note[1];
+                e.encoding_ = static_cast<uint8_t>(deltabytes | midievent::statusknown |
+                                                   (statusbyte ? 0 : midievent::statusomitted));
                 *song.lastend = pos;
                 continue;
             }
