@@ -154,6 +154,7 @@ TEST(SongLoadWays, TheReadersLoopMakesWhatTheHandlersMake)
 {
     // Every file of the peer suites, whatever its name: broken ones too.
     std::vector<std::string> files = midifiles(TONKIT_CORPUS_DIR);
+    const bool corpus = !files.empty();
     const std::vector<std::string> peer = peersuitefiles();
     files.insert(files.end(), peer.begin(), peer.end());
     std::vector<std::unique_ptr<tempfile>> made;
@@ -172,9 +173,10 @@ TEST(SongLoadWays, TheReadersLoopMakesWhatTheHandlersMake)
             for (size_t i = 0; i < t.size(); ++i)
                 plain += t[i].isnote();
     }
-    // Both outcomes, and notes enough to have come the loop's way.
+    // Both outcomes, and notes enough to have come the loop's way (the
+    // generated files alone hold about 68,000).
     EXPECT_GT(failed, 0);
-    EXPECT_GT(plain, 100000);
+    EXPECT_GT(plain, corpus ? 100000 : 50000);
 }
 
 }  // namespace
