@@ -43,7 +43,8 @@ const char helptext[] =
     "  --help           print this help and exit\n"
     "\n"
     "Without --status the exit status is the number of possibly infected files.\n"
-    "ESC, when standard input is a terminal, abandons the current pattern.\n"
+    "ESC abandons the current pattern when standard input is a terminal and\n"
+    "no output goes into a pipe (see man noxtune).\n"
     "NOXTUNE_JOBS=N checks N files at once (default: one per CPU).\n";
 
 // The options spelt out in full that users ask for by name; true when arg
