@@ -88,10 +88,10 @@ static const uint8_t* sysexend(const uint8_t* p, const uint8_t* end)
 }
 
 struct clock {
-    uint32_t tempo;  /* microseconds per quarter note */
-    uint32_t scale;  /* division * 1000 */
+    uint32_t tempo; /* microseconds per quarter note */
+    uint32_t scale; /* division * 1000 */
     uint32_t ms;
-    uint64_t rest;   /* in 1/scale ms */
+    uint64_t rest; /* in 1/scale ms */
 };
 
 /* Advances the real time by delta ticks; 0 for a pause of an hour or more
