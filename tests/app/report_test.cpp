@@ -223,7 +223,7 @@ TEST(Json, SummaryIsTheLastLine)
     const runresult r = scan(d, {"--json", "*.mid"});
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
               "{\"summary\":{\"analyzed\":4,\"scanned\":3,\"errors\":1,\"infected\":0,\"clean\":1,"
-              "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"abandoned\":0}}\n");
+              "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"cannotread\":0,\"abandoned\":0}}\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
     EXPECT_EQ(r.err.find("warning"), std::string::npos);
 }
