@@ -332,9 +332,12 @@ int readfolder(int dirfd, const char* namepattern, bool folders, const std::func
                folderread& out)
 {
     out = folderread();
-    // The listing gets a descriptor of its own: closedir closes it, and the
-    // caller's stays open for the entries.
-    const int listfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The listing gets a descriptor of its own, which closedir closes, and
+    // the caller's stays open for the entries: a duplicate, since opening
+    // "." again needs the right to look into the folder, which a folder
+    // that may only be listed does not give. The two share a position:
+    // the listing starts from the beginning whatever was read before.
+    const int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
     DIR* d = listfd >= 0 ? fdopendir(listfd) : nullptr;
     if (d == nullptr) {
         out.error = errno;
@@ -342,6 +345,7 @@ int readfolder(int dirfd, const char* namepattern, bool folders, const std::func
             close(listfd);
         return 1;
     }
+    rewinddir(d);
     const bool literal = !haswildcards(namepattern);
     size_t exact = std::string::npos;  // an entry named exactly as the pattern
     bool exactfile = false;            // and it may be a file

@@ -134,8 +134,9 @@ private:
 
 // Opens the folder name of the open folder dirfd (AT_FDCWD: of the current
 // one) to read its entries: its descriptor and identity, or -1 and errno.
-// Never through a symbolic link unless followlink (ELOOP then), and never
-// anything but a folder (ENOTDIR), so nothing is waited on.
+// Never through a symbolic link unless followlink, and never anything but
+// a folder (ENOTDIR, also for a link not followed), so nothing is waited
+// on.
 int openfolder(int dirfd, const char* name, bool followlink, folderid& id);
 // The same for a path of any length, links followed: a path the system
 // refuses as too long is opened one folder at a time.
