@@ -196,8 +196,9 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
         // --status answers for every file it counts: a file that did not
         // open says why.
         if (verdict == showcannotopen && runsettings.status)
-            out_.add(showreporterr,
-                     ("cannot open " + shownname(name, erristerminal()) + ": " + openreason_).c_str());
+            out_.add(
+                showreporterr,
+                ("cannot open " + shownname(name, erristerminal()) + ": " + openreason_).c_str());
         return;
     }
     const std::string why = reason(verdict, reader);
@@ -244,7 +245,8 @@ std::string filereport::json(uint8_t verdict, const char* name, const midireader
 
 void reportfolder(const char* path, int error, checkreport& out)
 {
-    const std::string why = error == foldermoved ? "it moved while it was walked" : std::strerror(error);
+    const std::string why =
+        error == foldermoved ? "it moved while it was walked" : std::strerror(error);
     switch (runsettings.report) {
     case whyreport:
         out.add(showreport,

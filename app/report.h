@@ -39,7 +39,7 @@ private:
     checkreport& out_;
     const tonkit::midireader* reader_ = nullptr;
     bool haveerror_ = false;
-    std::string error_;  // the first error since the parse began
+    std::string error_;       // the first error since the parse began
     std::string openreason_;  // why the file did not open
     // The track of the error, 1 to 65535 as the reader counts them (0: in
     // the header).

@@ -70,9 +70,9 @@ private:
         std::shared_ptr<tonkit::platform::folderhandle> folder;  // null while let go
         tonkit::platform::folderid id;
         tonkit::platform::folderread entries;
-        size_t file = 0;     // the next of entries.files
-        size_t sub = 0;      // the next of entries.folders
-        bool gave = false;   // a file of it has been delivered
+        size_t file = 0;    // the next of entries.files
+        size_t sub = 0;     // the next of entries.folders
+        bool gave = false;  // a file of it has been delivered
     };
 
     bool openroot(match& m);
@@ -90,7 +90,7 @@ private:
     bool stopped_ = false;
     bool delivered_ = false;
     std::function<bool()> stop_;
-    std::string path_;  // the path of the deepest folder being walked, as shown
+    std::string path_;           // the path of the deepest folder being walked, as shown
     std::vector<level> levels_;  // the folders being walked, the pattern's own first
     std::set<tonkit::platform::folderid> seen_;  // every folder entered
 };

@@ -27,10 +27,10 @@
 struct task {
     task(match m, int n) : what(std::move(m)), path(what.path), pattern(n), size(what.size) {}
     task(std::string p, int n, int64_t s = 0) : task(match{std::move(p), nullptr, 0, s}, n) {}
-    const match what;          // the file, and where it is opened from
-    const std::string& path;   // what.path
-    const int pattern;         // the pattern it matched: ESC drops its files together
-    const int64_t size;        // its size when it was found, in bytes
+    const match what;         // the file, and where it is opened from
+    const std::string& path;  // what.path
+    const int pattern;        // the pattern it matched: ESC drops its files together
+    const int64_t size;       // its size when it was found, in bytes
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
     bool done = false;

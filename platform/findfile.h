@@ -150,11 +150,11 @@ int openfolderpath(const char* path, folderid& id);
 // are those to walk into: real folders, not links to them, and no name
 // beginning with a dot. Both in name order (byte order).
 struct folderread {
-    std::string names;             // every name kept, each ended by a zero byte
-    std::vector<size_t> files;     // where each matching name starts in names
-    std::vector<size_t> folders;   // where each folder's name starts in names
-    int error = 0;                 // errno when the folder could not be read to its end
-    bool stopped = false;          // stop abandoned the read
+    std::string names;            // every name kept, each ended by a zero byte
+    std::vector<size_t> files;    // where each matching name starts in names
+    std::vector<size_t> folders;  // where each folder's name starts in names
+    int error = 0;                // errno when the folder could not be read to its end
+    bool stopped = false;         // stop abandoned the read
     const char* name(size_t at) const { return names.data() + at; }
 };
 // Reads the open folder dirfd (which stays open) into out: the files

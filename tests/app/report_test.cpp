@@ -218,10 +218,10 @@ TEST(Why, CannotOpenSaysWhy)
 std::string jsonsummary(unsigned cannotopen, unsigned cannotread, unsigned clean = 0)
 {
     return "{\"summary\":{\"analyzed\":" + std::to_string(clean) +
-           ",\"scanned\":" + std::to_string(clean) + ",\"errors\":0,\"infected\":0,\"clean\":" +
-           std::to_string(clean) + ",\"partial\":0,\"noheader\":0,\"cannotopen\":" +
-           std::to_string(cannotopen) + ",\"cannotread\":" + std::to_string(cannotread) +
-           ",\"abandoned\":0}}\n";
+           ",\"scanned\":" + std::to_string(clean) +
+           ",\"errors\":0,\"infected\":0,\"clean\":" + std::to_string(clean) +
+           ",\"partial\":0,\"noheader\":0,\"cannotopen\":" + std::to_string(cannotopen) +
+           ",\"cannotread\":" + std::to_string(cannotread) + ",\"abandoned\":0}}\n";
 }
 
 struct missingcase {
@@ -331,8 +331,7 @@ TEST(Why, TrackNumbersAbove32767)
                   "F.MID: not valid: unexpected end of file in track " + n + " at byte " + offset +
                       "\n");
         const runresult json = scan(d, {"--json", "F.MID"});
-        EXPECT_NE(json.out.find("\"track\":" + n + ",\"offset\":" + offset + ","),
-                  std::string::npos)
+        EXPECT_NE(json.out.find("\"track\":" + n + ",\"offset\":" + offset + ","), std::string::npos)
             << json.out.substr(0, 300);
     }
 }
@@ -382,8 +381,8 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
     const std::string denied = "Permission denied";
     // The walk's order: a.mid, then the folders in name order.
     const runresult why = run({"--why", "--status", "-r", "*.mid"});
-    EXPECT_EQ(why.out, "listonly/c.mid: cannot open: " + denied + "\nlocked: cannot read folder: " +
-                           denied + "\n" + summary(2, 2, 0));
+    EXPECT_EQ(why.out, "listonly/c.mid: cannot open: " + denied +
+                           "\nlocked: cannot read folder: " + denied + "\n" + summary(2, 2, 0));
     EXPECT_EQ(why.status, 2);
 
     const runresult json = run({"--json", "-r", "*.mid"});
@@ -417,7 +416,8 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
 
     // The folder as the pattern, with or without -r, and a name in it.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--status", "-r", "locked"}, {"--status", "locked/*.mid"},
+         {std::vector<std::string>{"--status", "-r", "locked"},
+          {"--status", "locked/*.mid"},
           {"--status", "locked/b.mid"}}) {
         const runresult r = run(args);
         EXPECT_EQ(r.err, "cannot read folder locked: " + denied + "\n" + clearing) << args.back();

@@ -39,7 +39,8 @@ protected:
     std::string shown(const match& m) const
     {
         const std::string below = m.path.substr(d.path().size() + 1);
-        return m.folderror == 0 ? below : below + " (not read: " + std::to_string(m.folderror) + ")";
+        return m.folderror == 0 ? below
+                                : below + " (not read: " + std::to_string(m.folderror) + ")";
     }
     static constexpr size_t depth = 2 * treematches::keptopen + 8;
     tempdir d;
@@ -76,16 +77,17 @@ TEST_F(Walk, AFolderMovedAwayOnTheWayUpIsToldAndTheRestGoesOn)
     ASSERT_TRUE(w.next(m));
     ASSERT_EQ(shown(m), chain + "deep.mid");
     // Behind the walk's back: l03 leaves l02, so that l02 is no longer
-    // the ".." of the folder below it, and l01 is renamed, so that the
-    // way down by name is gone too. l02 and what is left of it (m) are
-    // out of reach: l01 is told.
+    // the ".." of the folder below it, and l01 is renamed and replaced by
+    // a look-alike, so that the way down by name leads elsewhere. l02 and
+    // what is left of it (m) are out of reach: l01 is told.
     ASSERT_EQ(std::rename((d / "l00/l01/l02/l03").c_str(), (d / "moved").c_str()), 0);
     ASSERT_EQ(std::rename((d / "l00/l01").c_str(), (d / "l00/renamed").c_str()), 0);
+    d.dir("l00/l01/l02/m");
     std::vector<std::string> seen;
     while (w.next(m))
         seen.push_back(shown(m));
-    EXPECT_EQ(seen, (std::vector<std::string>{"l00/l01 (not read: " + std::to_string(foldermoved) + ")",
-                                              "z/last.mid"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "l00/l01 (not read: " + std::to_string(foldermoved) + ")", "z/last.mid"}));
 }
 
 TEST_F(Walk, AFolderMovedWithItsOwnFoldersIsFollowed)

@@ -353,7 +353,7 @@ TEST_F(Read, EntriesLookedAtFromTheFolder)
         int found;
         int64_t size;
         uint8_t attrib;
-    } cases[] = {{"b.mid", 1, 10, 0},       {"g.mid", 1, 10, 0},
+    } cases[] = {{"b.mid", 1, 10, 0},         {"g.mid", 1, 10, 0},
                  {"h.mid", 1, 0, findsystem}, {"i.mid", 1, 0, finddirectory},
                  {"f.mid", 1, 0, findsystem}, {"gone.mid", 0, 0, 0}};
     for (const auto& c : cases) {
@@ -377,7 +377,7 @@ TEST_F(Read, FoldersOpenedFromTheirParentOnly)
         const char* name;
         bool followlink;
         int error;  // 0: opened, as e.mid
-    } cases[] = {{"e.mid", false, 0},        {"i.mid", true, 0},        {"i.mid", false, ENOTDIR},
+    } cases[] = {{"e.mid", false, 0},       {"i.mid", true, 0},        {"i.mid", false, ENOTDIR},
                  {"f.mid", false, ENOTDIR}, {"b.mid", false, ENOTDIR}, {"gone", false, ENOENT}};
     for (const auto& c : cases) {
         folderid id;
