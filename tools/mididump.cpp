@@ -142,7 +142,8 @@ filelayout layoutof(std::vector<uint8_t>& block)
         return l;
     const size_t size = block.size();
     l.headerat = static_cast<size_t>(found);
-    const uint16_t ntracks = static_cast<uint16_t>(block[l.headerat + 10] << 8 | block[l.headerat + 11]);
+    const uint16_t ntracks =
+        static_cast<uint16_t>(block[l.headerat + 10] << 8 | block[l.headerat + 11]);
     uint64_t at = l.headerat + 8 + static_cast<uint64_t>(bigendian32(block, l.headerat + 4));
     l.headerend = static_cast<size_t>(std::min<uint64_t>(at, size));
     for (uint16_t t = 0; t < ntracks; ++t) {

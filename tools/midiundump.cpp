@@ -114,7 +114,8 @@ bool splitwords(std::string_view text, std::vector<word>& words, std::string& wh
                 } else if (i + 2 < n && text[i] == 'x' &&
                            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-                    w.text += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+                    w.text += static_cast<char>(
+                        std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
                     i += 3;
                 } else {
                     why = "a text holds an unknown escape (\\\", \\\\ and \\xNN are known)";
@@ -232,8 +233,8 @@ private:
     listingheader header_;
     bool headerseen_ = false;
     bool eventseen_ = false;
-    bool ended_ = false;      // the trailing line was read
-    bool rereading_ = false;  // lines of a track read again (see rereadtrack)
+    bool ended_ = false;              // the trailing line was read
+    bool rereading_ = false;          // lines of a track read again (see rereadtrack)
     std::vector<const char*> parts_;  // the outside parts read
     std::vector<word> words_;
     std::vector<bool> used_;
@@ -346,10 +347,10 @@ private:
                 continue;
             if (words_[i].key.empty() && names-- > 0)
                 continue;
-            return fault("the word '" +
-                         shown(words_[i].key.empty() ? words_[i].value
-                                                     : std::string(words_[i].key) + "=") +
-                         "' does not belong to this event");
+            return fault(
+                "the word '" +
+                shown(words_[i].key.empty() ? words_[i].value : std::string(words_[i].key) + "=") +
+                "' does not belong to this event");
         }
         return true;
     }
@@ -777,7 +778,8 @@ private:
         const off_t by = static_cast<off_t>(leading.size());
         std::vector<char> piece(size_t{1} << 16);
         for (off_t end = length; end > 0;) {
-            const off_t n = end < static_cast<off_t>(piece.size()) ? end : static_cast<off_t>(piece.size());
+            const off_t n =
+                end < static_cast<off_t>(piece.size()) ? end : static_cast<off_t>(piece.size());
             end -= n;
             if (fseeko(f, end, SEEK_SET) != 0 ||
                 std::fread(piece.data(), 1, static_cast<size_t>(n), f) != static_cast<size_t>(n) ||

@@ -144,7 +144,8 @@ runresult runfedby(const std::vector<std::string>& command, size_t lines,
     ::close(in[0]);
     // A program that stops reading makes a write fail, not end this test;
     // the programs it starts get SIGPIPE as it was.
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
     std::thread feeder([&] {

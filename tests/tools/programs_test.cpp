@@ -501,8 +501,8 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
 // file valid.
 TEST(Examples, AnEndOfTrackCutOffByTheEndOfTheFileIsAWarning)
 {
-    const bytes events = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00,
-                          0x00, 0xFF, 0x2F, 0x48};  // at byte 31: 72 bytes of data
+    const bytes events = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80,
+                          0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x48};  // at byte 31: 72 bytes of data
     bytes longchunk = mthd(0, 1, 96) + mtrk(events);
     longchunk[21] += 72;  // the chunk counts the 72 bytes too
     const char* const warning =

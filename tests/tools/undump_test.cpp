@@ -194,8 +194,7 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
          smf(bytes{0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08} + end),
          "exponents of 16 and above are all listed as denominator 0 and written as 16"},
         {"longer header chunk",
-         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end),
-         nullptr},
+         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end), nullptr},
         {"chunk beyond the announced tracks", smf(end) + mtrk(end), nullptr},
     };
     tempdir dir;
@@ -220,8 +219,8 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
 TEST(Undump, TheBytesOutsideTheTracksComeBack)
 {
     const bytes end = {0x00, 0xFF, 0x2F, 0x00};
-    const bytes riff = {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a',
-                        22,  0,   0,   0};
+    const bytes riff = {'R', 'I', 'F', 'F', 30,  0,   0,  0, 'R', 'M',
+                        'I', 'D', 'd', 'a', 't', 'a', 22, 0, 0,   0};
     struct {
         const char* name;
         bytes file;
@@ -533,8 +532,9 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
                             m.str(1) + m.str(2) + "600000");
         else
             // Behind the header line and the lines of bytes before the first track.
-            listing.insert(std::regex_search(listing, m, std::regex("^[^ ][^\n]*\n(leading [^\n]*\n)?"
-                                                                    "(headerextra [^\n]*\n)?"))
+            listing.insert(std::regex_search(listing, m,
+                                             std::regex("^[^ ][^\n]*\n(leading [^\n]*\n)?"
+                                                        "(headerextra [^\n]*\n)?"))
                                ? static_cast<size_t>(m.length(0))
                                : 0,
                            "0 0 1 tempo microseconds=600000\n");
