@@ -195,6 +195,59 @@ TEST(Inputs, AListingThroughAPipeIsWrittenInBoundedMemory)
     }
 }
 
+// The longest line is held in the room it needs, not in twice that, and
+// read without copies of itself: a comment of 256 MiB within 480 MiB of
+// address space, a system exclusive event of nearly 128 MiB (its line
+// nearly 256 MiB) written within 960 MiB. Each comes through a pipe in
+// pieces of 1 MiB.
+TEST(Inputs, TheLongestLinesFitTheirRoom)
+{
+    const size_t mib = size_t{1} << 20;
+    const size_t length = 128 * mib - 64;  // room for the line's other fields
+    const size_t hex = 2 * length;
+    const auto comment = [&](size_t i) {
+        if (i == 0)
+            return "#" + std::string(mib - 1, 'x');
+        if (i == 256)
+            return std::string("\nheader format=0 tracks=0 division=96\n");
+        return std::string(mib, 'x');
+    };
+    const auto sysex = [&](size_t i) {
+        if (i == 0)
+            return "header format=0 tracks=1 division=96\n0 0 1 sysex length=" +
+                   std::to_string(length) + " data=";
+        const size_t from = (i - 1) * mib;
+        std::string piece(std::min(mib, hex - from), '4');
+        if (from + piece.size() == hex)
+            piece.replace(piece.size() - 2, 2, "F7\n");
+        return piece;
+    };
+    struct {
+        const char* name;
+        rlim_t memory;
+        std::function<std::string(size_t)> piece;
+        size_t pieces;
+        size_t written;  // the file's size
+    } cases[] = {
+        {"a comment of 256 MiB", 480 * mib, comment, 257, 14},
+        // The header, the chunk's head, then delta 0, F0, a length of four bytes.
+        {"data of nearly 128 MiB", 960 * mib, sysex, 1 + (hex + mib - 1) / mib,
+         14 + 8 + 1 + 1 + 4 + length},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        runoptions o;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        o.memory = c.memory;
+#endif
+        const runresult r = runfedby({MIDIUNDUMP, "-", dir / "out.mid"}, c.pieces, c.piece, o);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out.mid").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), c.written) << c.name;
+    }
+}
+
 // The later tracks wait in a temporary file: one that cannot be written is
 // a failure, reported, and OUT stays as it was.
 TEST(Inputs, AListingThatCannotBeHeldLeavesOutAsItWas)
