@@ -49,8 +49,10 @@ bool spillfile::add(size_t c, const void* head, size_t headlength, const char* d
     }
     const uint64_t length = headlength + n;
     ch.held.append(reinterpret_cast<const char*>(&length), recordhead);
-    ch.held.append(static_cast<const char*>(head), headlength);
-    ch.held.append(data, n);
+    if (headlength > 0)
+        ch.held.append(static_cast<const char*>(head), headlength);
+    if (n > 0)
+        ch.held.append(data, n);
     held_ += size;
     return true;
 }
@@ -82,6 +84,12 @@ bool spillfile::readat(off_t at, void* data, size_t n)
     return true;
 }
 
+// Writes n bytes at the file's position; a piece of none may have no data.
+bool spillfile::put(const void* data, size_t n)
+{
+    return n == 0 || std::fwrite(data, 1, n, file_) == n;
+}
+
 bool spillfile::writesegment(chain& ch, const bigrecord* big)
 {
     if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr)
@@ -93,14 +101,14 @@ bool spillfile::writesegment(chain& ch, const bigrecord* big)
         return fail(errno);
     const uint64_t bigsize = big != nullptr ? recordhead + big->headlength + big->length : 0;
     const segmenthead head = {-1, ch.held.size() + bigsize};
-    if (!writeat(at, &head, sizeof head) ||
-        std::fwrite(ch.held.data(), 1, ch.held.size(), file_) != ch.held.size())
+    if (!writeat(at, &head, sizeof head))
+        return false;
+    if (!put(ch.held.data(), ch.held.size()))
         return fail(errno);
     if (big != nullptr) {
         const uint64_t length = big->headlength + big->length;
-        if (std::fwrite(&length, 1, recordhead, file_) != recordhead ||
-            std::fwrite(big->head, 1, big->headlength, file_) != big->headlength ||
-            std::fwrite(big->data, 1, big->length, file_) != big->length)
+        if (!put(&length, recordhead) || !put(big->head, big->headlength) ||
+            !put(big->data, big->length))
             return fail(errno);
     }
     // The previous segment's link names this one.

@@ -69,6 +69,7 @@ private:
     // Writes chain c's records in memory, then big (or none), as one
     // segment at the end of the file.
     bool writesegment(chain& c, const bigrecord* big);
+    bool put(const void* data, size_t n);
     bool writeat(off_t at, const void* data, size_t n);
     bool readat(off_t at, void* data, size_t n);
 
