@@ -15,6 +15,14 @@
 
 namespace listing {
 
+// The lines for what a file holds outside its tracks, each "NAME length=N
+// data=HEX": the bytes before the header chunk and the header chunk's bytes
+// beyond its six (both right behind the header line), and the bytes behind
+// the last track (the listing's last line).
+constexpr const char* leading = "leading";
+constexpr const char* headerextra = "headerextra";
+constexpr const char* trailing = "trailing";
+
 // One field of a line: key=value.
 struct field {
     const char* name;   // as the table of kinds names it ("channel")

@@ -106,6 +106,62 @@ bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
     return ok;
 }
 
+// ---- what the file holds outside its tracks ----
+
+// Where a file's parts lie, from its chunk heads, in 64-bit arithmetic so
+// that no length field can wrap a position: the bytes before the header
+// chunk (a RIFF wrapper's head, say), the header chunk's bytes beyond its
+// six, the events of each track, and the bytes behind the last track the
+// header announces. Readers skip these outside parts; the listing carries
+// them so that the round trip gives back every byte.
+struct filelayout {
+    size_t headerat = 0;   // the header's tag, "MThd"
+    size_t headerend = 0;  // behind the header chunk (at most the file's end)
+    // Per announced track whose chunk head is reached: where its events begin.
+    std::vector<int32_t> chunkdata;
+    size_t tracksend = 0;  // behind the last announced track (at most the file's end)
+};
+
+uint32_t bigendian32(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The layout of block; without a header (or one cut short) nothing lies
+// outside the tracks.
+filelayout layoutof(std::vector<uint8_t>& block)
+{
+    filelayout l;
+    l.headerend = l.tracksend = block.size();
+    static uint8_t none[1];
+    // The header is found as the reader finds it: the same search.
+    midireader r(block.empty() ? none : block.data(), static_cast<int32_t>(block.size()), 0);
+    const int32_t found = r.findheader();
+    if (found < 0 || static_cast<size_t>(found) + 14 > block.size())
+        return l;
+    const size_t size = block.size();
+    l.headerat = static_cast<size_t>(found);
+    const uint16_t ntracks =
+        static_cast<uint16_t>(block[l.headerat + 10] << 8 | block[l.headerat + 11]);
+    uint64_t at = l.headerat + 8 + static_cast<uint64_t>(bigendian32(block, l.headerat + 4));
+    l.headerend = static_cast<size_t>(std::min<uint64_t>(at, size));
+    for (uint16_t t = 0; t < ntracks; ++t) {
+        if (at > INT32_MAX - 8) {
+            at = size;
+            break;
+        }
+        l.chunkdata.push_back(static_cast<int32_t>(at + 8));
+        if (at + 8 > size) {
+            at = size;
+            break;
+        }
+        at += 8 + static_cast<uint64_t>(bigendian32(block, static_cast<size_t>(at) + 4));
+    }
+    l.tracksend = static_cast<size_t>(std::min<uint64_t>(at, size));
+    return l;
+}
+
 // ---- formatting ----
 
 // Texts are shown in double quotes; anything outside printable ASCII, and
@@ -220,14 +276,47 @@ private:
     static size_t index(uint16_t t) { return static_cast<size_t>(t - 1); }
 };
 
+// A reader's error, kept to be given later, where it belongs in the listing.
+struct readererror {
+    uint16_t track;
+    int32_t eventpos;
+    std::string message;
+};
+
+// The merger reads the head of every track's chunk before it delivers any
+// event, so a track whose chunk is missing (a file cut short, another chunk
+// where a track is due) would leave the listing empty, while a reader that
+// goes track by track has read every track before it. This silent merger
+// finds that track and keeps the errors it gave, so that the listing shows
+// the tracks before it and then the error, as the checker meets them.
+class chunkscan : public midimerger {
+public:
+    explicit chunkscan(std::vector<uint8_t>& block) : midimerger(nullptr, nullptr, 0)
+    {
+        static uint8_t none[1];
+        if (!open(block.empty() ? none : block.data(), static_cast<int32_t>(block.size()), 0))
+            return;
+        errors.clear();  // the header's: the listing reports those itself
+        if (!startmerge())
+            failedtrack = track();  // 0: the header itself
+    }
+    void error(const char* message) override { errors.push_back({track(), eventpos(), message}); }
+    void warning(const char*) override {}
+
+    uint16_t failedtrack = 0;  // the track whose chunk could not be read, 0 none
+    std::vector<readererror> errors;
+};
+
 // The listing's lines come from the events as values: the adapter makes
 // one of every handler call, and listing.h says how each kind is written.
 class dumper : public eventadapter<midimerger> {
 public:
     // Constructed without a file and then opened (see main), so that the
     // messages about the header reach this class's handlers.
-    dumper(const char* shown, const std::vector<uint8_t>& block, textbuffer& out)
-        : eventadapter(nullptr, nullptr, 0), shown_(shown), block_(block), out_(out)
+    dumper(const char* shown, const std::vector<uint8_t>& block, const filelayout& layout,
+           textbuffer& out)
+        : eventadapter(nullptr, nullptr, 0), shown_(shown), block_(block), layout_(layout),
+          out_(out)
     {}
 
     unsigned long events = 0;
@@ -239,14 +328,27 @@ public:
     // of the event that failed. The reader reports a file that ends inside
     // a delta time twice (once from the byte read, once from the quantity):
     // the same error at the same place is printed once.
-    void error(const char* message) override
+    void error(const char* message) override { report({track(), eventpos(), message}); }
+    void report(const readererror& e)
     {
-        if (track() == lasterrortrack_ && eventpos() == lasterrorpos_ && message == lasterror_)
+        if (e.track == lasterrortrack_ && e.eventpos == lasterrorpos_ && e.message == lasterror_)
             return;
-        lasterrortrack_ = track();
-        lasterrorpos_ = eventpos();
-        lasterror_ = message;
-        readermessage(program, shown_, track(), eventpos(), message, false);
+        lasterrortrack_ = e.track;
+        lasterrorpos_ = e.eventpos;
+        lasterror_ = e.message;
+        readermessage(program, shown_, e.track, e.eventpos, e.message.c_str(), false);
+    }
+
+    // Merges the first n tracks only (chunkscan found the next one missing).
+    void mergeonly(uint16_t n) { mergedtracks_ = n; }
+    // The header is read (and listed) as the file has it; the merge then
+    // covers only the tracks it may.
+    int readheader() override
+    {
+        const int ok = eventadapter::readheader();
+        if (ok && mergedtracks_ >= 0 && ntracks_ > mergedtracks_)
+            ntracks_ = static_cast<uint16_t>(mergedtracks_);
+        return ok;
     }
     void warning(const char* message) override
     {
@@ -317,7 +419,12 @@ public:
         // listed (or by hand), which it writes the writer's way.
         out_.put(" spellings=marked");
         endline();
+        outsideline(listing::leading, 0, layout_.headerat);
+        outsideline(listing::headerextra, layout_.headerat + 14, layout_.headerend);
     }
+    // The bytes behind the last track, the listing's last line: given once
+    // the tracks are listed whole.
+    void listtrailing() { outsideline(listing::trailing, layout_.tracksend, block_.size()); }
 
     // Data the reader leaves in the file: the line shows the length the
     // event declares, and the bytes the file has of it.
@@ -325,19 +432,22 @@ public:
     {
         declared_ = length;
         eventadapter::rawfileevent(status, file, pos, length);
-        checkwhole(pos, length);
+        // A raw meta event's bytes begin with its type.
+        const bool end = status == 0xFF && pos >= 0 && static_cast<size_t>(pos) < block_.size() &&
+                         block_[static_cast<size_t>(pos)] == 0x2F;
+        checkwhole(pos, length, end);
     }
     void metafile(int16_t type, FILE* file, int32_t pos, int32_t length) override
     {
         declared_ = length;
         eventadapter::metafile(type, file, pos, length);
-        checkwhole(pos, length);
+        checkwhole(pos, length, type == 0x2F);
     }
     void sysexfile(FILE* file, int32_t pos, int32_t length) override
     {
         declared_ = length;
         eventadapter::sysexfile(file, pos, length);
-        checkwhole(pos, length);
+        checkwhole(pos, length, false);
     }
 
     // A text's kind, as the reader names it ("trackname"), for its line.
@@ -421,7 +531,9 @@ private:
 
     const char* shown_;  // the file's name as it may be printed on stderr
     const std::vector<uint8_t>& block_;
+    const filelayout& layout_;
     textbuffer& out_;
+    int32_t mergedtracks_ = -1;  // the tracks merged, -1 all
     smptetiming timing_{0};
     const trackreach* reach_ = nullptr;
     int16_t stoppedtrack_ = 0;
@@ -434,7 +546,6 @@ private:
     int32_t deltabytes_ = 0;           // the current event's delta time took more bytes
     std::vector<int32_t> trackend_;    // per track: where its last event ended, -1 none yet
     std::vector<uint32_t> tracktick_;  // per track: its last event's tick
-    std::vector<int32_t> chunkdata_;   // per track: where its events begin
 
     static int32_t minimalbytes(uint32_t value)
     {
@@ -443,36 +554,48 @@ private:
             ++n;
         return n;
     }
-    // Where the events of track t begin: the merger's chunks follow each
-    // other from the header on, so one walk finds them all.
-    int32_t chunkdata(uint16_t t)
+    // Where the events of track t begin.
+    int32_t chunkdata(uint16_t t) const
     {
-        if (chunkdata_.empty()) {
-            const int32_t saved = tell();
-            int32_t at = locatetrack(1);
-            seek(saved);
-            for (size_t i = 0; i < trackend_.size() && at >= 0; ++i) {
-                chunkdata_.push_back(at + 8);
-                const size_t p = static_cast<size_t>(at);
-                if (p + 8 > block_.size())
-                    break;
-                const uint32_t length = static_cast<uint32_t>(block_[p + 4]) << 24 |
-                                        static_cast<uint32_t>(block_[p + 5]) << 16 |
-                                        static_cast<uint32_t>(block_[p + 6]) << 8 | block_[p + 7];
-                at = length > static_cast<uint32_t>(INT32_MAX - 8 - at)
-                         ? -1
-                         : at + 8 + static_cast<int32_t>(length);
-            }
-        }
         const size_t i = static_cast<size_t>(t - 1);
-        return i < chunkdata_.size() ? chunkdata_[i] : tell();
+        return i < layout_.chunkdata.size() ? layout_.chunkdata[i] : tell();
     }
 
-    void checkwhole(int32_t pos, int32_t length)
+    // Data the reader left in the file may run past its end: the file is
+    // not whole. An end of track is the exception: readers do not test its
+    // length and count its data as garbage, so the listing is whole and
+    // only warns.
+    void checkwhole(int32_t pos, int32_t length, bool endoftrack)
     {
-        if (cutbytheend(program, shown_, track(), eventpos(), pos, length,
-                        static_cast<int32_t>(block_.size())))
-            cutbyend = true;
+        const int32_t size = static_cast<int32_t>(block_.size());
+        if (!endoftrack) {
+            if (cutbytheend(program, shown_, track(), eventpos(), pos, length, size))
+                cutbyend = true;
+            return;
+        }
+        if (static_cast<int64_t>(pos) + length <= size)
+            return;
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "the end of track is cut off by the end of the file: %lld of its %ld bytes "
+                      "of data are there, and readers do not test its length",
+                      static_cast<long long>(pos < size ? size - pos : 0),
+                      static_cast<long>(length));
+        warning(message);
+    }
+
+    // A line for bytes the file holds outside its tracks, from..end of the
+    // block; none when there are none.
+    void outsideline(const char* name, size_t from, size_t end)
+    {
+        if (end <= from || end > block_.size() || outputfailed)
+            return;
+        out_.put(name);
+        out_.put(" length=");
+        out_.putnumber(static_cast<unsigned long long>(end - from));
+        out_.put(" data=");
+        out_.puthex(static_cast<uint32_t>(end - from), block_.data() + from);
+        endline();
     }
 
     // A message whose data bytes break the format's 0..127 rule (the reader
@@ -733,9 +856,13 @@ int main(int argc, char** argv)
     bool cut = false;
     {
         const trackreach reach(data);
-        dumper d(shown.c_str(), data, out);
+        const filelayout layout = layoutof(data);
+        const chunkscan scan(data);
+        dumper d(shown.c_str(), data, layout, out);
         d.setrawmask(opts.mask);
         d.setreach(&reach);
+        if (scan.failedtrack != 0)
+            d.mergeonly(static_cast<uint16_t>(scan.failedtrack - 1));
         // An empty file is still a source: it has no header, and says so.
         static uint8_t none[1];
         const int opened =
@@ -745,6 +872,13 @@ int main(int argc, char** argv)
             ok = 1;
         } else {
             ok = opened && d.readmidi();
+        }
+        // The tracks before a missing one are listed; then its error. (With
+        // none before it, the merge had nothing to do and said nothing.)
+        if (scan.failedtrack != 0 && (ok || scan.failedtrack == 1)) {
+            for (const readererror& e : scan.errors)
+                d.report(e);
+            ok = 0;
         }
         // The file ends inside an event (said at the event): not whole.
         if (d.cutbyend)
@@ -761,6 +895,8 @@ int main(int argc, char** argv)
         } else if (!ok) {
             std::fprintf(stderr, "%s: %s: not a valid midi file (%lu events shown)\n", program,
                          shown.c_str(), d.events);
+        } else {
+            d.listtrailing();
         }
     }
     // A standard output closed at the start went to /dev/null.

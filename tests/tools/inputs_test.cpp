@@ -4,7 +4,9 @@
 // would drive a terminal.
 #include "programs.h"
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -113,6 +115,163 @@ TEST(Inputs, AListingLineIsBounded)
     writetext(dir / "long.txt", longest + "header format=0 tracks=0 division=96\n");
     const runresult ok = run({MIDIUNDUMP, dir / "long.txt", dir / "out.mid"});
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// Writes all of text to fd; false when the reader has gone.
+bool writeall(int fd, const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Runs command with standard input a pipe that a thread of this test fills
+// with lines lines made by line(i), as a program upstream would.
+runresult runfedby(const std::vector<std::string>& command, size_t lines,
+                   const std::function<std::string(size_t)>& line, runoptions o = {})
+{
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    o.stdinfd = in[0];
+    runchild c = start(command, o);
+    ::close(in[0]);
+    // A program that stops reading makes a write fail, not end this test;
+    // the programs it starts get SIGPIPE as it was.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    std::thread feeder([&] {
+        for (size_t i = 0; i < lines; ++i) {
+            const std::string text = line(i);
+            if (!writeall(in[1], text))
+                break;  // the program stopped reading
+        }
+        ::close(in[1]);
+    });
+    runresult r = finish(c);
+    feeder.join();
+    sigaction(SIGPIPE, &before, nullptr);
+    return r;
+}
+
+// midiundump writes the file as the listing comes: its memory does not grow
+// with the listing, whether the tracks come one after the other or mixed
+// (the later tracks then wait in a temporary file). 80000 texts of 1000
+// bytes, 80 MB, held as events, would not fit in 64 MiB of address space.
+TEST(Inputs, AListingThroughAPipeIsWrittenInBoundedMemory)
+{
+    const size_t count = 80000;
+    const std::string text(1000, 'x');
+    tempdir dir;
+    for (int tracks : {1, 2}) {
+        runoptions o;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        o.memory = rlim_t{64} << 20;
+#endif
+        const runresult r = runfedby(
+            {MIDIUNDUMP, "-", dir / "out.mid"}, count + 1,
+            [&](size_t i) {
+                if (i == 0)
+                    return "header format=1 tracks=" + std::to_string(tracks) + " division=96\n";
+                return std::to_string(i) + " 0 " + std::to_string(1 + i % tracks) +
+                       " text type=01 text \"" + text + "\"\n";
+            },
+            o);
+        ASSERT_EQ(r.status, 0) << tracks << " tracks: " << r.err;
+        // Each event: a delta time (1, or 2 within each of two tracks), FF
+        // 01, a length of two bytes, the text.
+        const std::string file = readtext(dir / "out.mid");
+        ASSERT_EQ(file.size(), 14 + 8 * static_cast<size_t>(tracks) + count * 1005) << tracks;
+        const std::string last = static_cast<char>(tracks) + std::string("\xFF\x01\x87\x68") + text;
+        EXPECT_TRUE(file.substr(file.size() - 1005) == last) << tracks;
+    }
+}
+
+// The longest line is held in the room it needs, not in twice that, and
+// read without copies of itself: a comment of 256 MiB within 480 MiB of
+// address space, a system exclusive event of nearly 128 MiB (its line
+// nearly 256 MiB) written within 960 MiB. Each comes through a pipe in
+// pieces of 1 MiB.
+TEST(Inputs, TheLongestLinesFitTheirRoom)
+{
+    const size_t mib = size_t{1} << 20;
+    const size_t length = 128 * mib - 64;  // room for the line's other fields
+    const size_t hex = 2 * length;
+    const auto comment = [&](size_t i) {
+        if (i == 0)
+            return "#" + std::string(mib - 1, 'x');
+        if (i == 256)
+            return std::string("\nheader format=0 tracks=0 division=96\n");
+        return std::string(mib, 'x');
+    };
+    const auto sysex = [&](size_t i) {
+        if (i == 0)
+            return "header format=0 tracks=1 division=96\n0 0 1 sysex length=" +
+                   std::to_string(length) + " data=";
+        const size_t from = (i - 1) * mib;
+        std::string piece(std::min(mib, hex - from), '4');
+        if (from + piece.size() == hex)
+            piece.replace(piece.size() - 2, 2, "F7\n");
+        return piece;
+    };
+    struct {
+        const char* name;
+        rlim_t memory;
+        std::function<std::string(size_t)> piece;
+        size_t pieces;
+        size_t written;  // the file's size
+    } cases[] = {
+        {"a comment of 256 MiB", 480 * mib, comment, 257, 14},
+        // The header, the chunk's head, then delta 0, F0, a length of four bytes.
+        {"data of nearly 128 MiB", 960 * mib, sysex, 1 + (hex + mib - 1) / mib,
+         14 + 8 + 1 + 1 + 4 + length},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        runoptions o;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        o.memory = c.memory;
+#endif
+        const runresult r = runfedby({MIDIUNDUMP, "-", dir / "out.mid"}, c.pieces, c.piece, o);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out.mid").c_str(), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size), c.written) << c.name;
+    }
+}
+
+// The later tracks wait in a temporary file: one that cannot be written is
+// a failure, reported, and OUT stays as it was.
+TEST(Inputs, AListingThatCannotBeHeldLeavesOutAsItWas)
+{
+    tempdir dir;
+    writetext(dir / "out.mid", "old");
+    const std::string text(1000, 'x');
+    runoptions o;
+    o.filesize = 1 << 20;  // the temporary file's first spill passes it
+    const runresult r = runfedby(
+        {MIDIUNDUMP, "-", dir / "out.mid"}, 10001,
+        [&](size_t i) {
+            if (i == 0)
+                return std::string("header format=1 tracks=2 division=96\n");
+            return std::to_string(i) + " 0 2 text type=01 text \"" + text + "\"\n";
+        },
+        o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "midiundump: " + dir / "out.mid" +
+                         ": cannot hold the lines of the later tracks in a temporary file: File "
+                         "too large; " +
+                         dir / "out.mid" + " left unchanged\n");
+    EXPECT_EQ(readtext(dir / "out.mid"), "old");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
 }
 
 // 40000 tracks: written by midiundump and copied by midicopy in full.

@@ -495,6 +495,117 @@ TEST(Examples, AFileThatEndsInsideAnEventIsNoSuccess)
     }
 }
 
+// An end of track whose declared data runs past the end of the file is
+// what readers let pass: they do not test its length and count its data as
+// garbage. The listing is whole, with a warning, as the checker finds the
+// file valid.
+TEST(Examples, AnEndOfTrackCutOffByTheEndOfTheFileIsAWarning)
+{
+    const bytes events = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80,
+                          0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x48};  // at byte 31: 72 bytes of data
+    bytes longchunk = mthd(0, 1, 96) + mtrk(events);
+    longchunk[21] += 72;  // the chunk counts the 72 bytes too
+    const char* const warning =
+        ": track 1: warning: the end of track is cut off by the end of the file: 0 of its 72 "
+        "bytes of data are there, and readers do not test its length\n";
+    struct {
+        const char* name;
+        bytes file;
+        std::vector<std::string> options;
+        const char* line;
+        const char* warning;
+    } cases[] = {
+        {"at the end of its chunk", smf(events), {}, "metafile type=2F length=72 data=\n", warning},
+        {"inside its chunk", longchunk, {}, "metafile type=2F length=72 data=\n", warning},
+        {"undecoded",
+         smf(events),
+         {"--raw", "0x400"},
+         "rawfileevent status=FF length=74 data=2F48\n",
+         ": track 1: warning: the end of track is cut off by the end of the file: 2 of its 74 "
+         "bytes of data are there, and readers do not test its length\n"},
+    };
+    const std::string noxtune = NOXTUNE;
+    for (const auto& c : cases) {
+        tempfile in(c.file);
+        std::vector<std::string> args = {MIDIDUMP};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(in.path());
+        const runresult dump = run(args);
+        EXPECT_EQ(dump.status, 0) << c.name << ": " << dump.err;
+        EXPECT_NE(dump.out.find(std::string("  ") + c.line), std::string::npos)
+            << c.name << ": " << dump.out;
+        EXPECT_EQ(dump.err, "mididump: " + std::string(in.path()) + c.warning) << c.name;
+        if (!noxtune.empty()) {
+            const runresult check = run({noxtune, "--why", in.path()});
+            EXPECT_EQ(check.out.find("not valid"), std::string::npos) << c.name << check.out;
+            EXPECT_NE(check.out.find("Errors:  ...............     0"), std::string::npos)
+                << c.name << check.out;
+        }
+    }
+}
+
+// The merger reads every track's chunk head before it delivers an event;
+// a reader going track by track meets a missing track only after the
+// tracks before it. The listing shows those tracks, then the error.
+TEST(Examples, DumpOfAFileMissingATrackShowsTheTracksBeforeIt)
+{
+    const bytes first = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const bytes second = {0x10, 0x90, 0x3E, 0x40, 0x60, 0x80, 0x3E, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    const std::string lines1 = "         0          0   1  noteon ch=1 note=60 c4 velocity=64\n"
+                               "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n"
+                               "        96        500   1  endoftrack\n";
+    const std::string lines12 = "         0          0   1  noteon ch=1 note=60 c4 velocity=64\n"
+                                "        16         83   2  noteon ch=1 note=62 d4 velocity=64\n"
+                                "        96        500   1  noteoff ch=1 note=60 c4 velocity=0\n"
+                                "        96        500   1  endoftrack\n"
+                                "       112        583   2  noteoff ch=1 note=62 d4 velocity=0\n"
+                                "       112        583   2  endoftrack\n";
+    const bytes junk = {'J', 'U', 'N', 'K', 0, 0, 0, 1, 0x00};
+    struct {
+        const char* name;
+        bytes file;
+        std::string events;  // the listing's event lines
+        std::string errors;  // after the file's name
+        int shown;
+    } cases[] = {
+        {"the file ends before the last track", mthd(1, 2, 96) + mtrk(first), lines1,
+         ": track 2, event at byte 34: unexpected end of file\n"
+         ": track 2, event at byte 34: missing midi track MTrk\n",
+         3},
+        {"the file ends inside the last track's tag",
+         mthd(1, 3, 96) + mtrk(first) + mtrk(second) + bytes{'M', 'T', 'r'}, lines12,
+         ": track 3, event at byte 54: unexpected end of file\n"
+         ": track 3, event at byte 54: missing midi track MTrk\n",
+         6},
+        {"another chunk where the last track is due",
+         mthd(1, 3, 96) + mtrk(first) + mtrk(second) + junk, lines12,
+         ": track 3, event at byte 54: missing midi track MTrk\n", 6},
+        {"another chunk where the first track is due", mthd(1, 2, 96) + junk + mtrk(first), "",
+         ": track 1, event at byte 14: missing midi track MTrk\n", 0},
+    };
+    const std::string noxtune = NOXTUNE;
+    for (const auto& c : cases) {
+        tempfile in(c.file);
+        const std::string name = in.path();
+        const runresult dump = run({MIDIDUMP, name});
+        EXPECT_EQ(dump.status, 1) << c.name;
+        EXPECT_EQ(dump.out.substr(dump.out.find('\n') + 1), c.events) << c.name;
+        std::string errors;
+        for (size_t at = 0, end; (end = c.errors.find('\n', at)) != std::string::npos; at = end + 1)
+            errors += "mididump: " + name + c.errors.substr(at, end + 1 - at);
+        EXPECT_EQ(dump.err, errors + "mididump: " + name + ": not a valid midi file (" +
+                                std::to_string(c.shown) + " events shown)\n")
+            << c.name;
+        // The checker fails the same track.
+        if (!noxtune.empty()) {
+            const runresult check = run({noxtune, "--why", name});
+            const std::string track = c.errors.substr(2, c.errors.find(',') - 2);
+            EXPECT_NE(check.out.find("in " + track + " at byte"), std::string::npos)
+                << c.name << check.out;
+        }
+    }
+}
+
 // The reader reports a file that ends inside a delta time twice (the byte
 // read and the quantity); mididump prints it once.
 TEST(Examples, DumpPrintsEachErrorOnce)
@@ -678,17 +789,19 @@ TEST(Examples, CopyReplacesAnExistingOutput)
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-// mididump's lines without the header line and without their spelling
-// (the copy is written by the writer's rules), the pitch bend range
-// look-ahead undone: a copy may join or split the three control changes
-// differently.
+// mididump's event lines without their spelling (the copy is written by
+// the writer's rules), the pitch bend range look-ahead undone: a copy may
+// join or split the three control changes differently. The header line and
+// the lines of bytes outside the tracks, which a copy does not carry, are
+// left out.
 std::vector<std::string> dumplines(const std::string& out)
 {
     std::vector<std::string> lines;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("header ", 0) == 0)
+        if (line.rfind("header ", 0) == 0 || line.rfind("leading ", 0) == 0 ||
+            line.rfind("headerextra ", 0) == 0 || line.rfind("trailing ", 0) == 0)
             continue;
         const size_t spelling = line.find(" spelling=");
         if (spelling != std::string::npos)

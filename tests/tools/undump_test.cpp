@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -151,10 +152,11 @@ TEST(Undump, EveryKindOfEventSurvivesTheRoundTrip)
     EXPECT_NE(raw.find("  rawfileevent "), std::string::npos);
 }
 
-// How a file spells its events: the listing records it (spelling=), so the
-// unedited round trip gives back the same bytes; the few things it does not
-// record are written the writer's way (the listing survives, those bytes
-// do not).
+// How a file spells its events: the listing records it (spelling=), and
+// what the file holds outside its tracks (leading, headerextra and trailing
+// lines), so the unedited round trip gives back the same bytes; the one
+// thing it does not record is written the writer's way (the listing
+// survives, those bytes do not).
 TEST(Undump, TheRoundTripKeepsTheSpelling)
 {
     const bytes end = {0x00, 0xFF, 0x2F, 0x00};
@@ -192,10 +194,8 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
          smf(bytes{0x00, 0xFF, 0x58, 0x04, 0x03, 0x11, 0x18, 0x08} + end),
          "exponents of 16 and above are all listed as denominator 0 and written as 16"},
         {"longer header chunk",
-         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end),
-         "a header's bytes beyond the six it defines are not listed"},
-        {"chunk beyond the announced tracks", smf(end) + mtrk(end),
-         "only the tracks the header announces are listed"},
+         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end), nullptr},
+        {"chunk beyond the announced tracks", smf(end) + mtrk(end), nullptr},
     };
     tempdir dir;
     for (const auto& c : cases) {
@@ -209,6 +209,67 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
             EXPECT_EQ(readtext(dir / "rebuilt.mid"), original) << c.name << "\n" << t.first.out;
         else
             EXPECT_NE(readtext(dir / "rebuilt.mid"), original) << c.name << ": " << c.why;
+    }
+}
+
+// What a file holds outside its tracks has lines of its own: the bytes
+// before the header chunk and the header chunk's bytes beyond its six
+// behind the header line, the bytes behind the last track as the last
+// line. The round trip gives them back, with any raw mode mask.
+TEST(Undump, TheBytesOutsideTheTracksComeBack)
+{
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    const bytes riff = {'R', 'I', 'F', 'F', 30,  0,   0,  0, 'R', 'M',
+                        'I', 'D', 'd', 'a', 't', 'a', 22, 0, 0,   0};
+    struct {
+        const char* name;
+        bytes file;
+        const char* lines;  // the listing's lines that are no event lines
+    } cases[] = {
+        {"a RIFF wrapper's head", riff + smf(end),
+         "header format=0 tracks=1 division=96 spellings=marked\n"
+         "leading length=20 data=524946461E000000524D49446461746116000000\n"},
+        {"a longer header chunk",
+         bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0xAB, 0xCD} + mtrk(end),
+         "header format=0 tracks=1 division=96 spellings=marked\n"
+         "headerextra length=2 data=ABCD\n"},
+        {"a byte behind the last track", smf(end) + bytes{0x2A},
+         "header format=0 tracks=1 division=96 spellings=marked\n"
+         "trailing length=1 data=2A\n"},
+        {"a chunk beyond the announced tracks", smf(end) + mtrk(end),
+         "header format=0 tracks=1 division=96 spellings=marked\n"
+         "trailing length=12 data=4D54726B0000000400FF2F00\n"},
+        {"all three around two tracks",
+         bytes{0x00} + bytes{'M', 'T', 'h', 'd', 0, 0, 0, 7, 0, 1, 0, 2, 0, 96, 0x01} + mtrk(end) +
+             mtrk(bytes{0x10, 0x90, 0x3C, 0x64} + end) + bytes{0xFF, 0xFE},
+         "header format=1 tracks=2 division=96 spellings=marked\n"
+         "leading length=1 data=00\n"
+         "headerextra length=1 data=01\n"
+         "trailing length=2 data=FFFE\n"},
+        {"a header announcing no tracks", bytes{'x'} + mthd(1, 0, 96) + mtrk(end),
+         "header format=1 tracks=0 division=96 spellings=marked\n"
+         "leading length=1 data=78\n"
+         "trailing length=12 data=4D54726B0000000400FF2F00\n"},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writefile(dir / "original.mid", c.file);
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"--raw", "0x7F5"}}) {
+            const roundtrip t = roundtripof(dir / "original.mid", dir, options);
+            ASSERT_EQ(t.first.status, 0) << c.name << ": " << t.first.err;
+            std::string lines;
+            std::istringstream in(t.first.out);
+            for (std::string line; std::getline(in, line);)
+                if (line[0] != ' ')
+                    lines += line + "\n";
+            EXPECT_EQ(lines, c.lines) << c.name;
+            ASSERT_EQ(t.undump.status, 0) << c.name << ": " << t.undump.err;
+            EXPECT_EQ(readtext(dir / "rebuilt.mid"), std::string(c.file.begin(), c.file.end()))
+                << c.name << "\n"
+                << t.first.out;
+            EXPECT_EQ(t.second.out, t.first.out) << c.name;
+        }
     }
 }
 
@@ -361,6 +422,18 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
         // A comment ends the fields, wherever it stands.
         {header + "0 0 1 noteon ch=1 # note=60 velocity=1\n", 2, "the event needs note="},
         {header + "0 0 1 endoftrack\r\n0 0 1 endoftrack\r\r\n", 3, "unknown event 'endoftrack"},
+        // The lines of bytes outside the tracks: where they stand, once each.
+        {"leading length=1 data=00\n" + header, 1, "the first line must be the header line"},
+        {header + note + "headerextra length=1 data=00\n", 3,
+         "the headerextra line must come before the events, right behind the header line"},
+        {header + "0 0 1 endoftrack\nleading length=1 data=00\n", 3,
+         "the leading line must come before the events"},
+        {header + "leading length=1 data=00\nleading length=1 data=00\n", 3,
+         "a second leading line"},
+        {header + "trailing length=0 data=\n" + note, 3,
+         "the trailing line must be the listing's last"},
+        {header + "trailing length=2 data=00\n", 2, "data= holds 1 bytes, length= says 2"},
+        {header + "trailing length=1 data=00 extra\n", 2, "the word 'extra' does not belong"},
     };
     tempdir dir;
     const std::string in = dir / "listing.txt";
@@ -402,10 +475,10 @@ TEST(Undump, AFaultyLineIsNamedAndNothingIsWritten)
     }
 }
 
-// Every file of the corpora that mididump reads: dump, undump and dump again
-// give the same listing, and noxtune finds the rebuilt file clean. The
-// listing needs no exception: the spellings it does not keep (previous test)
-// never change what it says.
+// Every file of the corpora that mididump lists whole: dump, undump and
+// dump again give the same listing, the rebuilt file has the same bytes
+// (none of these files meets an exception of man mididump), and noxtune
+// finds it clean.
 TEST(Undump, CorpusFilesSurviveTheRoundTrip)
 {
     const std::vector<std::string> paths = sharedfiles();
@@ -421,6 +494,7 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
         ++dumped;
         ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
         EXPECT_EQ(t.second.out, t.first.out) << path;
+        EXPECT_TRUE(readtext(dir / "rebuilt.mid") == readtext(path)) << path;
         if (!noxtune.empty()) {
             const runresult check = run({noxtune, dir / "rebuilt.mid"});
             EXPECT_EQ(check.status, 0) << path;
@@ -435,23 +509,15 @@ TEST(Undump, CorpusFilesSurviveTheRoundTrip)
 
 // The tempo at tick 0 edited in the listing: the rebuilt file differs from
 // the original in the tempo's three bytes alone; a file without a tempo at
-// tick 0 gains one event (seven bytes) at the start of its first track. The
-// listing does not record bytes behind the announced tracks, so the files
-// that have them are left out, by name.
+// tick 0 gains one event (seven bytes) at the start of its first track.
 TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
 {
     const std::vector<std::string> paths = sharedfiles();
     if (paths.empty())
         GTEST_SKIP() << "no corpus at " << TONKIT_CORPUS_DIR;
-    const std::vector<std::string> exceptions = {
-        "test-corrupt-file-extra-byte.mid",  // a byte behind the last track
-    };
     tempdir dir;
     int edited = 0, gained = 0;
     for (const std::string& path : paths) {
-        const std::string name = path.substr(path.rfind('/') + 1);
-        if (std::find(exceptions.begin(), exceptions.end(), name) != exceptions.end())
-            continue;
         const runresult dump = run({MIDIDUMP, path});
         if (dump.status != 0)
             continue;
@@ -465,7 +531,13 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
             listing.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
                             m.str(1) + m.str(2) + "600000");
         else
-            listing.insert(listing.find('\n') + 1, "0 0 1 tempo microseconds=600000\n");
+            // Behind the header line and the lines of bytes before the first track.
+            listing.insert(std::regex_search(listing, m,
+                                             std::regex("^[^ ][^\n]*\n(leading [^\n]*\n)?"
+                                                        "(headerextra [^\n]*\n)?"))
+                               ? static_cast<size_t>(m.length(0))
+                               : 0,
+                           "0 0 1 tempo microseconds=600000\n");
         writetext(dir / "listing.txt", listing);
         const runresult undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
         ASSERT_EQ(undump.status, 0) << path << ": " << undump.err;
@@ -498,7 +570,8 @@ TEST(Undump, EditingTheTempoKeepsEveryOtherByte)
 }
 
 // Every file of the peer suites that mididump lists whole, whatever its
-// name and however broken: dump, undump and dump again give the same listing.
+// name and however broken: dump, undump and dump again give the same
+// listing, and the rebuilt file has the same bytes.
 TEST(Undump, PeerSuiteFilesListedWholeSurviveTheRoundTrip)
 {
     const std::vector<std::string> paths = peersuitefiles();
@@ -513,6 +586,7 @@ TEST(Undump, PeerSuiteFilesListedWholeSurviveTheRoundTrip)
         ++listed;
         ASSERT_EQ(t.undump.status, 0) << path << ": " << t.undump.err;
         EXPECT_EQ(t.second.out, t.first.out) << path;
+        EXPECT_TRUE(readtext(dir / "rebuilt.mid") == readtext(path)) << path;
     }
     std::printf("%zu files, %d listed whole and rebuilt\n", paths.size(), listed);
     EXPECT_GT(listed, 0);
