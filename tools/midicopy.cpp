@@ -304,7 +304,7 @@ int copy(const options& opts, const input& in, const std::string& shownin, outpu
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int work(int argc, char** argv)
 {
     openstandardfds();
     options opts;
@@ -326,3 +326,5 @@ int main(int argc, char** argv)
     // input did.
     return out.commit(check);
 }
+
+int main(int argc, char** argv) { return runprogram(program, work, argc, argv); }

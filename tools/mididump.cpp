@@ -832,7 +832,7 @@ int parseargs(int argc, char** argv, options& opts)
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int work(int argc, char** argv)
 {
     openstandardfds();
     options opts;
@@ -907,3 +907,5 @@ int main(int argc, char** argv)
     }
     return ok && !cut ? 0 : 1;
 }
+
+int main(int argc, char** argv) { return runprogram(program, work, argc, argv); }

@@ -833,7 +833,7 @@ int undump(FILE* in, const std::string& shown, outputfile& out)
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int work(int argc, char** argv)
 {
     openstandardfds();
     std::vector<std::string> files;
@@ -863,3 +863,5 @@ int main(int argc, char** argv)
         std::fclose(in);
     return result;
 }
+
+int main(int argc, char** argv) { return runprogram(program, work, argc, argv); }

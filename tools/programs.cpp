@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
@@ -142,4 +143,14 @@ std::string readerror(int error)
     if (error == EFBIG)
         return "it holds more than 2 GiB - 1 bytes, beyond what the library reads";
     return std::strerror(error);
+}
+
+int runprogram(const char* program, int (*run)(int, char**), int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+        return 1;
+    }
 }

@@ -63,4 +63,12 @@ void readermessage(const char* program, const char* shown, uint16_t track, int32
 bool cutbytheend(const char* program, const char* shown, int16_t track, int32_t eventpos,
                  int32_t pos, int32_t length, int32_t filelength);
 
+// Runs a program's work, run(argc, argv), and turns running out of memory
+// (a listing line of hundreds of MiB, a huge song) into a message,
+// "program: out of memory", and the status 1 of a file that could not be
+// read or written whole, instead of an abort. The work's own objects are
+// taken apart on the way out, so an output file it prepared is left as it
+// was.
+int runprogram(const char* program, int (*run)(int, char**), int argc, char** argv);
+
 #endif

@@ -274,6 +274,35 @@ TEST(Inputs, AListingThatCannotBeHeldLeavesOutAsItWas)
     EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
 }
 
+// Memory that runs out (a line of 200 MB within 128 MiB of address space) is
+// a failure with a message, not an abort, and OUT stays as it was.
+TEST(Inputs, MemoryThatRunsOutIsAFailureThatLeavesOutAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    const size_t mib = size_t{1} << 20;
+    tempdir dir;
+    writetext(dir / "out.mid", "old");
+    runoptions o;
+    o.memory = rlim_t{128} << 20;
+    const runresult r = runfedby(
+        {MIDIUNDUMP, "-", dir / "out.mid"}, 202,
+        [&](size_t i) {
+            if (i == 0)
+                return std::string("header format=0 tracks=1 division=96\n0 0 1 text type=01 "
+                                   "text \"");
+            return i == 201 ? std::string("\"\n") : std::string(mib, 'x');
+        },
+        o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "midiundump: out of memory\n");
+    EXPECT_EQ(readtext(dir / "out.mid"), "old");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"out.mid"});
+#endif
+}
+
 // 40000 tracks: written by midiundump and copied by midicopy in full.
 TEST(Inputs, TrackCountsAbove32767AreWrittenInFull)
 {
