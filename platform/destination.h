@@ -145,9 +145,9 @@ private:
     std::string base_;    // its last component, in folder_
     int folder_ = -1;     // the folder of target_, for newfile and replacefile
     kind kind_ = newfile;
-    bool fifo_ = false;    // intodevice: a FIFO (else a character device)
-    struct stat old_ {};   // the file replaced, for replacefile and intofile
-    int outfd_ = -1;       // intodevice: the device opened; intodescriptor: the descriptor
+    bool fifo_ = false;     // intodevice: a FIFO (else a character device)
+    struct stat old_ {};    // the file replaced, for replacefile and intofile
+    int outfd_ = -1;        // intodevice: the device opened; intodescriptor: the descriptor
     bool ownsout_ = false;  // outfd_ is closed here
     std::string tempname_;
     int fd_ = -1;

@@ -207,10 +207,11 @@ TEST(SongSave, WhatThePathNamesStaysWhatItWas)
              EXPECT_TRUE(S_ISLNK(st.st_mode));
              EXPECT_EQ(readfile(d / "sub/target.mid"), f);
          }},
-        {"the null device takes it", [](const tempdir&) { return std::string("/dev/null"); }, 1,
-         "", nullptr},
-        {"the full device is a write error", [](const tempdir&) { return std::string("/dev/full"); },
-         0, ": write error: No space left on device", nullptr},
+        {"the null device takes it", [](const tempdir&) { return std::string("/dev/null"); }, 1, "",
+         nullptr},
+        {"the full device is a write error",
+         [](const tempdir&) { return std::string("/dev/full"); }, 0,
+         ": write error: No space left on device", nullptr},
         {"a directory is refused",
          [](const tempdir& d) {
              d.dir("folder");

@@ -21,9 +21,9 @@ namespace {
 
 // What a stage hook does, set by the test that runs it (a hook is a plain
 // function).
-std::string swapped;          // replaced at "looked"
-std::string swapto;           // by a link to this, or by a regular file when empty
-int signalat = 0;             // raised at "inplace"
+std::string swapped;  // replaced at "looked"
+std::string swapto;   // by a link to this, or by a regular file when empty
+int signalat = 0;     // raised at "inplace"
 
 void onstage(const char* stage)
 {
@@ -67,7 +67,7 @@ TEST(Destination, WhatIsSwappedInAfterTheLookGetsNothing)
 {
     struct {
         const char* name;
-        bool link;  // a link to a FIFO with a reader, else a regular file
+        bool link;            // a link to a FIFO with a reader, else a regular file
         std::string message;  // behind "cannot open PATH" or as it is
     } cases[] = {
         {"a link", true, ": Too many levels of symbolic links"},
@@ -86,10 +86,9 @@ TEST(Destination, WhatIsSwappedInAfterTheLookGetsNothing)
         {
             destination out(fifo.c_str(), withhook());
             EXPECT_EQ(out.prepare(nullptr), destination::failed) << c.name;
-            EXPECT_EQ(out.message(), c.link ? "cannot open " + fifo + c.message + "; " + fifo +
-                                                  " left unchanged"
-                                            : "it is no longer a device or a FIFO; " + fifo +
-                                                  " left unchanged")
+            EXPECT_EQ(out.message(),
+                      c.link ? "cannot open " + fifo + c.message + "; " + fifo + " left unchanged"
+                             : "it is no longer a device or a FIFO; " + fifo + " left unchanged")
                 << c.name;
         }
         swapped.clear();

@@ -62,7 +62,8 @@ std::vector<writerprogram> bigwriters()
     std::string listing = "header format=0 tracks=1 division=96\n";
     for (int i = 0; i < 20000; ++i)
         listing += std::to_string(i) + " 0 1 noteon ch=1 note=60 velocity=100\n";
-    return {{MIDICOPY, "in.mid", big}, {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
+    return {{MIDICOPY, "in.mid", big},
+            {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
 }
 
 std::vector<std::string> temporaries(const tempdir& dir)
@@ -307,13 +308,12 @@ TEST(Output, ATerminalIsRefusedByAnyName)
         if (access("/usr/bin/setsid", X_OK) == 0) {
             runoptions controlling;
             controlling.stdinfd = tty.slave;
-            const runresult own = run({"/usr/bin/setsid", "--ctty", "--wait", p.path,
-                                       dir / p.input, "/dev/tty"},
-                                      controlling);
+            const runresult own =
+                run({"/usr/bin/setsid", "--ctty", "--wait", p.path, dir / p.input, "/dev/tty"},
+                    controlling);
             EXPECT_EQ(own.status, 2) << p.path << ": " << own.err;
-            EXPECT_EQ(own.err, program +
-                                   ": /dev/tty: is a terminal; refusing to write a MIDI file "
-                                   "to it\n");
+            EXPECT_EQ(own.err, program + ": /dev/tty: is a terminal; refusing to write a MIDI file "
+                                         "to it\n");
         }
         struct pollfd waiting = {tty.master, POLLIN, 0};
         EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the terminal got output";
@@ -366,8 +366,9 @@ TEST(Output, AFifoSwappedForALinkGetsNothingThrough)
                 EXPECT_EQ(waiting(reader), songtext()) << p.path;
             } else {
                 EXPECT_EQ(r.status, 1) << p.path;
-                EXPECT_NE(r.err.find(": cannot open " + fifo + ": Too many levels of symbolic links; " +
-                                     fifo + " left unchanged\n"),
+                EXPECT_NE(r.err.find(": cannot open " + fifo +
+                                     ": Too many levels of symbolic links; " + fifo +
+                                     " left unchanged\n"),
                           std::string::npos)
                     << r.err;
             }
