@@ -5,6 +5,7 @@
 #include "platform/destinationparts.h"
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,7 +101,7 @@ std::string tempbase(const char* prefix)
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        static unsigned long counter = 0;
+        static std::atomic<unsigned long> counter{0};  // saves may run on several threads
         unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761ul ^
                              static_cast<unsigned long>(std::time(nullptr)) ^ ++counter * 40503ul;
         for (unsigned char& r : random) {

@@ -1667,11 +1667,12 @@ public:
     // file, or a folder that may not be written gets the finished song
     // copied into it, with the signals that end a program held meanwhile
     // (only SIGKILL, a crash or a failing disk can then leave it part old,
-    // part new); a device or a FIFO gets the bytes; a directory, a block
-    // device, a socket or a terminal is refused. The messages name path
+    // part new); a device or a FIFO gets the bytes (a FIFO waits for its
+    // reader); a directory, a block device, a socket or a terminal is
+    // refused, and "-" is a file of that name. The messages name path
     // ("x.mid: is a directory"). Where nameless files are not to be had, a
     // process killed during the save may leave a ".tonkit-XXXXXX" file
-    // beside path; the library installs no signal handlers.
+    // beside path: the library installs no signal handlers.
     int save(const char* path);
     // Saves into the caller's open, seekable file from its position 0; 1
     // when the writer's finish() says every byte reached it. The file is

@@ -50,16 +50,6 @@ bool writeall(FILE* file, const bytes& content)
     return std::fwrite(content.data(), 1, content.size(), file) == content.size();
 }
 
-std::string drained(int fd)
-{
-    std::string got;
-    char block[4096];
-    ssize_t n;
-    while ((n = ::read(fd, block, sizeof block)) > 0)
-        got.append(block, static_cast<size_t>(n));
-    return got;
-}
-
 // A FIFO or device is opened once, without following a link, and the
 // opened file decides: what is planted in its place right after the look
 // gets nothing, and the destination is refused for it.
@@ -79,8 +69,7 @@ TEST(Destination, WhatIsSwappedInAfterTheLookGetsNothing)
         const std::string victim = dir / "victim";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         ASSERT_EQ(mkfifo(victim.c_str(), 0600), 0);
-        const int victimreader = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(victimreader, 0);
+        const fiforeader victimreader(victim);
         swapped = fifo;
         swapto = c.link ? victim : "";
         {
@@ -92,8 +81,7 @@ TEST(Destination, WhatIsSwappedInAfterTheLookGetsNothing)
                 << c.name;
         }
         swapped.clear();
-        EXPECT_EQ(drained(victimreader), "") << c.name;
-        ::close(victimreader);
+        EXPECT_EQ(victimreader.waiting(), "") << c.name;
         if (!c.link) {
             EXPECT_EQ(readtext(fifo), "planted");
         }

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -339,31 +340,21 @@ TEST(Output, AFifoSwappedForALinkGetsNothingThrough)
             const std::string victim = dir / "victim";
             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
             ASSERT_EQ(mkfifo(victim.c_str(), 0600), 0);
-            // The readers are there before the program starts (opened
-            // without waiting for a writer) and are read once it is done:
-            // an open would not wait for them, and the bytes wait in them.
-            const int victimreader = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(victimreader, 0);
-            const int reader =
-                hasreader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            // The readers are there before the program starts and are read
+            // once it is done.
+            const fiforeader victimreader(victim);
+            std::unique_ptr<fiforeader> reader;
+            if (hasreader)
+                reader = std::make_unique<fiforeader>(fifo);
             stoppedrun program({p.path, dir / p.input, fifo}, "created");
             ASSERT_TRUE(program.stopped()) << p.path << " " << hasreader;
             ASSERT_EQ(rename(fifo.c_str(), (dir / "gone").c_str()), 0);
             ASSERT_EQ(symlink(victim.c_str(), fifo.c_str()), 0);
             const runresult r = program.finish();
-            const auto waiting = [](int fd) {
-                std::string got;
-                char block[4096];
-                ssize_t n;
-                while ((n = ::read(fd, block, sizeof block)) > 0)
-                    got.append(block, static_cast<size_t>(n));
-                ::close(fd);
-                return got;
-            };
-            EXPECT_EQ(waiting(victimreader), "") << p.path << " " << hasreader;
+            EXPECT_EQ(victimreader.waiting(), "") << p.path << " " << hasreader;
             if (hasreader) {
                 EXPECT_EQ(r.status, 0) << p.path << ": " << r.err;
-                EXPECT_EQ(waiting(reader), songtext()) << p.path;
+                EXPECT_EQ(reader->waiting(), songtext()) << p.path;
             } else {
                 EXPECT_EQ(r.status, 1) << p.path;
                 EXPECT_NE(r.err.find(": cannot open " + fifo +
