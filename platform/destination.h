@@ -7,7 +7,9 @@
 //  - nothing there yet: the temporary file lies in the path's folder and
 //    takes the name; a new file has the mode 0666 less the umask;
 //  - a regular file: the temporary file is renamed over it, which keeps
-//    its mode, owner and group. Where that rename would lose something
+//    its mode, owner and group (not its extended attributes and ACLs, nor
+//    its inode: a program holding it open keeps the old bytes). Where that
+//    rename would lose something
 //    (other hard links, an owner or group the process may not give a file,
 //    a folder that may not be written), the finished file is copied into
 //    the existing one instead, as cp does: it keeps its inode, links, owner,
