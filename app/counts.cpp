@@ -7,6 +7,7 @@ uint32_t errorfiles = 0;
 uint32_t infectedfiles = 0;
 uint32_t cannotopenfiles = 0;
 uint32_t partialfiles = 0;
+uint32_t cannotreadfolders = 0;
 
 uint32_t* counter(uint8_t kind)
 {
@@ -17,6 +18,7 @@ uint32_t* counter(uint8_t kind)
     case showclean: return &cleanfiles;
     case shownoheader: return &noheaderfiles;
     case showpartial: return &partialfiles;
+    case showcannotread: return &cannotreadfolders;
     default: return nullptr;
     }
 }

@@ -75,7 +75,8 @@ void formatline(std::string& lines, uint8_t kind, const char* text)
     const bool plain = runsettings.report == plainreport;
     switch (kind) {
     case showcannotopen:
-        if (plain) {
+        // With --status the report's own line says why (filereport).
+        if (plain && !runsettings.status) {
             open(lines, errrecord);
             lines += "cannot open ";
             addname(lines, text, erristerminal());

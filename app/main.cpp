@@ -37,13 +37,15 @@ const char helptext[] =
     "                   and the summary as the last line (see man noxtune)\n"
     "  --status         exit status 0 when every file is clean, 1 when some file\n"
     "                   is not valid or was checked only in part, 2 when some\n"
-    "                   file could not be opened or had no MIDI header\n"
+    "                   file could not be opened or had no MIDI header, or some\n"
+    "                   folder or name given could not be read\n"
     "  -v, -version     print the version on standard error (alone: and exit)\n"
     "  --version        print the version on standard output and exit\n"
     "  --help           print this help and exit\n"
     "\n"
     "Without --status the exit status is the number of possibly infected files.\n"
-    "ESC, when standard input is a terminal, abandons the current pattern.\n"
+    "ESC abandons the current pattern when standard input is a terminal and\n"
+    "no output goes into a pipe (see man noxtune).\n"
     "NOXTUNE_JOBS=N checks N files at once (default: one per CPU).\n";
 
 // The options spelt out in full that users ask for by name; true when arg
@@ -66,6 +68,39 @@ bool namedoption(const char* arg)
     return true;
 }
 
+// Whether everything written to stream (standard output or error, fd 1 or
+// 2) reached it; when not, and the last write gave it, the reason in error.
+bool reached(FILE* stream, int fd, int& error)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stream) == 0;
+    // A standard output closed at the start went to /dev/null: nothing
+    // reached anyone. A standard error closed so was closed on purpose.
+    const bool closed = fd == 1 && standardfdwasclosed(1);
+    error = closed ? EBADF : flushed ? 0 : errno;
+    return !closed && flushed && !std::ferror(stream);
+}
+
+// The status to end with, status as it stands, once what was written is
+// out: at least 1 when standard output lost some of it (said on standard
+// error), so that lost verdicts, a lost report or a lost --help never pass
+// for success. With errorcounts (--why, whose warnings go there) standard
+// error counts as well; else what it carries is progress, and messages
+// that the counts, and so the status, already hold.
+int ending(int status, bool errorcounts)
+{
+    int error = 0;
+    bool lost = false;
+    if (!reached(stdout, 1, error)) {
+        std::fprintf(stderr, "write error on standard output%s%s\n", error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
+        lost = true;
+    }
+    if (!reached(stderr, 2, error) && errorcounts)
+        lost = true;
+    return lost && status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,11 +112,11 @@ int main(int argc, char** argv)
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (std::strcmp(argv[arg], "--help") == 0) {
             std::fputs(helptext, stdout);
-            return 0;
+            return ending(0, false);
         }
         if (std::strcmp(argv[arg], "--version") == 0) {
             std::printf("%s, built on %s\n", versiontext, midireader::version());
-            return 0;
+            return ending(0, false);
         }
         if (namedoption(argv[arg]))
             continue;
@@ -110,16 +145,5 @@ int main(int argc, char** argv)
     writesummary(stdout, stderr);
     // Verdicts that never reached standard output (a full disk, a closed
     // file) must not pass for a clean run.
-    // A standard output closed at the start went to /dev/null.
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const bool closed = standardfdwasclosed(1);
-    if (closed || !flushed || std::ferror(stdout)) {
-        // The reason is known only when the last write gave it.
-        const int error = closed ? EBADF : flushed ? 0 : errno;
-        std::fprintf(stderr, "write error on standard output%s%s\n", error != 0 ? ": " : "",
-                     error != 0 ? std::strerror(error) : "");
-        return exitstatus() > 0 ? exitstatus() : 1;
-    }
-    return exitstatus();
+    return ending(exitstatus(), runsettings.report == whyreport);
 }

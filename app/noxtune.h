@@ -47,6 +47,7 @@ enum : uint8_t {
     showerror,           // the reader's error message; kept for a report, never shown
     showreport,          // a finished line of a report (--why, --json), standard output
     showreporterr,       // a finished line of a report, standard error
+    showcannotread,      // a folder that could not be read; counts cannotreadfolders
 };
 
 // The options of a run, set by main() before the scan starts.
@@ -60,9 +61,10 @@ extern scanoptions runsettings;
 
 // Counted beside the verdict counters, for --status and the reports: files
 // that could not be opened, files counted clean whose track a large pause
-// cut short, and patterns abandoned with ESC.
+// cut short, folders that could not be read, and patterns abandoned with ESC.
 extern uint32_t cannotopenfiles;
 extern uint32_t partialfiles;
+extern uint32_t cannotreadfolders;
 extern uint32_t abandonedpatterns;
 
 // Where a check sends its lines: printed at once, or kept for the thread
@@ -81,6 +83,16 @@ void checkfile(const char* path);
 // The same check with its lines sent to report instead. Touches no shared
 // state: any number may run at once, one per thread.
 void checkfile(const char* path, checkreport& report);
+// The same for the file name within the open folder dirfd, shown as path.
+void checkfile(const char* path, int dirfd, const char* name, checkreport& report);
+// Tells that the folder path could not be read (error: an errno, or
+// foldermoved), in the form of the report asked for, and counts it.
+void reportfolder(const char* path, int error, checkreport& report);
+// What the scan does with one thing a pattern reached: checks the file, or
+// tells of the folder. Printed at once, or sent to report.
+struct match;
+void checkmatch(const match& m);
+void checkmatch(const match& m, checkreport& report);
 // Appends to lines the records of one line as a run shows it: the bytes it
 // prints (a name through shownname for the stream it goes to) and the
 // verdict it counts. Touches no shared state, so a check on any thread

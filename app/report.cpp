@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "treematches.h"
+
 #include "platform/shownname.h"
 
 #include <cerrno>
@@ -14,10 +16,10 @@ namespace {
 
 // Why a file did not open: a name that is not a regular file says what it
 // is, else the system's reason for the open that failed.
-std::string openfailure(const char* path, int openerror)
+std::string openfailure(int dirfd, const char* name, int openerror)
 {
     struct stat st;
-    if (stat(path, &st) != 0)
+    if (fstatat(dirfd, name, &st, 0) != 0)
         return std::strerror(errno);
     if (S_ISDIR(st.st_mode))
         return "a folder, not a file";
@@ -86,8 +88,19 @@ const char* verdictname(uint8_t verdict)
     case shownotvalid: return "notvalid";
     case showinfected: return "infected";
     case showpartial: return "partial";
+    case showcannotread: return "cannotread";
     default: return "clean";
     }
+}
+
+// The parts of a report line that every file's object begins with.
+std::string jsonhead(const char* name, uint8_t verdict, const std::string& why)
+{
+    std::string o =
+        "{\"path\":\"" + jsonstring(name) + "\",\"verdict\":\"" + verdictname(verdict) + "\"";
+    if (!why.empty())
+        o += ",\"reason\":\"" + jsonstring(why.c_str()) + "\"";
+    return o;
 }
 
 }  // namespace
@@ -132,12 +145,17 @@ void filereport::add(uint8_t kind, const char* text)
     out_.add(kind, text);
 }
 
-std::string filereport::reason(uint8_t verdict, const char* name, const midireader& reader,
-                               int openerror) const
+void filereport::openfailed(int dirfd, const char* name, int error)
+{
+    if (runsettings.report != plainreport || runsettings.status)
+        openreason_ = openfailure(dirfd, name, error);
+}
+
+std::string filereport::reason(uint8_t verdict, const midireader& reader) const
 {
     char text[160];
     switch (verdict) {
-    case showcannotopen: return "cannot open: " + openfailure(name, openerror);
+    case showcannotopen: return "cannot open: " + openreason_;
     case shownoheader:
         if (error_ == "missing midi header MThd")
             return "no midi header: " + nomthd(reader);
@@ -153,29 +171,37 @@ std::string filereport::reason(uint8_t verdict, const char* name, const midiread
         return "no midi header: " + error_;
     case shownotvalid:
         if (errortrack_ > 0)
-            std::snprintf(text, sizeof text, "not valid: %s in track %d at byte %ld",
-                          haveerror_ ? error_.c_str() : "parse failed", errortrack_,
-                          static_cast<long>(erroroffset_));
+            std::snprintf(text, sizeof text, "not valid: %s in track %u at byte %ld",
+                          haveerror_ ? error_.c_str() : "parse failed",
+                          static_cast<unsigned>(errortrack_), static_cast<long>(erroroffset_));
         else
             std::snprintf(text, sizeof text, "not valid: %s in the header",
                           haveerror_ ? error_.c_str() : "parse failed");
         return text;
     case showpartial:
         std::snprintf(text, sizeof text,
-                      "checked only in part: a large pause ends track %d at tick %lu, the rest "
+                      "checked only in part: a large pause ends track %u at tick %lu, the rest "
                       "of it was not read",
-                      reader.cuttrack(), static_cast<unsigned long>(reader.cuttick()));
+                      static_cast<unsigned>(reader.cuttrack()),
+                      static_cast<unsigned long>(reader.cuttick()));
         return text;
     case showinfected: return "MIDI virus found";
     default: return "";
     }
 }
 
-void filereport::finish(uint8_t verdict, const char* name, const midireader& reader, int openerror)
+void filereport::finish(uint8_t verdict, const char* name, const midireader& reader)
 {
-    if (runsettings.report == plainreport)
+    if (runsettings.report == plainreport) {
+        // --status answers for every file it counts: a file that did not
+        // open says why.
+        if (verdict == showcannotopen && runsettings.status)
+            out_.add(
+                showreporterr,
+                ("cannot open " + shownname(name, erristerminal()) + ": " + openreason_).c_str());
         return;
-    const std::string why = reason(verdict, name, reader, openerror);
+    }
+    const std::string why = reason(verdict, reader);
     if (runsettings.report == jsonreport) {
         out_.add(showreport, json(verdict, name, reader, why).c_str());
         return;
@@ -194,10 +220,7 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
 std::string filereport::json(uint8_t verdict, const char* name, const midireader& reader,
                              const std::string& why) const
 {
-    std::string o =
-        "{\"path\":\"" + jsonstring(name) + "\",\"verdict\":\"" + verdictname(verdict) + "\"";
-    if (!why.empty())
-        o += ",\"reason\":\"" + jsonstring(why.c_str()) + "\"";
+    std::string o = jsonhead(name, verdict, why);
     if (verdict == shownotvalid && haveerror_) {
         o += ",\"message\":\"" + jsonstring(error_.c_str()) + "\"";
         o += ",\"track\":" + std::to_string(errortrack_);
@@ -218,6 +241,28 @@ std::string filereport::json(uint8_t verdict, const char* name, const midireader
              "\",\"count\":" + std::to_string(warnings_[i].second) + "}";
     }
     return o + "]}";
+}
+
+void reportfolder(const char* path, int error, checkreport& out)
+{
+    const std::string why =
+        error == foldermoved ? "it moved while it was walked" : std::strerror(error);
+    switch (runsettings.report) {
+    case whyreport:
+        out.add(showreport,
+                (shownname(path, outisterminal()) + ": cannot read folder: " + why).c_str());
+        break;
+    case jsonreport:
+        out.add(showreport,
+                (jsonhead(path, showcannotread, "cannot read folder: " + why) + ",\"warnings\":[]}")
+                    .c_str());
+        break;
+    default:
+        out.add(showreporterr,
+                ("cannot read folder " + shownname(path, erristerminal()) + ": " + why).c_str());
+        break;
+    }
+    out.add(showcannotread, path);
 }
 
 std::string jsonstring(const char* text)
@@ -269,10 +314,11 @@ void writejsonsummary(FILE* out)
         out,
         "{\"summary\":{\"analyzed\":%lu,\"scanned\":%lu,\"errors\":%lu,\"infected\":%lu,"
         "\"clean\":%lu,\"partial\":%lu,\"noheader\":%lu,\"cannotopen\":%lu,"
-        "\"abandoned\":%lu}}\n",
+        "\"cannotread\":%lu,\"abandoned\":%lu}}\n",
         static_cast<unsigned long>(analyzed), static_cast<unsigned long>(scanned),
         static_cast<unsigned long>(errorfiles), static_cast<unsigned long>(infectedfiles),
         static_cast<unsigned long>(cleanfiles - partialfiles),
         static_cast<unsigned long>(partialfiles), static_cast<unsigned long>(noheaderfiles),
-        static_cast<unsigned long>(cannotopenfiles), static_cast<unsigned long>(abandonedpatterns));
+        static_cast<unsigned long>(cannotopenfiles), static_cast<unsigned long>(cannotreadfolders),
+        static_cast<unsigned long>(abandonedpatterns));
 }

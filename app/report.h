@@ -24,21 +24,26 @@ public:
     void watch(const tonkit::midireader* reader) { reader_ = reader; }
     void add(uint8_t kind, const char* text) override;
     bool cancelled() const override { return out_.cancelled(); }
+    // The file name within the open folder dirfd did not open, for the
+    // reason error: kept for the report, asked while the name is as it was.
+    void openfailed(int dirfd, const char* name, int error);
     // The check is over: verdict is the kind of its verdict line (showpartial
     // for a clean parse with a cut track). Adds the report's lines.
-    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader, int openerror);
+    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader);
 
 private:
-    std::string reason(uint8_t verdict, const char* name, const tonkit::midireader& reader,
-                       int openerror) const;
+    std::string reason(uint8_t verdict, const tonkit::midireader& reader) const;
     std::string json(uint8_t verdict, const char* name, const tonkit::midireader& reader,
                      const std::string& why) const;
 
     checkreport& out_;
     const tonkit::midireader* reader_ = nullptr;
     bool haveerror_ = false;
-    std::string error_;  // the first error since the parse began
-    int16_t errortrack_ = 0;
+    std::string error_;       // the first error since the parse began
+    std::string openreason_;  // why the file did not open
+    // The track of the error, 1 to 65535 as the reader counts them (0: in
+    // the header).
+    uint16_t errortrack_ = 0;
     int32_t erroroffset_ = 0;
     std::vector<std::pair<std::string, uint32_t>> warnings_;  // in the order first found
     std::unordered_map<std::string, size_t> warningindex_;

@@ -12,7 +12,6 @@
 #include "treematches.h"
 #include "workpool.h"
 
-#include "platform/findfile.h"
 #include "platform/keyboard.h"
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tonkit::platform;
@@ -60,75 +60,80 @@ bool escapepressed()
     return true;
 }
 
-// The regular files of the patterns, one pattern after the other.
+// Whether a report was asked for: it must then account for every name given.
+bool reporting() { return runsettings.status || runsettings.report != plainreport; }
+
+// The regular files of the patterns, one pattern after the other, and the
+// folders among them that could not be read.
 class matches {
 public:
     matches(char** patterns, int count) : patterns_(patterns), count_(count) {}
 
-    // The next file's path, the index of its pattern and its size; false
-    // after the last. With pollkeys (nothing checked ahead is waiting to be
-    // shown), ESC during the read of a very large folder abandons its pattern.
-    bool next(std::string& path, int& pattern, int64_t& size, bool pollkeys)
+    // The next file and the index of its pattern; false after the last.
+    // With pollkeys (nothing checked ahead is waiting to be shown), ESC
+    // during the read of a very large folder abandons its pattern.
+    bool next(match& m, int& pattern, bool pollkeys)
     {
         for (;;) {
-            int found;
-            const bool tree = runsettings.recursive;
             if (active_) {
-                found = tree ? tree_.next() : findnext(rec_);
-            } else {
-                if (current_ + 1 >= count_)
-                    return false;
-                const char* p = patterns_[++current_];
-                // The directory part of the pattern, followed by each match
-                // in turn; a string, so no depth or name length overruns it.
-                path_.assign(p, namepos(p));
-                namestart_ = path_.size();
-                rec_.stop = pollkeys ? escapepressed : nullptr;
-                found = tree ? tree_.first(p, rec_.stop) : findfirst(p, findnormal, rec_);
-                active_ = true;
-            }
-            if (found != 0) {
+                if (walk_.next(m) || missing(m)) {
+                    pattern = current_;
+                    return true;
+                }
                 active_ = false;
                 continue;
             }
-            if (tree) {
-                path_ = tree_.path();
-                size = tree_.size();
-            } else {
-                path_.replace(namestart_, std::string::npos, rec_.name());
-                size = rec_.entry().size;
-            }
-            path = path_;
-            pattern = current_;
-            return true;
+            if (current_ + 1 >= count_)
+                return false;
+            walk_.start(patterns_[++current_], runsettings.recursive,
+                        pollkeys ? escapepressed : nullptr);
+            answered_ = false;
+            active_ = true;
         }
     }
 
     // The rest of pattern p is skipped, if it is still being enumerated.
     void abandon(int p)
     {
-        if (active_ && current_ == p)
+        if (active_ && current_ == p) {
             active_ = false;
+            walk_.clear();
+        }
     }
 
 private:
+    // A pattern that matches nothing is passed over in silence, as ever;
+    // but a report accounts for a name given without wildcards that is not
+    // there (a typo must not pass for a clean run): the name itself, once,
+    // whose open then fails and says why.
+    bool missing(match& m)
+    {
+        const char* p = patterns_[current_];
+        if (answered_ || !reporting() || walk_.stopped() || walk_.delivered() || haswildcards(p))
+            return false;
+        answered_ = true;
+        struct stat st;
+        if (stat(p, &st) == 0)
+            return false;
+        m = match();
+        m.path = p;
+        return true;
+    }
+
     char** patterns_;
     int count_;
     int current_ = -1;
     bool active_ = false;
-    findrecord rec_;
-    treematches tree_;  // -r
-    std::string path_;
-    size_t namestart_ = 0;
+    bool answered_ = false;
+    treematches walk_;
 };
 
 void scanserial(matches& files)
 {
-    std::string path;
+    match m;
     int pattern;
-    int64_t size;
-    while (files.next(path, pattern, size, true)) {
-        checkfile(path.c_str());
+    while (files.next(m, pattern, true)) {
+        checkmatch(m);
         // The file's lines go out as it is done (see scan()).
         std::fflush(stderr);
         std::fflush(stdout);
@@ -141,10 +146,7 @@ void scanserial(matches& files)
 // What the pool's workers and the showing thread do with each file.
 class scanwork : public workpool::work {
 public:
-    void check(const std::string& path, checkreport& report) override
-    {
-        checkfile(path.c_str(), report);
-    }
+    void check(const task& t, checkreport& report) override { checkmatch(t.what, report); }
     void keep(std::string& lines, uint8_t kind, const char* text) override
     {
         formatline(lines, kind, text);
@@ -179,15 +181,14 @@ bool scanparallel(matches& files, unsigned jobs)
         // the workers are woken for files in groups.
         while (more && (room >= workpool::budget / 16 || inflight.empty())) {
             const size_t from = inflight.size();
-            std::string path;
+            match m;
             int pattern;
-            int64_t size;
             while (inflight.size() - from < chunk && room > 0) {
-                if (!files.next(path, pattern, size, inflight.empty())) {
+                if (!files.next(m, pattern, inflight.empty())) {
                     more = false;
                     break;
                 }
-                inflight.push_back(std::make_shared<task>(std::move(path), pattern, size));
+                inflight.push_back(std::make_shared<task>(std::move(m), pattern));
                 const size_t c = workpool::cost(*inflight.back());
                 room = c < room ? room - c : 0;
             }

@@ -41,6 +41,12 @@ void checkfile(const char* path)
     checkfile(path, report);
 }
 
+void checkmatch(const match& m)
+{
+    livereport report;
+    checkmatch(m, report);
+}
+
 void writelines(const std::string& lines)
 {
     static const char progressend[] = "                              \r";  // 30 blanks

@@ -32,7 +32,7 @@ int exitstatus()
 {
     if (runsettings.status) {
         // As checkers commonly report: the worst thing found.
-        if (cannotopenfiles != 0 || noheaderfiles != 0)
+        if (cannotopenfiles != 0 || noheaderfiles != 0 || cannotreadfolders != 0)
             return 2;
         if (errorfiles != 0 || partialfiles != 0 || infectedfiles != 0)
             return 1;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <stdio_ext.h>
 
-viruschecker::viruschecker(const char* path, checkreport& report)
-    : viruschecker(path, tonkit::platform::openregular(path, wholefile), report)
+viruschecker::viruschecker(const char* path, int dirfd, const char* name, checkreport& report)
+    : viruschecker(path, tonkit::platform::openregular(dirfd, name, wholefile), report)
 {}
 
 viruschecker::viruschecker(const char* path, const tonkit::platform::regularfile& in,

@@ -12,11 +12,12 @@
 
 class viruschecker : public tonkit::midireader {
 public:
-    // Opens path if it is a regular file (openregular: a name swapped for a
-    // FIFO after the folder was read must not hang the scan): a file of up
-    // to wholefile bytes is read whole, a larger one through the 1024-byte
-    // window (stream mode 0).
-    viruschecker(const char* path, checkreport& report);
+    // Opens name within the open folder dirfd (AT_FDCWD: a path from the
+    // current folder) if it is a regular file (openregular: a name swapped
+    // for a FIFO after the folder was read must not hang the scan): a file
+    // of up to wholefile bytes is read whole, a larger one through the
+    // 1024-byte window (stream mode 0). path is the name it is known by.
+    viruschecker(const char* path, int dirfd, const char* name, checkreport& report);
     // Whether path could be opened and read.
     bool opened() const { return opened_; }
     ~viruschecker() override;  // closes the file

@@ -281,7 +281,7 @@ void workpool::run()
             continue;
         }
         keptreport report(*this, *t);
-        work_.check(t->path, report);
+        work_.check(*t, report);
         report.take(lines);
     }
 }

@@ -10,6 +10,7 @@
 #define NOXTUNE_WORKPOOL_H
 
 #include "noxtune.h"
+#include "treematches.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +22,15 @@
 #include <thread>
 #include <vector>
 
-// One file checked ahead.
+// One file checked ahead (or a folder that could not be read, told in its
+// place).
 struct task {
-    task(std::string p, int n, int64_t s = 0) : path(std::move(p)), pattern(n), size(s) {}
-    const std::string path;
-    const int pattern;   // the pattern it matched: ESC drops its files together
-    const int64_t size;  // its size when it was found, in bytes
+    task(match m, int n) : what(std::move(m)), path(what.path), pattern(n), size(what.size) {}
+    task(std::string p, int n, int64_t s = 0) : task(match{std::move(p), nullptr, 0, s}, n) {}
+    const match what;         // the file, and where it is opened from
+    const std::string& path;  // what.path
+    const int pattern;        // the pattern it matched: ESC drops its files together
+    const int64_t size;       // its size when it was found, in bytes
     // Guarded by the pool's mutex.
     std::string lines;  // kept and not yet shown
     bool done = false;
@@ -46,8 +50,8 @@ public:
     class work {
     public:
         virtual ~work() = default;
-        // On a worker: checks path, its lines sent to report.
-        virtual void check(const std::string& path, checkreport& report) = 0;
+        // On a worker: checks t's file, its lines sent to report.
+        virtual void check(const task& t, checkreport& report) = 0;
         // On a worker: keeps one of those lines, appended to lines as bytes.
         virtual void keep(std::string& lines, uint8_t kind, const char* text) = 0;
         // On the showing thread: shows lines kept by keep, in order. With
@@ -64,6 +68,11 @@ public:
     // 1,000 small files fit: a dozen workers go on for some milliseconds
     // while one of them checks a file of a few hundred kilobytes.
     enum : size_t { budget = 256 * 1024, taskcost = 192 };
+    // The first file of a folder also counts what its folder's descriptor
+    // costs, held open until the last file of the folder is shown: files of
+    // one folder come together, so the work ahead holds at most about 256
+    // folders open, whatever the limit on descriptors.
+    enum : size_t { foldercost = budget / 256 };
     // Lines one file may keep before its check waits for them to be shown:
     // a file of a million warnings behind a slow reader of the output holds
     // this much, not all of them, also while it is the file being shown.
@@ -93,7 +102,10 @@ public:
     bool started() const { return !threads_.empty(); }
 
     // What a file waiting to be checked counts against the budget.
-    static size_t cost(const task& t) { return taskcost + t.path.size(); }
+    static size_t cost(const task& t)
+    {
+        return taskcost + t.path.size() + (t.what.newfolder ? size_t{foldercost} : 0);
+    }
     // The budget left for more files ahead.
     size_t room();
 

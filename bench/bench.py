@@ -50,6 +50,9 @@ def tools(args):
         found.append(tool("noxtune", lambda pat, files: [args.noxtune] + files))
     found.append(tool("libscan", lambda pat, files: [os.path.join(build, "libscan")] + files))
     found.append(tool("readall", lambda pat, files: [os.path.join(build, "readall")] + files))
+    # The reference decoder: the checker's checks in plain C (refdecode.c).
+    found.append(tool("refdecode",
+                      lambda pat, files: [os.path.join(build, "refdecode")] + files))
     # Songs in memory: loaded, and loaded and saved with every byte kept.
     songbench = os.path.join(build, "songbench")
     found.append(tool("songload", lambda pat, files: [songbench, "load"] + files))

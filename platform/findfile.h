@@ -113,6 +113,62 @@ struct folderid {
 // folder, or with followlinks also a symbolic link to one; 0 otherwise.
 int walkablefolder(const char* path, bool followlinks, folderid& id);
 
+// Walking by descriptor: each folder is opened relative to the one above
+// it and each entry is looked at relative to its folder, so no path the
+// system is given is longer than one name, however deep the tree, and a
+// folder swapped for a link behind the walk's back is never followed.
+
+// An open folder's descriptor, closed when the last holder lets it go: the
+// files of a folder may still be opened after the walk has moved on.
+class folderhandle {
+public:
+    explicit folderhandle(int fd) : fd_(fd) {}
+    ~folderhandle();
+    folderhandle(const folderhandle&) = delete;
+    folderhandle& operator=(const folderhandle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder name of the open folder dirfd (AT_FDCWD: of the current
+// one) to read its entries: its descriptor and identity, or -1 and errno.
+// Never through a symbolic link unless followlink, and never anything but
+// a folder (ENOTDIR, also for a link not followed), so nothing is waited
+// on.
+int openfolder(int dirfd, const char* name, bool followlink, folderid& id);
+// The same for a path of any length, links followed: a path the system
+// refuses as too long is opened one folder at a time.
+int openfolderpath(const char* path, folderid& id);
+
+// What one read of an open folder found. The files are the names that
+// match a pattern as findfirst matches them: an entry named exactly as the
+// pattern is the only one, wildcards never reach a name beginning with a
+// dot, and neither folders nor special files are among them (links and
+// entries of unknown kind are, to be looked at when delivered). The folders
+// are those to walk into: real folders, not links to them, and no name
+// beginning with a dot. Both in name order (byte order).
+struct folderread {
+    std::string names;            // every name kept, each ended by a zero byte
+    std::vector<size_t> files;    // where each matching name starts in names
+    std::vector<size_t> folders;  // where each folder's name starts in names
+    int error = 0;                // errno when the folder could not be read to its end
+    bool stopped = false;         // stop abandoned the read
+    const char* name(size_t at) const { return names.data() + at; }
+};
+// Reads the open folder dirfd (which stays open) into out: the files
+// matching namepattern and, with folders, the folders in it. stop is asked
+// once per findrecord::pollevery entries. 0 when the folder was read to
+// its end, else 1 (out.error or out.stopped says why, and holds what was
+// read before).
+int readfolder(int dirfd, const char* namepattern, bool folders, const std::function<bool()>& stop,
+               folderread& out);
+// Looks name up in the open folder dirfd (AT_FDCWD: a path from the
+// current folder), following links: 1 and its description, or 0 and errno
+// when there is no such entry to describe (ENOENT: it has gone).
+int lookupat(int dirfd, const char* name, findentry& e);
+
 // 1 when name matches pattern: * any run of characters, ? any one
 // character, everything else itself regardless of ASCII case.
 int wildmatch(const char* pattern, const char* name);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +88,22 @@ bool ours()
 {
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
     return foreground >= 0 ? foreground == getpgrp() : errno == ENOTTY;
+}
+
+// Output into a pipe, a FIFO or a socket goes to another program, which may
+// be reading the same terminal: a pager (`noxtune ... | less`) started while
+// raw mode is on saves raw mode as the one to put back when it quits, and
+// leaves the terminal without echo or line editing, whatever is restored
+// here. Such a program is in the same process group, so the foreground test
+// cannot tell it apart; its terminal is left to it, keys and all.
+bool outputshared()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            return true;
+    }
+    return false;
 }
 
 // Under the lock. The settings are taken when raw mode goes on, so what
@@ -202,7 +219,7 @@ void onterminate()
 
 void keyboardopen()
 {
-    if (opened || !isatty(STDIN_FILENO))
+    if (opened || !isatty(STDIN_FILENO) || outputshared())
         return;
     if (handled.empty()) {
         handled = endingsignals();

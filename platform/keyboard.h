@@ -1,8 +1,12 @@
 // The console keyboard, polled between two pieces of work.
 //
-// Keys are read only when standard input is a terminal; otherwise
-// keywaiting() is always 0 and nothing is ever read, so input piped into
-// the program is left alone.
+// Keys are read only when standard input is a terminal and neither
+// standard output nor standard error is a pipe, a FIFO or a socket: output
+// into one goes to another program, which may be reading the same terminal
+// (a pager: `noxtune ... | less`), and a change of the terminal's mode would
+// outlive both. Otherwise keywaiting() is always 0, nothing is ever read and
+// the terminal is never touched, so input piped into the program is left
+// alone too.
 #ifndef TONKIT_PLATFORM_KEYBOARD_H
 #define TONKIT_PLATFORM_KEYBOARD_H
 
@@ -14,8 +18,9 @@ enum {
 };
 
 // Puts a terminal on standard input into non-canonical mode without echo,
-// so that single keys arrive at once and do not show. Keys typed before the
-// call stay waiting. Calling it again while open does nothing.
+// so that single keys arrive at once and do not show, unless the output
+// leads to another program (above): then it does nothing at all. Keys typed
+// before the call stay waiting. Calling it again while open does nothing.
 //
 // The terminal is changed only while the process group is in its foreground
 // (or the terminal is not the controlling one): started in the background,
@@ -26,8 +31,8 @@ enum {
 // SIGTERM, SIGPIPE, SIGTRAP, SIGPROF, the real-time signals and all the
 // others), which then takes its usual effect. They come back only while the
 // terminal still has the settings raw mode gave it: a program that changed
-// them since (a pager reading the same terminal) keeps its own. SIGTSTP
-// (Ctrl-Z) restores them and then stops; SIGCONT puts the keyboard mode back.
+// them since keeps its own. SIGTSTP (Ctrl-Z) restores them and then stops;
+// SIGCONT puts the keyboard mode back.
 // A signal found ignored or handled (nohup) is left alone. The handlers may
 // run on any thread; the calls below belong to one thread.
 void keyboardopen();

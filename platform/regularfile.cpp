@@ -10,11 +10,16 @@ namespace tonkit::platform {
 
 regularfile openregular(const char* path, int32_t wholesize)
 {
+    return openregular(AT_FDCWD, path, wholesize);
+}
+
+regularfile openregular(int dirfd, const char* name, int32_t wholesize)
+{
     regularfile in;
     // O_NONBLOCK: a FIFO opened for reading would wait for a writer, a
     // device might wait for its line. O_NOCTTY: a terminal named here must
     // never become ours.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return in;
     struct stat st;

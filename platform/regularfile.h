@@ -20,11 +20,14 @@ struct regularfile {
     int32_t length = 0;
 };
 
-// Opens path for reading without ever waiting: nothing unless it is, when
-// opened, a regular file. A file of at most wholesize bytes is read whole
-// with one read and closed (an empty one gets a block of length 0 too), a
-// larger one comes as a stream. When the open or a read failed, errno is
-// what that call left.
+// Opens name, within the open folder dirfd (AT_FDCWD: a path from the
+// current folder), for reading without ever waiting: nothing unless it is,
+// when opened, a regular file. A file of at most wholesize bytes is read
+// whole with one read and closed (an empty one gets a block of length 0
+// too), a larger one comes as a stream. When the open or a read failed,
+// errno is what that call left.
+regularfile openregular(int dirfd, const char* name, int32_t wholesize);
+// The same for a path from the current folder.
 regularfile openregular(const char* path, int32_t wholesize);
 
 }  // namespace tonkit::platform

@@ -324,6 +324,54 @@ TEST(Noxtune, AWriteErrorOnStandardOutputIsReported)
         << r.err;
 }
 
+struct fullcase {
+    const char* name;
+    std::vector<std::string> args;
+    bool outfull;  // standard output, else standard error, into /dev/full
+    int status;
+};
+
+void PrintTo(const fullcase& c, std::ostream* os) { *os << c.name; }
+
+class FullDevice : public testing::TestWithParam<fullcase> {};
+
+// What could not be written is no success: --help, --version, verdicts
+// and a report that did not reach standard output end with 1 and say so.
+// The warnings of --why on standard error count too; otherwise standard
+// error holds progress, and messages the status already tells of.
+TEST_P(FullDevice, LostOutputIsNoSuccess)
+{
+    const fullcase& c = GetParam();
+    tempdir d;
+    d.file("a.mid", twotrackformat0());  // clean, with a warning
+    runoptions o;
+    o.cwd = d.path();
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full here";
+    (c.outfull ? o.stdoutfd : o.stderrfd) = full;
+    const runresult r = run(commandline(progress, c.args), o);
+    close(full);
+    EXPECT_EQ(r.status, c.status);
+    if (c.outfull) {
+        EXPECT_EQ(r.err.substr(std::min(r.err.size(), r.err.find("write error"))),
+                  "write error on standard output: No space left on device\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noxtune, FullDevice,
+    testing::Values(fullcase{"help", {"--help"}, true, 1},
+                    fullcase{"version", {"--version"}, true, 1},
+                    fullcase{"plain", {"*.mid"}, true, 1},
+                    fullcase{"why", {"--why", "*.mid"}, true, 1},
+                    fullcase{"json", {"--json", "*.mid"}, true, 1},
+                    fullcase{"whywarnings", {"--why", "*.mid"}, false, 1},
+                    fullcase{"statusprogress", {"--status", "*.mid"}, false, 0},
+                    fullcase{"jsonprogress", {"--json", "*.mid"}, false, 0},
+                    fullcase{"plainprogress", {"*.mid"}, false, 0}),
+    [](const testing::TestParamInfo<fullcase>& info) { return std::string(info.param.name); });
+
 // A file beyond what 32-bit positions reach would be read in part and
 // pass: it is refused unread (counted, no verdict: no header was read).
 TEST(Noxtune, AFileBeyond2GiBIsNeverCalledClean)

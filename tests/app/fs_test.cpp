@@ -13,6 +13,7 @@
 #include "platform/findfile.h"
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <sys/wait.h>
 #include <functional>
@@ -238,6 +239,43 @@ TEST(Filesystem, VeryLongPathsNeitherOverflowNorCrash)
         // Found or not, the scan ends normally.
         EXPECT_EQ(r2.status, 0) << r2.err.substr(0, 200);
         EXPECT_EQ(r2.signal, 0);
+    }
+}
+
+// A tree deeper than any path the system takes is walked to its bottom and
+// back, with a few descriptors: far fewer than the folders on the way down.
+TEST(Filesystem, TreesDeeperThanAnyPathAreWalkedWithFewDescriptors)
+{
+    tempdir dir;
+    writefile(dir / "a.mid", brokenfile);
+    const std::string chain = deepchain(dir.path(), 2100, brokenfile);
+    ASSERT_GT(chain.size(), size_t{PATH_MAX});
+    dir.file("zz/after.mid", brokenfile);
+    const std::string verdicts = "a.mid: not a valid midi file\n" + chain +
+                                 "deep.mid: not a valid midi file\n"
+                                 "zz/after.mid: not a valid midi file\n";
+    for (const char* jobs : {"NOXTUNE_JOBS=1", "NOXTUNE_JOBS=4"}) {
+        SCOPED_TRACE(jobs);
+        runoptions o;
+        o.cwd = dir.path();
+        o.env = {jobs};
+        const runresult r = run({"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                 NOXTUNE_PROGRAM, "-r", "--status", "*.mid"},
+                                o);
+        EXPECT_EQ(r.out.substr(0, verdicts.size()), verdicts);
+        EXPECT_NE(r.out.find(analyzed(3)), std::string::npos);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("cannot"), std::string::npos);
+    }
+    // A path longer than the system takes, as the pattern (one argument
+    // holds at most 128 KiB): its folder is opened one part at a time.
+    tempdir other;
+    const std::string longpath = deepchain(other.path(), 20, brokenfile);
+    ASSERT_GT(longpath.size(), size_t{PATH_MAX});
+    for (const std::string& pattern : {longpath + "*.mid", longpath + "deep.mid"}) {
+        const runresult named = noxtune({pattern}, other.path());
+        EXPECT_EQ(named.out.substr(0, named.out.find('\n') + 1),
+                  longpath + "deep.mid: not a valid midi file\n");
     }
 }
 

@@ -291,9 +291,8 @@ TEST_P(JobKeys, EscapeEndsTheSameFilesForEveryNumberOfJobs)
         ASSERT_TRUE(t.type(c.keys));
         runoptions o;
         o.cwd = d->path();
-        o.stdinfd = t.slave;
         o.env = {jobs};
-        const runresult r = run(commandline(progress, c.patterns), o);
+        const runresult r = runwithkeys(commandline(progress, c.patterns), t, o);
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, summary(analyzed, clean, 0));
         EXPECT_EQ(r.status, 0);

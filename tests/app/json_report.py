@@ -64,7 +64,9 @@ def check(noxtune, folder):
     if not objects or "summary" not in objects[-1]:
         fail("%s: the last line is not the summary" % folder)
     summary = objects.pop()["summary"]
-    paths = [os.fsencode(o["path"]) for o in objects]
+    # A folder that could not be read is told in its place: no file of it
+    # was reached.
+    paths = [os.fsencode(o["path"]) for o in objects if o["verdict"] != "cannotread"]
     if len(set(paths)) != len(paths):
         fail("%s: a file reported twice" % folder)
     expected = regularfiles(os.fsencode(folder))
@@ -72,7 +74,8 @@ def check(noxtune, folder):
         fail("%s: files %r, expected %r" % (folder, sorted(paths), sorted(expected)))
     count = {}
     for o in objects:
-        if o["verdict"] not in ("clean", "partial", "notvalid", "noheader", "cannotopen", "infected"):
+        if o["verdict"] not in ("clean", "partial", "notvalid", "noheader", "cannotopen", "infected",
+                                "cannotread"):
             fail("unknown verdict %r" % o["verdict"])
         count[o["verdict"]] = count.get(o["verdict"], 0) + 1
         if (o["verdict"] == "clean") != ("reason" not in o):
@@ -80,12 +83,13 @@ def check(noxtune, folder):
         if not all(isinstance(w["message"], str) and w["count"] >= 1 for w in o["warnings"]):
             fail("%r: bad warnings" % o)
     want = {
-        "analyzed": len(objects) - count.get("cannotopen", 0),
+        "analyzed": len(objects) - count.get("cannotopen", 0) - count.get("cannotread", 0),
         "errors": count.get("notvalid", 0),
         "noheader": count.get("noheader", 0),
         "partial": count.get("partial", 0),
         "clean": count.get("clean", 0),
         "cannotopen": count.get("cannotopen", 0),
+        "cannotread": count.get("cannotread", 0),
     }
     for key, value in want.items():
         if summary[key] != value:

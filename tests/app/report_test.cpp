@@ -213,6 +213,218 @@ TEST(Why, CannotOpenSaysWhy)
               "Permission denied\",\"warnings\":[]}");
 }
 
+// The summary line of --json with these counts of files not opened and
+// folders not read, and nothing else.
+std::string jsonsummary(unsigned cannotopen, unsigned cannotread, unsigned clean = 0)
+{
+    return "{\"summary\":{\"analyzed\":" + std::to_string(clean) +
+           ",\"scanned\":" + std::to_string(clean) +
+           ",\"errors\":0,\"infected\":0,\"clean\":" + std::to_string(clean) +
+           ",\"partial\":0,\"noheader\":0,\"cannotopen\":" + std::to_string(cannotopen) +
+           ",\"cannotread\":" + std::to_string(cannotread) + ",\"abandoned\":0}}\n";
+}
+
+struct missingcase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;  // before the clearing line
+    int status;
+};
+
+void PrintTo(const missingcase& c, std::ostream* os) { *os << c.name; }
+
+class Missing : public testing::TestWithParam<missingcase> {};
+
+// A plain run passes over a pattern that matches nothing; a report accounts
+// for a name given without wildcards that is not there.
+TEST_P(Missing, NameNotThere)
+{
+    const missingcase& c = GetParam();
+    tempdir d;
+    d.file("a.mid", cleanmidi());
+    d.file("sub/b.mid", cleanmidi());
+    d.dir("folder");
+    const runresult r = scan(d, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err + clearing);
+    EXPECT_EQ(r.status, c.status);
+}
+
+const std::string noentry = "No such file or directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Noxtune, Missing,
+    testing::Values(
+        missingcase{"plain", {"missing.mid"}, summary(0, 0, 0), "", 0},
+        missingcase{"status",
+                    {"--status", "missing.mid"},
+                    summary(0, 0, 0),
+                    "cannot open missing.mid: " + noentry + "\n",
+                    2},
+        missingcase{"why",
+                    {"--why", "missing.mid"},
+                    "missing.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0),
+                    "",
+                    0},
+        missingcase{"whystatusnofolder",
+                    {"--why", "--status", "nodir/a.mid"},
+                    "nodir/a.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0),
+                    "",
+                    2},
+        missingcase{"json",
+                    {"--json", "missing.mid"},
+                    "{\"path\":\"missing.mid\",\"verdict\":\"cannotopen\",\"reason\":\"cannot "
+                    "open: " +
+                        noentry + "\",\"warnings\":[]}\n" + jsonsummary(1, 0),
+                    "",
+                    0},
+        // Beside a file found: that file, then the name.
+        missingcase{"statusafterfile",
+                    {"--status", "a.mid", "missing.mid"},
+                    summary(1, 1, 0),
+                    scanning("a.mid") + checking("a.mid") + "cannot open missing.mid: " + noentry +
+                        "\n",
+                    2},
+        missingcase{"recursive",
+                    {"--status", "-r", "missing"},
+                    summary(0, 0, 0),
+                    "cannot open missing: " + noentry + "\n",
+                    2},
+        // A pattern with wildcards may match nothing; a name that is there
+        // but no file, or that names files below or in other cases, is no
+        // typo.
+        missingcase{"wildcards", {"--status", "--why", "miss*.mid"}, summary(0, 0, 0), "", 0},
+        missingcase{"folder", {"--status", "folder"}, summary(0, 0, 0), "", 0},
+        missingcase{"below",
+                    {"--status", "-r", "b.mid"},
+                    summary(1, 1, 0),
+                    scanning("sub/b.mid") + checking("sub/b.mid"),
+                    0},
+        missingcase{"othercase",
+                    {"--status", "A.MID"},
+                    summary(1, 1, 0),
+                    scanning("a.mid") + checking("a.mid"),
+                    0}),
+    [](const testing::TestParamInfo<missingcase>& info) { return std::string(info.param.name); });
+
+// The track of an error is the reader's, 1 to 65535: it does not wrap past
+// 32767 on its way to the report.
+TEST(Why, TrackNumbersAbove32767)
+{
+    const bytes track = mtrk(noteevents());
+    const bytes cut = bytes(track.begin(), track.end() - 5);  // as in truncatedmidi()
+    for (const unsigned tracks : {1u, 32768u, 40000u, 65535u}) {
+        SCOPED_TRACE(tracks);
+        bytes file = mthd(1, static_cast<uint16_t>(tracks), 96);
+        file.reserve(file.size() + tracks * track.size());
+        for (unsigned i = 1; i < tracks; ++i)
+            file.insert(file.end(), track.begin(), track.end());
+        file = file + cut;
+        tempdir d;
+        d.file("F.MID", file);
+        // Where a file of one such track runs out (28), that many tracks on.
+        const std::string offset = std::to_string(28 + (tracks - 1) * track.size());
+        const std::string n = std::to_string(tracks);
+        const runresult why = scan(d, {"--why", "F.MID"});
+        EXPECT_EQ(why.out.substr(0, why.out.find('\n') + 1),
+                  "F.MID: not valid: unexpected end of file in track " + n + " at byte " + offset +
+                      "\n");
+        const runresult json = scan(d, {"--json", "F.MID"});
+        EXPECT_NE(json.out.find("\"track\":" + n + ",\"offset\":" + offset + ","), std::string::npos)
+            << json.out.substr(0, 300);
+    }
+}
+
+// A folder nobody may read (locked), and one whose names may be listed
+// but not looked into (listonly), beside files that are read. The modes
+// hold for the owner too, so a test not run as root shows them as well;
+// they are given back at the end, for the folder to be removed.
+class Unreadable : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        d.file("a.mid", cleanmidi());
+        d.file("listonly/c.mid", cleanmidi());
+        d.file("locked/b.mid", cleanmidi());
+        d.file("z/ok.mid", cleanmidi());
+        ASSERT_EQ(chmod((d / "locked").c_str(), 0), 0);
+        ASSERT_EQ(chmod((d / "listonly").c_str(), 0444), 0);
+        program = copyprogram(progress, bin.path());
+        ASSERT_FALSE(program.empty());
+        blocker = unprivilegedblocker(program, d.path());
+    }
+    void TearDown() override
+    {
+        chmod((d / "locked").c_str(), 0755);
+        chmod((d / "listonly").c_str(), 0755);
+    }
+    // Root reads any folder whatever its mode: run as nobody, from a copy
+    // of the program that nobody can reach.
+    runresult run(const std::vector<std::string>& args) const
+    {
+        runoptions o;
+        o.cwd = d.path();
+        o.unprivileged = true;
+        return ::run(commandline(program, args), o);
+    }
+    tempdir d;
+    tempdir bin;
+    std::string program;
+    std::string blocker;
+};
+
+TEST_F(Unreadable, FoldersAreToldInEveryForm)
+{
+    if (!blocker.empty())
+        GTEST_SKIP() << blocker;
+    const std::string denied = "Permission denied";
+    // The walk's order: a.mid, then the folders in name order.
+    const runresult why = run({"--why", "--status", "-r", "*.mid"});
+    EXPECT_EQ(why.out, "listonly/c.mid: cannot open: " + denied +
+                           "\nlocked: cannot read folder: " + denied + "\n" + summary(2, 2, 0));
+    EXPECT_EQ(why.status, 2);
+
+    const runresult json = run({"--json", "-r", "*.mid"});
+    EXPECT_EQ(json.out,
+              "{\"path\":\"a.mid\",\"verdict\":\"clean\",\"format\":0,\"tracks\":1,"
+              "\"division\":96,\"warnings\":[]}\n"
+              "{\"path\":\"listonly/c.mid\",\"verdict\":\"cannotopen\",\"reason\":\"cannot open: " +
+                  denied +
+                  "\",\"warnings\":[]}\n"
+                  "{\"path\":\"locked\",\"verdict\":\"cannotread\",\"reason\":\"cannot read "
+                  "folder: " +
+                  denied +
+                  "\",\"warnings\":[]}\n"
+                  "{\"path\":\"z/ok.mid\",\"verdict\":\"clean\",\"format\":0,\"tracks\":1,"
+                  "\"division\":96,\"warnings\":[]}\n" +
+                  jsonsummary(1, 1, 2));
+
+    // The plain form: a line on standard error, the summary as ever, and
+    // with --status the reasons and 2.
+    const std::string checked = scanning("a.mid") + checking("a.mid");
+    const std::string last = scanning("z/ok.mid") + checking("z/ok.mid") + clearing;
+    const runresult plain = run({"-r", "*.mid"});
+    EXPECT_EQ(plain.err, checked + "cannot open listonly/c.mid\ncannot read folder locked: " +
+                             denied + "\n" + last);
+    EXPECT_EQ(plain.out, summary(2, 2, 0));
+    EXPECT_EQ(plain.status, 0);
+    const runresult status = run({"--status", "-r", "*.mid"});
+    EXPECT_EQ(status.err, checked + "cannot open listonly/c.mid: " + denied +
+                              "\ncannot read folder locked: " + denied + "\n" + last);
+    EXPECT_EQ(status.status, 2);
+
+    // The folder as the pattern, with or without -r, and a name in it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--status", "-r", "locked"},
+          {"--status", "locked/*.mid"},
+          {"--status", "locked/b.mid"}}) {
+        const runresult r = run(args);
+        EXPECT_EQ(r.err, "cannot read folder locked: " + denied + "\n" + clearing) << args.back();
+        EXPECT_EQ(r.status, 2) << args.back();
+    }
+}
+
 TEST(Json, SummaryIsTheLastLine)
 {
     tempdir d;
@@ -223,7 +435,7 @@ TEST(Json, SummaryIsTheLastLine)
     const runresult r = scan(d, {"--json", "*.mid"});
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
               "{\"summary\":{\"analyzed\":4,\"scanned\":3,\"errors\":1,\"infected\":0,\"clean\":1,"
-              "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"abandoned\":0}}\n");
+              "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"cannotread\":0,\"abandoned\":0}}\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
     EXPECT_EQ(r.err.find("warning"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 // The keyboard: ESC through a pseudo-terminal, the terminal's settings
-// restored on every way out and around job control, piped input left alone.
+// restored on every way out and around job control, piped input left alone,
+// and the terminal left alone when the output leads to another program (a
+// real pager in tmux).
 #include "expect.h"
 #include "programs.h"
 #include "support/pty.h"
@@ -14,6 +16,8 @@
 #include <new>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tonkit::platform;
@@ -48,23 +52,25 @@ std::string describe(int status)
 // A job-control shell in miniature: the leader of a session on the
 // terminal runs one job in a process group of its own, in the foreground
 // or the background, takes the terminal back when the job stops, and moves
-// it as fg and bg do. The job's standard output and error are pipes.
+// it as fg and bg do. The job's standard output and error go each to a
+// pseudo-terminal of its own, which the test reads as a user reads a
+// window: output into a pipe would leave the keyboard alone.
 class shell {
 public:
     struct options {
         bool background = false;
-        int errpipesize = 0;       // 0: the default capacity
-        bool closedout = false;    // standard output a pipe no one reads
+        // Standard output and error pipes, standard output's with no reader
+        // (`... | head -1` once head has gone).
+        bool closedout = false;
         std::vector<int> ignored;  // signals the job starts with ignored (nohup)
     };
 
     shell(const terminal& t, const std::function<void()>& job, const options& o)
     {
         int cmd[2], events[2], out[2], err[2];
-        if (pipe(cmd) != 0 || pipe(events) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        if (pipe(cmd) != 0 || pipe(events) != 0 || !output(o.closedout, out) ||
+            !output(o.closedout, err))
             return;
-        if (o.errpipesize > 0)
-            fcntl(err[1], F_SETPIPE_SZ, o.errpipesize);
         leader_ = fork();
         if (leader_ == 0) {
             close(cmd[1]);
@@ -152,7 +158,22 @@ public:
     std::string out, err;
 
 private:
-    // Appends what fd holds to sink; at its end, closes it.
+    // A way for the job's output to the test: ends[1] for the job,
+    // ends[0] for the test. A pseudo-terminal holds about 20 KB unread; then
+    // the job waits in its write.
+    static bool output(bool pipes, int ends[2])
+    {
+        if (pipes)
+            return pipe(ends) == 0;
+        if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+            return false;
+        struct termios asitis;
+        tcgetattr(ends[1], &asitis);
+        asitis.c_oflag &= ~OPOST;
+        return tcsetattr(ends[1], TCSANOW, &asitis) == 0;
+    }
+    // Appends what fd holds to sink; at its end (a pseudo-terminal's: EIO
+    // once the job and the leader have closed it), closes it.
     static void take(int& fd, std::string& sink)
     {
         char buf[4096];
@@ -313,8 +334,7 @@ TEST_P(Keys, EscapeEndsOnlyTheCurrentPattern)
     ASSERT_TRUE(t.type(c.keys));
     runoptions o;
     o.cwd = d.path();
-    o.stdinfd = t.slave;
-    const runresult r = run({progress, "A/*.mid", "B/*.mid"}, o);
+    const runresult r = runwithkeys({progress, "A/*.mid", "B/*.mid"}, t, o);
     EXPECT_EQ(r.err, checked(c.checked) + abandoned(c.keys));
     const unsigned n = static_cast<unsigned>(c.checked.size());
     EXPECT_EQ(r.out, summary(n, n, 0));
@@ -344,23 +364,25 @@ INSTANTIATE_TEST_SUITE_P(
         keycase{"alt", "\x1bx\x1b", {"A/1.mid", "A/2.mid", "B/1.mid", "B/2.mid"}}),
     [](const testing::TestParamInfo<keycase>& info) { return std::string(info.param.name); });
 
-// A fresh terminal and 300 damaged files to scan as a job on it. The
-// scan's progress goes into a pipe no one reads until finish(), so the scan
-// waits in a write for whatever the test does meanwhile.
+// As many damaged files as give far more progress than a pseudo-terminal
+// holds unread (about 100 bytes each).
+constexpr unsigned jobfiles = 1000;
+
+// A fresh terminal and jobfiles damaged files to scan as a job on it. The
+// scan's progress goes to a pseudo-terminal no one reads until finish(), so
+// the scan waits in a write for whatever the test does meanwhile.
 class Job : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_GE(t.slave, 0);
         before = t.settings();
-        for (int i = 0; i < 300; ++i)
+        for (unsigned i = 0; i < jobfiles; ++i)
             d.file(std::to_string(1000 + i) + ".mid", truncatedmidi());
     }
     std::unique_ptr<shell> start(shell::options o = {},
                                  const std::function<void()>& probe = nullptr)
     {
-        if (!o.closedout)
-            o.errpipesize = 4096;
         return std::make_unique<shell>(t, probe ? probe : noxtune(d.path(), {"*.mid"}), o);
     }
     // As `noxtune '*.mid' > out 2>&1 &`: scanning, the terminal left as it was.
@@ -379,7 +401,7 @@ protected:
     {
         ASSERT_TRUE(t.press("\x1b"));
         EXPECT_EQ(s.finish(), "exited 0");
-        EXPECT_LT(analyzed(s.out), 300u) << s.out;
+        EXPECT_LT(analyzed(s.out), jobfiles) << s.out;
     }
 
     tempdir d;
@@ -440,7 +462,9 @@ INSTANTIATE_TEST_SUITE_P(
                     waycase{"io", SIGIO, nullptr, "", SIGIO},
                     waycase{"realtimefirst", SIGRTMIN, nullptr, "", SIGRTMIN},
                     waycase{"realtimelast", SIGRTMAX, nullptr, "", SIGRTMAX},
-                    // As `noxtune '*.mid' | head -1` once head has gone.
+                    waycase{"pipe", SIGPIPE, nullptr, "", SIGPIPE},
+                    // As `noxtune '*.mid' | head -1` once head has gone: output
+                    // into a pipe, so the terminal was never taken.
                     waycase{"closedpipe", SIGPIPE, nullptr, "", 0, true},
                     waycase{"abort", SIGABRT,
                             [] {
@@ -501,7 +525,7 @@ TEST_F(Job, InTheBackgroundNeitherStopsNorTouchesTheTerminal)
     const auto s = startinbackground();
     s->bg();
     EXPECT_EQ(s->finish(), "exited 0");
-    EXPECT_EQ(analyzed(s->out), 300u) << s->out;
+    EXPECT_EQ(analyzed(s->out), jobfiles) << s->out;
     EXPECT_TRUE(untouched());
 }
 
@@ -524,7 +548,7 @@ TEST_F(Job, IgnoredSignalStaysIgnored)
     ASSERT_TRUE(waitraw(t, true));
     kill(s->job(), SIGHUP);
     EXPECT_EQ(s->finish(), "exited 0");
-    EXPECT_EQ(analyzed(s->out), 300u);
+    EXPECT_EQ(analyzed(s->out), jobfiles);
     EXPECT_TRUE(untouched());
 }
 
@@ -548,21 +572,252 @@ TEST(Noxtune, PipedInputIsNeverRead)
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), keys);
 }
 
-// A program started after noxtune on the same terminal (a pager reading
-// its output: `noxtune ... | less`) sets the terminal its own way; when
-// noxtune ends, those settings stay, and the pager's keys keep working.
+// A program that sets the terminal its own way while noxtune has it (one
+// started on the same terminal from elsewhere) keeps its settings when
+// noxtune ends, and its keys keep working.
 TEST_F(Job, SettingsChangedSinceRawModeAreLeftAlone)
 {
     const auto s = start();
     ASSERT_GT(s->job(), 0);
     ASSERT_TRUE(waitraw(t, true));
-    struct termios pager = t.settings();
-    pager.c_lflag &= ~(ICANON | ECHO);
-    pager.c_cc[VMIN] = 1;  // as less sets it; noxtune's raw mode has 0
-    pager.c_cc[VTIME] = 0;
-    ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &pager), 0);
+    struct termios theirs = t.settings();
+    theirs.c_lflag &= ~(ICANON | ECHO);
+    theirs.c_cc[VMIN] = 1;  // as less sets it; noxtune's raw mode has 0
+    theirs.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &theirs), 0);
     escapeends(*s);
-    EXPECT_TRUE(samesettings(t.settings(), pager)) << "lflag " << std::hex << t.lflag();
+    EXPECT_TRUE(samesettings(t.settings(), theirs)) << "lflag " << std::hex << t.lflag();
+}
+
+// Where a run's standard output or standard error goes.
+enum sink { onterminal, onotherterminal, intofile, intonull, intopipe, intofifo, intosocket };
+
+// The descriptor a run writes into for a sink, and the one that keeps it
+// open for reading where there is one; both closed when it goes.
+struct sinkend {
+    sinkend(sink k, const terminal& t, const tempdir& d, const std::string& name)
+    {
+        int ends[2] = {-1, -1};
+        switch (k) {
+        case onterminal: ends[1] = dup(t.slave); break;
+        case onotherterminal: openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr); break;
+        case intofile: ends[1] = memfd_create(name.c_str(), MFD_CLOEXEC); break;
+        case intonull: ends[1] = open("/dev/null", O_WRONLY | O_CLOEXEC); break;
+        case intopipe: pipe2(ends, O_CLOEXEC); break;
+        case intofifo:
+            // Its reader first, without waiting for a writer; the writer
+            // then blocks as a pipe's does.
+            if (mkfifo((d / name).c_str(), 0600) == 0) {
+                ends[0] = open((d / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ends[1] = open((d / name).c_str(), O_WRONLY | O_CLOEXEC);
+            }
+            break;
+        case intosocket: socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); break;
+        }
+        reader = ends[0];
+        writer = ends[1];
+    }
+    ~sinkend()
+    {
+        for (int fd : {reader, writer})
+            if (fd >= 0)
+                close(fd);
+    }
+    sinkend(const sinkend&) = delete;
+    sinkend& operator=(const sinkend&) = delete;
+
+    int reader = -1, writer = -1;
+};
+
+struct outputcase {
+    const char* name;
+    sink out, err;
+    bool keys;  // the keys are read, the terminal's mode changed meanwhile
+};
+
+void PrintTo(const outputcase& c, std::ostream* os) { *os << c.name; }
+
+class Outputs : public testing::TestWithParam<outputcase> {};
+
+// Output into a pipe, a FIFO or a socket goes to another program, which may
+// read the same terminal (a pager); then the terminal is left alone, and the
+// ESC typed stays unread.
+TEST_P(Outputs, KeysAreReadOnlyWhenTheOutputGoesToNoOtherProgram)
+{
+    const outputcase& c = GetParam();
+    tempdir d;
+    twopatterns(d);
+    terminal t;
+    ASSERT_GE(t.slave, 0);
+    const struct termios before = t.settings();
+    ASSERT_TRUE(t.type("\x1b"));
+    const sinkend out(c.out, t, d, "out"), err(c.err, t, d, "err");
+    ASSERT_GE(out.writer, 0);
+    ASSERT_GE(err.writer, 0);
+    runoptions o;
+    o.cwd = d.path();
+    o.stdinfd = t.slave;
+    o.stdoutfd = out.writer;
+    o.stderrfd = err.writer;
+    EXPECT_EQ(run({progress, "A/*.mid", "B/*.mid"}, o).status, 0);
+    EXPECT_TRUE(samesettings(t.settings(), before)) << "lflag " << std::hex << t.lflag();
+    EXPECT_EQ(t.unread(), c.keys ? "" : "\x1b");
+}
+
+INSTANTIATE_TEST_SUITE_P(Noxtune, Outputs,
+                         testing::Values(
+                             // The plain interactive run.
+                             outputcase{"terminal", onterminal, onterminal, true},
+                             // `noxtune ... > out 2> err`, `> /dev/null 2>&1`.
+                             outputcase{"files", intofile, intofile, true},
+                             outputcase{"nowhere", intonull, intonull, true},
+                             outputcase{"otherterminal", onotherterminal, onterminal, true},
+                             // `noxtune ... | less`, `... 2>&1 | tee log`, `... 2>&1 > out | less`.
+                             outputcase{"outputpiped", intopipe, onterminal, false},
+                             outputcase{"bothpiped", intopipe, intopipe, false},
+                             outputcase{"errorpiped", intofile, intopipe, false},
+                             outputcase{"fifo", intofifo, onterminal, false},
+                             outputcase{"socket", intosocket, intonull, false}),
+                         [](const testing::TestParamInfo<outputcase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The first program of that name in a folder of PATH, or "".
+std::string onpath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "";
+    for (size_t at = 0; at < dirs.size();) {
+        const size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string dir = dirs.substr(at, end - at);
+        at = end + 1;
+        // An empty or relative entry would be the test's own folder.
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    }
+    return "";
+}
+
+// A tmux server of its own on a socket in a private folder, with one
+// session of one 80 by 24 pane that runs command in that folder; the server
+// goes with the object.
+class tmuxsession {
+public:
+    tmuxsession(const std::string& tmux, const tempdir& d, const std::string& command)
+        : tmux_(tmux), socket_(d / "tmux.socket")
+    {
+        const runresult r = ask(
+            {"new-session", "-d", "-s", "pager", "-x", "80", "-y", "24", "-c", d.path(), command});
+        started = r.status == 0;
+        error = r.err;
+    }
+    ~tmuxsession() { ask({"kill-server"}); }
+    tmuxsession(const tmuxsession&) = delete;
+    tmuxsession& operator=(const tmuxsession&) = delete;
+
+    bool keys(const std::string& k) const
+    {
+        return ask({"send-keys", "-t", "pager", k}).status == 0;
+    }
+    // What the pane shows, for a message.
+    std::string screen() const { return ask({"capture-pane", "-p", "-t", "pager"}).out; }
+
+    bool started = false;
+    std::string error;
+
+private:
+    runresult ask(const std::vector<std::string>& words) const
+    {
+        std::vector<std::string> command = {tmux_, "-S", socket_, "-f", "/dev/null"};
+        command.insert(command.end(), words.begin(), words.end());
+        runoptions o;
+        o.env = {"TMUX", "TMUX_PANE"};  // never the tmux this test may run in
+        return run(command, o);
+    }
+
+    std::string tmux_, socket_;
+};
+
+bool appears(const std::string& path)
+{
+    const auto until = clock::now() + patience;
+    while (!exists(path) && clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exists(path);
+}
+
+// Runs noxtune over files/*.mid, the pattern given as many times as its
+// second argument says, into less, which starts half a second late; as many
+// times as its first argument says, each from the settings the terminal had
+// first. "before" holds those as `stty -a` shows them, "afterN" what run N
+// left. "endedN" appears once run N's noxtune has ended (its exit status
+// inside). noxtune's path is in "program".
+const char pagerscript[] = R"(runs=$1
+repeats=$2
+noxtune=$(cat program) || exit 1
+export LESS= LESSHISTFILE=-
+unset LESSOPEN LESSCLOSE
+set --
+n=0
+while [ "$n" -lt "$repeats" ]; do
+    set -- "$@" 'files/*.mid'
+    n=$((n + 1))
+done
+first=$(stty -g) || exit 1
+stty -a > before.part && mv before.part before
+i=0
+while [ "$i" -lt "$runs" ]; do
+    i=$((i + 1))
+    stty "$first"
+    { "$noxtune" "$@"; echo $? > "ended$i.part"; mv "ended$i.part" "ended$i"; } |
+        { sleep 0.5; less +G; }
+    stty -a > "after$i.part" && mv "after$i.part" "after$i"
+done
+)";
+
+// `noxtune ... | less` in a real terminal: a pager started while noxtune
+// runs saves the terminal's mode as it finds it, and puts that back when it
+// quits. Each run must leave the terminal as it was before.
+TEST(Pager, LessLeavesTheTerminalAsItWasFound)
+{
+    const std::string tmux = onpath("tmux"), less = onpath("less");
+    if (tmux.empty() || less.empty())
+        GTEST_SKIP() << "needs tmux and less";
+    tempdir d;
+    constexpr int files = 150;
+    for (int i = 0; i < files; ++i)
+        d.file("files/" + std::to_string(1000 + i) + ".mid", truncatedmidi());
+    // Twice what a pipe holds, in verdict lines ("files/1000.mid: not a
+    // valid midi file"): noxtune is still running when less starts, and ends
+    // only once less has read to the end (+G).
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_GT(capacity, 0);
+    const int repeats = 2 * capacity / (files * 38) + 1;
+    writetext(d / "program", progress);
+    writetext(d / "pager.sh", pagerscript);
+    constexpr int runs = 10;
+    const tmuxsession pane(tmux, d,
+                           "sh pager.sh " + std::to_string(runs) + " " + std::to_string(repeats));
+    ASSERT_TRUE(pane.started) << pane.error;
+    int changed = 0;
+    std::string first;  // the first change seen
+    for (int run = 1; run <= runs; ++run) {
+        const std::string n = std::to_string(run);
+        ASSERT_TRUE(appears(d / ("ended" + n))) << "run " << n << " never ended:\n"
+                                                << pane.screen();
+        EXPECT_EQ(readtext(d / ("ended" + n)), "0\n") << "run " << n;
+        ASSERT_TRUE(pane.keys("q"));
+        ASSERT_TRUE(appears(d / ("after" + n))) << "less never quit in run " << n << ":\n"
+                                                << pane.screen();
+        const std::string before = readtext(d / "before"), after = readtext(d / ("after" + n));
+        if (after != before && changed++ == 0)
+            first = "run " + n + " left\n" + after + "where it found\n" + before;
+    }
+    EXPECT_EQ(changed, 0) << changed << " of " << runs << " runs changed the terminal; " << first;
 }
 
 }  // namespace

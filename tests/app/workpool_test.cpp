@@ -22,10 +22,10 @@ public:
     explicit testwork(checkfn c, std::chrono::milliseconds showdelay = {})
         : check_(std::move(c)), showdelay_(showdelay)
     {}
-    void check(const std::string& path, checkreport& report) override
+    void check(const task& t, checkreport& report) override
     {
         ++started;
-        check_(std::stoi(path), report);
+        check_(std::stoi(t.path), report);
     }
     void keep(std::string& lines, uint8_t, const char* text) override
     {

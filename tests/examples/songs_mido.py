@@ -13,6 +13,7 @@ Exit status: 0 all agree, 1 a difference or a crash, 77 (skip) when mido or
 every folder is missing.
 """
 
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -22,12 +23,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from midofiles import start  # noqa: E402  the same start as the check of mididump
 
 
+def untimed(msg):
+    """msg with time 0. copy() without arguments skips mido's checks, which
+    cost most of this test's time when made once per message; the time was
+    checked when the file was read."""
+    c = msg.copy()
+    vars(c)["time"] = 0
+    return c
+
+
 def ticked(track):
     """A mido track as [(absolute tick, message without its time)]."""
     out, t = [], 0
     for msg in track:
         t += msg.time
-        out.append((t, msg.copy(time=0)))
+        out.append((t, untimed(msg)))
     return out
 
 
@@ -132,98 +142,133 @@ def firstdifference(ours, theirs):
     return None
 
 
-def main():
-    files, status = start(__doc__)
-    if files is None:
-        return status
+PROGRAMS = ("transpose", "quantize", "splitchannels", "tempomap", "settempo")
+
+
+def checkfile(path, bindir, out):
+    """Runs every program on path and compares with mido. Returns the lines
+    to print, the number of faults, and per program the runs compared and
+    the files refused."""
     import mido
-    bindir = sys.argv[1]
-
+    lines = []
     faults = 0
-    checked = {p: 0 for p in ("transpose", "quantize", "splitchannels", "tempomap", "settempo")}
+    checked = {p: 0 for p in PROGRAMS}
     refused = dict(checked)
-    work = tempfile.mkdtemp(prefix="tonkit-songs-")
-    out = os.path.join(work, "out.mid")
 
-    def fault(program, path, why):
+    def fault(program, why):
         nonlocal faults
         faults += 1
-        print("FAULT %s %s: %s" % (program, os.path.relpath(path), why))
+        lines.append("FAULT %s %s: %s" % (program, os.path.relpath(path), why))
 
-    def ran(program, args, path):
+    def ran(program, args):
         r = run([os.path.join(bindir, program)] + args)
         if r.returncode not in (0, 1) or (r.returncode == 1 and not r.stderr):
-            fault(program, path, "exit status %d, %s" % (r.returncode, r.stderr[:200]))
+            fault(program, "exit status %d, %s" % (r.returncode, r.stderr[:200]))
             return None
         if r.returncode != 0:
             refused[program] += 1
-            print("%s refuses %s: %s" % (program, os.path.relpath(path),
-                                         r.stderr.decode("ascii", "replace").strip()))
+            lines.append("%s refuses %s: %s" % (program, os.path.relpath(path),
+                                                r.stderr.decode("ascii", "replace").strip()))
             return None
         checked[program] += 1
         return r
 
     try:
-        for path in files:
-            try:
-                mid = mido.MidiFile(path)
-            except Exception:
-                continue  # mido refuses it: nothing to compare with
-            if mid.type == 2 or mid.ticks_per_beat <= 0:
-                continue
-            tracks = tracksof(mid)
-            source = open(path, "rb").read()
+        mid = mido.MidiFile(path)
+    except Exception:
+        return lines, faults, checked, refused  # mido refuses it: nothing to compare with
+    if mid.type == 2 or mid.ticks_per_beat <= 0:
+        return lines, faults, checked, refused
+    tracks = tracksof(mid)
+    with open(path, "rb") as f:
+        source = f.read()
 
-            for semitones in (3, -14):
-                if ran("transpose", [path, out, str(semitones)], path):
-                    why = firstdifference(tracksof(mido.MidiFile(out)), transposed(tracks, semitones))
-                    if why:
-                        fault("transpose", path, "%+d: %s" % (semitones, why))
+    for semitones in (3, -14):
+        if ran("transpose", [path, out, str(semitones)]):
+            why = firstdifference(tracksof(mido.MidiFile(out)), transposed(tracks, semitones))
+            if why:
+                fault("transpose", "%+d: %s" % (semitones, why))
 
-            if mid.ticks_per_beat >= 4 and ran("quantize", [path, out], path):
-                why = firstdifference(tracksof(mido.MidiFile(out)),
-                                      quantized(tracks, mid.ticks_per_beat))
-                if why:
-                    fault("quantize", path, why)
+    if mid.ticks_per_beat >= 4 and ran("quantize", [path, out]):
+        why = firstdifference(tracksof(mido.MidiFile(out)), quantized(tracks, mid.ticks_per_beat))
+        if why:
+            fault("quantize", why)
 
-            if mid.type == 0 and len(tracks) == 1 and ran("splitchannels", [path, out], path):
-                result = mido.MidiFile(out)
-                why = "format %d" % result.type if result.type != 1 else \
-                    firstdifference(tracksof(result), split(tracks))
-                if why:
-                    fault("splitchannels", path, why)
+    if mid.type == 0 and len(tracks) == 1 and ran("splitchannels", [path, out]):
+        result = mido.MidiFile(out)
+        why = "format %d" % result.type if result.type != 1 else \
+            firstdifference(tracksof(result), split(tracks))
+        if why:
+            fault("splitchannels", why)
 
-            r = ran("tempomap", [path], path)
-            if r:
-                lines = r.stdout.decode().splitlines()
-                ours = [(int(l.split()[1]), int(l.split()[5])) for l in lines[:-1]]
-                if ours != tempochanges(tracks):
-                    fault("tempomap", path, "%s / mido %s" % (ours[:4], tempochanges(tracks)[:4]))
-                seconds = float(lines[-1].split()[1])
-                if abs(seconds - mid.length) > 1e-6 + 1e-9 * mid.length:
-                    fault("tempomap", path, "length %.6f s / mido %.6f s" % (seconds, mid.length))
+    r = ran("tempomap", [path])
+    if r:
+        printed = r.stdout.decode().splitlines()
+        ours = [(int(l.split()[1]), int(l.split()[5])) for l in printed[:-1]]
+        if ours != tempochanges(tracks):
+            fault("tempomap", "%s / mido %s" % (ours[:4], tempochanges(tracks)[:4]))
+        seconds = float(printed[-1].split()[1])
+        length = mid.length  # mido merges every track anew for each ask
+        if abs(seconds - length) > 1e-6 + 1e-9 * length:
+            fault("tempomap", "length %.6f s / mido %.6f s" % (seconds, length))
 
-            if ran("settempo", [path, out, "100"], path):
-                expected, inserted = withtempo(tracks, 600000)
-                why = firstdifference(tracksof(mido.MidiFile(out)), expected)
-                saved = open(out, "rb").read()
-                if not why and inserted and len(saved) != len(source) + 7:
-                    why = "%d bytes, the source %d and a tempo event" % (len(saved), len(source))
-                if not why and not inserted:
-                    changed = [i for i in range(min(len(saved), len(source)))
-                               if saved[i] != source[i]]
-                    if len(saved) != len(source) or (changed and changed[-1] - changed[0] > 2):
-                        why = "bytes other than the tempo's changed: %d bytes, the source %d, " \
-                              "first change at %s" % (len(saved), len(source),
-                                                      changed[0] if changed else "-")
-                if why:
-                    fault("settempo", path, why)
+    if ran("settempo", [path, out, "100"]):
+        expected, inserted = withtempo(tracks, 600000)
+        why = firstdifference(tracksof(mido.MidiFile(out)), expected)
+        with open(out, "rb") as f:
+            saved = f.read()
+        if not why and inserted and len(saved) != len(source) + 7:
+            why = "%d bytes, the source %d and a tempo event" % (len(saved), len(source))
+        if not why and not inserted:
+            changed = [i for i in range(min(len(saved), len(source))) if saved[i] != source[i]]
+            if len(saved) != len(source) or (changed and changed[-1] - changed[0] > 2):
+                why = "bytes other than the tempo's changed: %d bytes, the source %d, " \
+                      "first change at %s" % (len(saved), len(source),
+                                              changed[0] if changed else "-")
+        if why:
+            fault("settempo", why)
+    return lines, faults, checked, refused
+
+
+def checkone(job):
+    """A worker's step: each worker writes its results to a file of its own
+    in the run's private folder."""
+    path, bindir, work = job
+    return checkfile(path, bindir, os.path.join(work, "out-%d.mid" % os.getpid()))
+
+
+def main():
+    files, status = start(__doc__)
+    if files is None:
+        return status
+    bindir = sys.argv[1]
+
+    faults = 0
+    checked = {p: 0 for p in PROGRAMS}
+    refused = dict(checked)
+    work = tempfile.mkdtemp(prefix="tonkit-songs-")
+    try:
+        # The files are independent: every CPU takes some (mido's parse is
+        # the cost), the results come back in file order.
+        jobs = [(path, bindir, work) for path in files]
+        with multiprocessing.Pool(min(len(os.sched_getaffinity(0)), 8)) as pool:
+            for lines, n, c, r in pool.imap(checkone, jobs):
+                for line in lines:
+                    print(line)
+                faults += n
+                for p in PROGRAMS:
+                    checked[p] += c[p]
+                    refused[p] += r[p]
+            pool.close()
+            pool.join()
     finally:
-        if os.path.exists(out):
-            os.unlink(out)
+        # The folder is this run's own (mkdtemp: private), so what is in it
+        # is what the workers wrote.
+        for name in os.listdir(work):
+            os.unlink(os.path.join(work, name))
         os.rmdir(work)
 
-    for program in checked:
+    for program in PROGRAMS:
         print("%-14s %4d runs compared with mido, %d files refused (not whole)"
               % (program, checked[program], refused[program]))
     return 1 if faults else 0

@@ -2,6 +2,8 @@
 #include "platform/findfile.h"
 #include "support/tempdir.h"
 
+#include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -273,6 +275,163 @@ TEST(FindStop, ALargeFolderCanBeAbandoned)
     calls = 0;
     EXPECT_EQ(findfirst((small / "*.mid").c_str(), findnormal, rec), 0);
     EXPECT_EQ(calls, 0u);
+}
+
+// A folder read from its descriptor: the names as findfirst matches them
+// and, when asked, the folders to walk into.
+struct readcase {
+    const char* pattern;
+    bool folders;
+    list files;
+    list subfolders;
+};
+
+class Read : public Find {
+protected:
+    void SetUp() override
+    {
+        Find::SetUp();
+        fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override { close(fd); }
+    // 0 and the two lists, or the result and what was read.
+    int read(const char* pattern, bool folders, list& files, list& subfolders,
+             const std::function<bool()>& stop = nullptr)
+    {
+        folderread r;
+        const int result = readfolder(fd, pattern, folders, stop, r);
+        files.clear();
+        subfolders.clear();
+        for (size_t at : r.files)
+            files.push_back(r.name(at));
+        for (size_t at : r.folders)
+            subfolders.push_back(r.name(at));
+        error = r.error;
+        stopped = r.stopped;
+        return result;
+    }
+    int fd = -1;
+    int error = 0;
+    bool stopped = false;
+};
+
+TEST_F(Read, FilesAsFindfirstMatchesThemAndTheFoldersToWalk)
+{
+    const readcase cases[] = {
+        // Links and all are kept to be looked at as they are delivered; a
+        // FIFO and a folder are known for what they are at once.
+        {"*.mid", true, {"A.MID", "b.mid", "c.Mid", "g.mid", "h.mid", "i.mid"}, {"e.mid"}},
+        {"*", false, {"A.MID", "b.mid", "c.Mid", "d.txt", "g.mid", "h.mid", "i.mid"}, {}},
+        // No entry of that exact name: matched without regard to case.
+        {"B.MID", false, {"b.mid"}, {}},
+        // Spelt out, a hidden name is meant; a wildcard never reaches one,
+        // nor is a hidden folder walked.
+        {".hidden.mid", true, {".hidden.mid"}, {"e.mid"}},
+        {".*", true, {}, {"e.mid"}},
+        // The entry of that exact name is what it is, and alone.
+        {"e.mid", true, {}, {"e.mid"}},
+        {"f.mid", false, {}, {}},
+        {"nothere", true, {}, {"e.mid"}},
+    };
+    list files, subfolders;
+    for (const readcase& c : cases) {
+        EXPECT_EQ(read(c.pattern, c.folders, files, subfolders), 0) << c.pattern;
+        EXPECT_EQ(files, c.files) << c.pattern;
+        EXPECT_EQ(subfolders, c.subfolders) << c.pattern;
+    }
+    // The same descriptor read again lists the folder again.
+    ASSERT_EQ(read("*.mid", true, files, subfolders), 0);
+    EXPECT_EQ(subfolders, list{"e.mid"});
+    EXPECT_EQ(files.size(), 6u);
+}
+
+TEST_F(Read, EntriesLookedAtFromTheFolder)
+{
+    const struct {
+        const char* name;
+        int found;
+        int64_t size;
+        uint8_t attrib;
+    } cases[] = {{"b.mid", 1, 10, 0},         {"g.mid", 1, 10, 0},
+                 {"h.mid", 1, 0, findsystem}, {"i.mid", 1, 0, finddirectory},
+                 {"f.mid", 1, 0, findsystem}, {"gone.mid", 0, 0, 0}};
+    for (const auto& c : cases) {
+        findentry e;
+        errno = 0;
+        EXPECT_EQ(lookupat(fd, c.name, e), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(e.size, c.size) << c.name;
+            EXPECT_EQ(e.attrib, c.attrib) << c.name;
+        } else {
+            EXPECT_EQ(errno, ENOENT) << c.name;
+        }
+    }
+}
+
+TEST_F(Read, FoldersOpenedFromTheirParentOnly)
+{
+    struct stat st;
+    ASSERT_EQ(stat(p("e.mid").c_str(), &st), 0);
+    const struct {
+        const char* name;
+        bool followlink;
+        int error;  // 0: opened, as e.mid
+    } cases[] = {{"e.mid", false, 0},       {"i.mid", true, 0},        {"i.mid", false, ENOTDIR},
+                 {"f.mid", false, ENOTDIR}, {"b.mid", false, ENOTDIR}, {"gone", false, ENOENT}};
+    for (const auto& c : cases) {
+        folderid id;
+        errno = 0;
+        const int sub = openfolder(fd, c.name, c.followlink, id);
+        if (c.error == 0) {
+            ASSERT_GE(sub, 0) << c.name;
+            EXPECT_EQ(id.device, static_cast<uint64_t>(st.st_dev)) << c.name;
+            EXPECT_EQ(id.inode, static_cast<uint64_t>(st.st_ino)) << c.name;
+            close(sub);
+        } else {
+            EXPECT_EQ(sub, -1) << c.name;
+            EXPECT_EQ(errno, c.error) << c.name;
+        }
+    }
+}
+
+TEST_F(Read, ALargeFolderCanBeAbandoned)
+{
+    for (unsigned i = 0; i < 2 * findrecord::pollevery; ++i)
+        close(openat(fd, (std::to_string(100000 + i) + ".mid").c_str(), O_CREAT | O_WRONLY, 0644));
+    unsigned calls = 0;
+    list files, subfolders;
+    EXPECT_EQ(read("*.mid", true, files, subfolders, [&calls] { return ++calls == 2; }), 1);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(calls, 2u);
+    calls = 0;
+    EXPECT_EQ(read("*.mid", true, files, subfolders, [&calls] { return ++calls == 0; }), 0);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(files.size(), 2 * findrecord::pollevery + 6);
+}
+
+TEST(Openfolderpath, LongerThanTheSystemTakesIsOpenedPartByPart)
+{
+    tempdir d;
+    const std::string chain = deepchain(d.path(), 20);
+    ASSERT_GT(chain.size(), size_t{PATH_MAX});
+    for (const std::string& path : {d / chain, d / chain.substr(0, chain.size() - 1)}) {
+        folderid id;
+        const int fd = openfolderpath(path.c_str(), id);
+        ASSERT_GE(fd, 0);
+        // The folder at the bottom: deep.mid is in it.
+        EXPECT_EQ(faccessat(fd, "deep.mid", F_OK, 0), 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(id.inode, static_cast<uint64_t>(st.st_ino));
+        close(fd);
+    }
+    folderid id;
+    EXPECT_EQ(openfolderpath((d / chain + "missing").c_str(), id), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(openfolderpath((d / chain + "deep.mid").c_str(), id), -1);
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST_F(Find, EndOfEnumerationStaysAtTheEnd)

@@ -99,4 +99,30 @@ TEST(Openregular, NothingButRegularFilesAndNoWait)
     EXPECT_EQ(missing.error, ENOENT);
 }
 
+TEST(Openregular, FromAFoldersDescriptorByTheSameRules)
+{
+    tempdir d;
+    d.file("small", counting(10));
+    d.file("large", counting(500));
+    d.dir("folder");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (d / "tofifo").c_str()), 0);
+    const int fd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    regularfile small = openregular(fd, "small", 100);
+    ASSERT_TRUE(small.opened);
+    EXPECT_EQ(std::vector<uint8_t>(small.block, small.block + small.length), counting(10));
+    std::free(small.block);
+    regularfile large = openregular(fd, "large", 100);
+    ASSERT_NE(large.file, nullptr);
+    std::fclose(large.file);
+    for (const char* name : {"folder", "fifo", "tofifo", "missing"}) {
+        const regularfile r = openregular(fd, name, 100);
+        EXPECT_FALSE(r.opened) << name;
+        EXPECT_EQ(r.file, nullptr) << name;
+        EXPECT_EQ(r.block, nullptr) << name;
+    }
+    close(fd);
+}
+
 }  // namespace

@@ -1,17 +1,20 @@
 // A pseudo-terminal for the tests that give a program a terminal: keys typed
-// into it, its settings read back, and a program run with its output on one.
+// into it, its settings read back, and a program run with its output on one
+// or with its keys from one.
 #ifndef TONKIT_TESTS_PTY_H
 #define TONKIT_TESTS_PTY_H
 
 #include "run.h"
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +55,26 @@ struct terminal {
     }
     tcflag_t lflag() const { return settings().c_lflag; }
     bool raw() const { return (lflag() & (ICANON | ECHO)) == 0; }
+
+    // The keys typed that no program has read, taken out of the terminal
+    // (a line not yet ended too); its settings are left as they were.
+    std::string unread() const
+    {
+        const struct termios was = settings();
+        struct termios now = was;
+        now.c_lflag &= ~ICANON;
+        now.c_cc[VMIN] = 0;
+        now.c_cc[VTIME] = 0;
+        std::string keys;
+        if (tcsetattr(slave, TCSANOW, &now) != 0)
+            return keys;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(slave, buf, sizeof buf)) > 0)
+            keys.append(buf, static_cast<size_t>(n));
+        tcsetattr(slave, TCSANOW, &was);
+        return keys;
+    }
 
     // Types keys and waits until their echo has come back: then they wait
     // in the terminal for the program. False when the echo does not come
@@ -110,6 +133,59 @@ inline runresult runonterminal(const std::vector<std::string>& command, runoptio
     }
     runresult r = finish(c);
     r.out = screen;
+    return r;
+}
+
+// A file with no name, gone with its descriptor: nothing else can reach it.
+class namelessfile {
+public:
+    namelessfile() : fd_(memfd_create("output", MFD_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error(std::string("cannot make a file: ") + std::strerror(errno));
+    }
+    ~namelessfile() { ::close(fd_); }
+    namelessfile(const namelessfile&) = delete;
+    namelessfile& operator=(const namelessfile&) = delete;
+
+    int fd() const { return fd_; }
+    // Everything it holds, from its start.
+    std::string text() const
+    {
+        std::string all;
+        char block[65536];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = ::pread(fd_, block, sizeof block, at)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error(std::string("cannot read a file: ") +
+                                         std::strerror(errno));
+            all.append(block, static_cast<size_t>(n));
+            at += n;
+        }
+        return all;
+    }
+
+private:
+    int fd_;
+};
+
+// Runs command with standard input on the terminal t and standard output
+// and error into files, as `program > out 2> err` from a shell: output into
+// a pipe may lead to a pager reading the same terminal, and then a program
+// leaves the terminal's keys alone. out and err hold what it wrote.
+inline runresult runwithkeys(const std::vector<std::string>& command, const terminal& t,
+                             runoptions options = {})
+{
+    const namelessfile out, err;
+    options.stdinfd = t.slave;
+    options.stdoutfd = out.fd();
+    options.stderrfd = err.fd();
+    runresult r = run(command, options);
+    r.out = out.text();
+    r.err = err.text();
     return r;
 }
 
