@@ -1,6 +1,10 @@
 // midisong: saving through the writer, and the song-wide edits.
 #include "vocabulary.h"
 
+#include "platform/destination.h"
+
+#include <string>
+
 namespace tonkit {
 
 miditrack& midisong::addtrack()
@@ -36,19 +40,27 @@ uint32_t midisong::lengthticks() const
     return n;
 }
 
-int midisong::saveto(midiwriter& out)
+int midisong::timeorder(char* why, size_t size) const
 {
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const miditrack& t = tracks_[i];
         for (size_t j = 1; j < t.size(); ++j)
             if (t[j].tick() < t[j - 1].tick()) {
-                char text[160];
-                std::snprintf(text, sizeof text,
+                std::snprintf(why, size,
                               "track %zu is not in time order at event %zu: sort() it first", i + 1,
                               j);
-                report(text, true);
                 return 0;
             }
+    }
+    return 1;
+}
+
+int midisong::saveto(midiwriter& out)
+{
+    char why[160];
+    if (!timeorder(why, sizeof why)) {
+        report(why, true);
+        return 0;
     }
     const size_t n = tracks_.size();
     out.header(format_, static_cast<uint16_t>(n > 0 ? n : announced_), division_);
@@ -85,30 +97,61 @@ int midisong::saveto(midiwriter& out)
     return 1;
 }
 
-// The writer's messages reach the song's error().
+// The writer's messages reach the song's error(). A save by path names
+// the path in them, and that the file there is as it was.
 class songwriter : public midiwriter {
 public:
-    songwriter(const char* path, FILE* file, midisong& song) : midiwriter(path, file), song_(song)
+    songwriter(const char* name, FILE* file, midisong& song, const std::string* shown = nullptr)
+        : midiwriter(name, file), song_(song), shown_(shown)
     {}
-    songwriter(const char* path, midisong& song) : midiwriter(path), song_(song) {}
     ~songwriter() override { finish(); }
-    void error(const char* message) override { song_.report(message, true); }
+    void error(const char* message) override
+    {
+        if (shown_ == nullptr)
+            song_.report(message, true);
+        else
+            song_.report((*shown_ + ": " + message + "; " + *shown_ + " left unchanged").c_str(),
+                         true);
+    }
     void warning(const char* message) override { song_.report(message, false); }
 
 private:
     midisong& song_;
+    const std::string* shown_;
 };
 
 int midisong::save(const char* path)
 {
-    songwriter out(path, *this);
-    if (out.file() == nullptr) {
-        lasterror_ = "cannot create the file";
-        error(lasterror_.c_str());
+    if (path == nullptr) {
+        report("no file to write", true);
         return 0;
     }
-    const int ok = saveto(out);
-    return out.finish() && ok;
+    platform::destination::options how;
+    how.escapenames = true;  // error() prints to standard error, maybe a terminal
+    platform::destination out(path, how);
+    // What would make the save fail is looked for before the path is
+    // touched, and the song is written beside it: the file there stays as
+    // it was unless the whole new one can take its place.
+    char why[160];
+    if (!timeorder(why, sizeof why)) {
+        report((out.shown() + ": " + why + "; " + out.shown() + " left unchanged").c_str(), true);
+        return 0;
+    }
+    if (out.prepare(nullptr) != platform::destination::ready) {
+        report(out.message().c_str(), true);
+        return 0;
+    }
+    {
+        songwriter w(out.tempname(), out.file(), *this, &out.shown());
+        const int ok = saveto(w);
+        if (!w.finish() || !ok)
+            return 0;  // reported by the writer; out takes the temporary file away
+    }
+    if (out.place() != platform::destination::ready) {
+        report(out.message().c_str(), true);
+        return 0;
+    }
+    return 1;
 }
 
 int midisong::save(FILE* file)

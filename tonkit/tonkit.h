@@ -1655,10 +1655,29 @@ public:
     int load(const char* path);
     int load(FILE* file);
     int load(const uint8_t* data, size_t length);
-    // Saves through a midiwriter to path (created or truncated) or to an
-    // open, seekable file from its position 0; 1 when the writer's finish()
-    // says every byte reached the file.
+    // Saves through a midiwriter to path; 1 when the whole file is there.
+    // Whatever makes the save fail is found before path is touched where
+    // it can be (a track out of time order, a path that is refused), and
+    // the song is written into a temporary file beside it (one without a
+    // name where the system allows) that takes its place only when whole,
+    // so that on any failure the file at path stays as it was, even when it
+    // is the file the song was loaded from. An existing file keeps its mode,
+    // owner and group; a link stays a link and its target gets the song; a
+    // file with other hard links, an owner the process may not give a new
+    // file, or a folder that may not be written gets the finished song
+    // copied into it, with the signals that end a program held meanwhile
+    // (only SIGKILL, a crash or a failing disk can then leave it part old,
+    // part new); a device or a FIFO gets the bytes (a FIFO waits for its
+    // reader); a directory, a block device, a socket or a terminal is
+    // refused, and "-" is a file of that name. The messages name path
+    // ("x.mid: is a directory"). Where nameless files are not to be had, a
+    // process killed during the save may leave a ".tonkit-XXXXXX" file
+    // beside path: the library installs no signal handlers.
     int save(const char* path);
+    // Saves into the caller's open, seekable file from its position 0; 1
+    // when the writer's finish() says every byte reached it. The file is
+    // the caller's: a failure leaves it holding part of the song, and what
+    // it held before is gone once the first byte is written.
     int save(FILE* file);
     // Saves through a writer the caller made, without finish(): the caller
     // checks that. 0 (nothing written, the error reported) when a track is
@@ -1704,6 +1723,8 @@ private:
     friend class songwriter;
     int loadwith(songloader& loader);
     void report(const char* message, bool fatal);
+    // 1 when every track is in time order; else 0, and why says where.
+    int timeorder(char* why, size_t size) const;
 
     int16_t format_ = 1;
     int16_t division_ = 96;

@@ -170,6 +170,36 @@ private:
     int fd_;
 };
 
+// The reading end of a FIFO, opened without waiting for a writer: a
+// program's open of the FIFO then never waits, and what it writes waits
+// here until taken. Closed when the object goes.
+class fiforeader {
+public:
+    explicit fiforeader(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    }
+    ~fiforeader() { ::close(fd_); }
+    fiforeader(const fiforeader&) = delete;
+    fiforeader& operator=(const fiforeader&) = delete;
+
+    // Everything written into the FIFO and not yet taken; never waits.
+    std::string waiting() const
+    {
+        std::string got;
+        char block[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, block, sizeof block)) > 0)
+            got.append(block, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    int fd_;
+};
+
 // Whether anything has the name, a dangling link included.
 inline bool exists(const std::string& path)
 {

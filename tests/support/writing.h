@@ -4,12 +4,14 @@
 #define TONKIT_TESTS_WRITING_H
 
 #include "files.h"
+#include "tempdir.h"
 
 #include <tonkit/tonkit.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using namespace tonkit;
 
@@ -36,12 +38,14 @@ inline bytes writtentrack(const writercalls& calls)
     });
 }
 
-// The file a song saves; a failed save fails the test.
+// The file a song saves by path, read back by that path: the save puts a
+// new file there. A failed save fails the test.
 inline bytes saved(midisong& song)
 {
-    tempfile out;
-    EXPECT_EQ(song.save(out.path()), 1) << song.lasterror();
-    return out.read();
+    const tempdir dir;
+    const std::string path = dir / "saved.mid";
+    EXPECT_EQ(song.save(path.c_str()), 1) << song.lasterror();
+    return exists(path) ? readfile(path) : bytes{};
 }
 
 #endif

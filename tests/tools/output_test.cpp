@@ -5,10 +5,12 @@
 #include "programs.h"
 #include "support/programcopy.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -45,6 +47,23 @@ std::vector<writerprogram> writers()
 {
     const std::string listing = songlisting;
     return {{MIDICOPY, "in.mid", song()},
+            {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
+}
+
+// Both writing programs, each given what makes a result of many blocks:
+// about 1 MB for midicopy, about 80 KB for midiundump.
+std::vector<writerprogram> bigwriters()
+{
+    bytes events;
+    const bytes note = {0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
+    for (int i = 0; i < 100000; ++i)
+        events.insert(events.end(), note.begin(), note.end());
+    events = events + bytes{0x00, 0xFF, 0x2F, 0x00};
+    const bytes big = smf(events);
+    std::string listing = "header format=0 tracks=1 division=96\n";
+    for (int i = 0; i < 20000; ++i)
+        listing += std::to_string(i) + " 0 1 noteon ch=1 note=60 velocity=100\n";
+    return {{MIDICOPY, "in.mid", big},
             {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
 }
 
@@ -270,6 +289,110 @@ TEST(Output, StandardOutputGetsTheBytesButNeverATerminal)
     }
 }
 
+// Any terminal is refused, whatever names it: a pseudo-terminal's own name
+// and /dev/tty, the controlling terminal (the program run in a session of
+// its own with the pseudo-terminal as that). The terminal gets nothing.
+TEST(Output, ATerminalIsRefusedByAnyName)
+{
+    for (const writerprogram& p : writers()) {
+        tempdir dir;
+        writefile(dir / p.input, p.content);
+        terminal tty;
+        ASSERT_GE(tty.slave, 0);
+        const char* name = ttyname(tty.slave);
+        ASSERT_NE(name, nullptr);
+        const std::string program = std::string(p.path).substr(std::string(p.path).rfind('/') + 1);
+        const runresult pts = run({p.path, dir / p.input, name});
+        EXPECT_EQ(pts.status, 2) << p.path << " " << name << ": " << pts.err;
+        EXPECT_EQ(pts.err,
+                  program + ": " + name + ": is a terminal; refusing to write a MIDI file to it\n");
+        if (access("/usr/bin/setsid", X_OK) == 0) {
+            runoptions controlling;
+            controlling.stdinfd = tty.slave;
+            const runresult own =
+                run({"/usr/bin/setsid", "--ctty", "--wait", p.path, dir / p.input, "/dev/tty"},
+                    controlling);
+            EXPECT_EQ(own.status, 2) << p.path << ": " << own.err;
+            EXPECT_EQ(own.err, program + ": /dev/tty: is a terminal; refusing to write a MIDI file "
+                                         "to it\n");
+        }
+        struct pollfd waiting = {tty.master, POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the terminal got output";
+        if (access("/usr/bin/setsid", X_OK) != 0)
+            GTEST_SKIP() << "no /usr/bin/setsid (Debian package util-linux) to run a program with "
+                            "a controlling terminal";
+    }
+}
+
+// A FIFO is never opened through a link, and what was opened decides:
+// another user who swaps the FIFO for a link (in a sticky folder, to a FIFO
+// of root's) while the result is made sends nothing there. A FIFO without
+// a reader is opened at the end; one whose reader is there when it is
+// looked at is held open from then on and gets the result. (The swap right
+// after the look is the platform layer's test.)
+TEST(Output, AFifoSwappedForALinkGetsNothingThrough)
+{
+    for (const writerprogram& p : writers()) {
+        for (const bool hasreader : {false, true}) {
+            tempdir dir;
+            writefile(dir / p.input, p.content);
+            const std::string fifo = dir / "fifo";
+            const std::string victim = dir / "victim";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            ASSERT_EQ(mkfifo(victim.c_str(), 0600), 0);
+            // The readers are there before the program starts and are read
+            // once it is done.
+            const fiforeader victimreader(victim);
+            std::unique_ptr<fiforeader> reader;
+            if (hasreader)
+                reader = std::make_unique<fiforeader>(fifo);
+            stoppedrun program({p.path, dir / p.input, fifo}, "created");
+            ASSERT_TRUE(program.stopped()) << p.path << " " << hasreader;
+            ASSERT_EQ(rename(fifo.c_str(), (dir / "gone").c_str()), 0);
+            ASSERT_EQ(symlink(victim.c_str(), fifo.c_str()), 0);
+            const runresult r = program.finish();
+            EXPECT_EQ(victimreader.waiting(), "") << p.path << " " << hasreader;
+            if (hasreader) {
+                EXPECT_EQ(r.status, 0) << p.path << ": " << r.err;
+                EXPECT_EQ(reader->waiting(), songtext()) << p.path;
+            } else {
+                EXPECT_EQ(r.status, 1) << p.path;
+                EXPECT_NE(r.err.find(": cannot open " + fifo +
+                                     ": Too many levels of symbolic links; " + fifo +
+                                     " left unchanged\n"),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+}
+
+// Where the result goes into the existing OUT (a hard-linked one here), a
+// signal that would end the program waits until the last byte is in: OUT
+// is old or new, never part of each, and the signal then ends the program.
+TEST(Output, ASignalDuringTheWriteIntoOutLeavesItWhole)
+{
+    for (const writerprogram& p : bigwriters()) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            tempdir dir;
+            writefile(dir / p.input, p.content);
+            const runresult made = run({p.path, dir / p.input, dir / "expected.mid"});
+            ASSERT_EQ(made.status, 0) << made.err;
+            const bytes expected = readfile(dir / "expected.mid");
+            // Longer than the result, so that a part written shows.
+            writetext(dir / "out.mid", std::string(expected.size() + 100000, 'x'));
+            ASSERT_EQ(link((dir / "out.mid").c_str(), (dir / "other.mid").c_str()), 0);
+            stoppedrun program({p.path, dir / p.input, dir / "out.mid"}, "inplace");
+            ASSERT_TRUE(program.stopped()) << p.path;
+            program.signal(sig);
+            const runresult r = program.finish();
+            EXPECT_EQ(r.signal, sig) << p.path << ": " << r.err;
+            EXPECT_TRUE(readfile(dir / "out.mid") == expected) << p.path << " " << sig;
+            EXPECT_EQ(readfile(dir / "other.mid").size(), expected.size());
+        }
+    }
+}
+
 // Where the file system has no nameless files, the temporary file has a
 // name from the start; tests take that way with this variable.
 const std::vector<std::string> namedtemp = {"TONKIT_EXAMPLES_TEST_NAMEDTEMP=1"};
@@ -360,19 +483,8 @@ TEST(Output, TheUnfinishedResultHasNoName)
 // nothing is left behind.
 TEST(Output, AWriteErrorIsOneMessageAndAFailure)
 {
-    // Input of about 1 MB: many windows beyond the limit.
-    bytes events;
-    const bytes note = {0x00, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00};
-    for (int i = 0; i < 100000; ++i)
-        events.insert(events.end(), note.begin(), note.end());
-    events = events + bytes{0x00, 0xFF, 0x2F, 0x00};
-    const bytes big = smf(events);
-    std::string listing = "header format=0 tracks=1 division=96\n";
-    for (int i = 0; i < 20000; ++i)
-        listing += std::to_string(i) + " 0 1 noteon ch=1 note=60 velocity=100\n";
-    const std::vector<writerprogram> programs = {
-        {MIDICOPY, "in.mid", big}, {MIDIUNDUMP, "in.txt", bytes(listing.begin(), listing.end())}};
-    for (const writerprogram& p : programs) {
+    // Many windows beyond the limit.
+    for (const writerprogram& p : bigwriters()) {
         tempdir dir;
         writefile(dir / p.input, p.content);
         writetext(dir / "out.mid", "old");

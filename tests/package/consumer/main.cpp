@@ -1,6 +1,6 @@
 // Parses a small file held in memory and checks what the handlers saw, the
-// names they give and the time; walks a small tree of folders. Built with
-// -Wall -Wextra -Wshadow.
+// names they give and the time; walks a small tree of folders; saves a song
+// by path. Built with -Wall -Wextra -Wshadow.
 #include <tonkit/tonkit.h>
 #include "dirwalk/dirwalker.h"
 
@@ -57,11 +57,30 @@ bool walks()
     return seen == "/a.mid /sub/b.mid ";
 }
 
+// A song saved by path over a file of its own and loaded back: the save
+// reaches the system through the platform layer, which the package brings.
+bool saves()
+{
+    char top[] = "/tmp/tonkit-consumer-XXXXXX";
+    if (mkdtemp(top) == nullptr)
+        return false;
+    const std::string path = std::string(top) + "/song.mid";
+    std::fclose(std::fopen(path.c_str(), "w"));
+    tonkit::midisong loaded;
+    bool ok = loaded.load(song, sizeof song) && loaded.save(path.c_str());
+    tonkit::midisong again;
+    ok = ok && again.load(path.c_str()) && again.eventcount() == loaded.eventcount();
+    std::printf("saved: %s\n", ok ? "yes" : "no");
+    std::remove(path.c_str());
+    std::remove(top);
+    return ok;
+}
+
 }  // namespace
 
 int main()
 {
-    if (!walks())
+    if (!walks() || !saves())
         return 1;
     notecounter reader(song, static_cast<int32_t>(sizeof song), 0);
     const int ok = reader.readmidi();
