@@ -68,44 +68,6 @@ int badargs(const char* message, const char* what)
     return ::badargs(program, message + shownname(what, isterminal(stderr)));
 }
 
-// ---- the input, held in memory ----
-
-// Reads all of path ("-": standard input) into data. The library's positions
-// are 32-bit: a file of more than 2 GiB - 1 bytes is refused, unread. From a
-// pipe, reading stops once its first bytes show that no header comes
-// (readall). On failure why says what went wrong.
-bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why)
-{
-    const bool standardinput = std::strcmp(path, "-") == 0;
-    const int fd = standardinput ? 0 : ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        why = "it is a directory";
-        if (!standardinput)
-            ::close(fd);
-        return false;
-    }
-    const bool regular = S_ISREG(st.st_mode);
-    bool ok;
-    if (regular && st.st_size > INT32_MAX) {
-        ok = false;
-        errno = EFBIG;
-    } else {
-        if (regular && st.st_size > 0)
-            data.reserve(static_cast<size_t>(st.st_size));
-        ok = readall(fd, data, !regular);
-    }
-    if (!ok)
-        why = readerror(errno);
-    if (!standardinput)
-        ::close(fd);
-    return ok;
-}
-
 // ---- what the file holds outside its tracks ----
 
 // Where a file's parts lie, from its chunk heads, in 64-bit arithmetic so

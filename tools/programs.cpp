@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tonkit/tonkit.h>
@@ -136,6 +138,40 @@ bool readall(int fd, std::vector<uint8_t>& data, bool stream)
         }
     }
     return true;
+}
+
+bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why, struct stat* status)
+{
+    const bool standardinput = std::strcmp(path, "-") == 0;
+    const int fd = standardinput ? 0 : ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        why = "it is a directory";
+        if (!standardinput)
+            ::close(fd);
+        return false;
+    }
+    if (status != nullptr)
+        *status = st;
+    const bool regular = S_ISREG(st.st_mode);
+    bool ok;
+    if (regular && st.st_size > INT32_MAX) {
+        ok = false;
+        errno = EFBIG;
+    } else {
+        if (regular && st.st_size > 0)
+            data.reserve(static_cast<size_t>(st.st_size));
+        ok = readall(fd, data, !regular);
+    }
+    if (!ok)
+        why = readerror(errno);
+    if (!standardinput)
+        ::close(fd);
+    return ok;
 }
 
 std::string readerror(int error)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Reads the command line: each argument goes first to own (while options
 // are still read), then to the rules every program shares: "--" ends the
 // options; --help or -h prints the usage and --version the versions, and
@@ -42,6 +44,14 @@ int badargs(const char* program, const std::string& message);
 bool readall(int fd, std::vector<uint8_t>& data, bool stream);
 // The reason to give for a failure of readall or open with error (errno).
 std::string readerror(int error);
+
+// Reads all of path ("-": standard input) into data, with readall: a file
+// of more than 2 GiB - 1 bytes is refused unread, and from a pipe reading
+// stops once its first bytes show that no header comes. status, when
+// given, gets the input's status (to tell OUT from it). On failure why says
+// what went wrong.
+bool loadinput(const char* path, std::vector<uint8_t>& data, std::string& why,
+               struct stat* status = nullptr);
 
 // How a file operand is named in messages: "-" as what it stands for
 // ("standard input"), any other name made safe for standard error.
