@@ -98,9 +98,10 @@ struct mendfile {
 void readlayout(const std::vector<uint8_t>& data, const mendoptions& options, mendfile& file);
 
 // Reads the events of one track: its bytes from..bound of data, division as
-// the header gives it. The events' offsets are those of data.
+// the header gives it, running the running status in force at from (-1
+// none). The events' offsets are those of data.
 trackread readtrackevents(const std::vector<uint8_t>& data, int32_t from, int32_t bound,
-                          int16_t division);
+                          int16_t division, int16_t running = -1);
 
 // The reader's number of data bytes of a channel status (80..EF).
 int channeldatabytes(uint8_t status);

@@ -76,8 +76,8 @@ std::string printable(const uint8_t* p, size_t n)
     return s;
 }
 
-void say(mendfile& f, const char* what, std::string text, uint16_t track, int64_t offset,
-         int64_t length)
+change& say(mendfile& f, const char* what, std::string text, uint16_t track, int64_t offset,
+            int64_t length)
 {
     change c;
     c.what = what;
@@ -86,6 +86,7 @@ void say(mendfile& f, const char* what, std::string text, uint16_t track, int64_
     c.offset = offset;
     c.length = length;
     f.changes.push_back(std::move(c));
+    return f.changes.back();
 }
 
 // What stands before a header that is not at the start.
@@ -127,6 +128,30 @@ void readheader(const std::vector<uint8_t>& b, mendfile& f)
     f.division = static_cast<int16_t>(b[static_cast<size_t>(h) + 12] << 8 | b[static_cast<size_t>(h) + 13]);
 }
 
+// Bytes of a track after its end of track: no part of it. The events the
+// readers would still find there (they read to the chunk's end) are
+// counted as dropped.
+void junk(const std::vector<uint8_t>& b, const trackpart& t, int32_t from, const item& eot,
+          mendfile& f)
+{
+    int16_t running = -1;
+    for (const item& it : t.read.items)
+        if (it.event.ischannel())
+            running = it.event.status();
+    const trackread after = readtrackevents(b, from, t.bound, f.division, running);
+    const uint32_t events = static_cast<uint32_t>(after.items.size());
+    const int32_t n = t.bound - from;
+    change& c = say(f, "afterendoftrack",
+                    number(n) + (n == 1 ? " byte" : " bytes") + " after the end of track" +
+                        (events == 0 ? std::string()
+                                     : " (" + number(events) + (events == 1 ? " event" : " events") + ")") +
+                        ": dropped",
+                    static_cast<uint16_t>(f.tracks.size() + 1), from, n);
+    c.tick = eot.event.tick();
+    c.dropped = events;
+    c.lost = events > 0;
+}
+
 // How far one track goes; returns where the next chunk begins.
 int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
 {
@@ -158,16 +183,15 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
         if (declaredbytes != 0)
             say(f, "endoftracklength",
                 "end of track declares " + ::number(declaredbytes) + " bytes of data: written without them",
-                number, eot.at, own - eot.at);
+                number, eot.at, own - eot.at)
+                .tick = eot.event.tick();
         const int32_t behind = std::min(eot.end, t.bound);
         if (own < t.bound && tagat(b, own, "MTrk"))
             next = own;  // its length swallowed the next track
         else if (!believed)
             next = std::max(behind, own);
         else if (behind < t.bound && !tagat(b, behind, "MTrk"))
-            say(f, "afterendoftrack",
-                ::number(t.bound - behind) + " bytes after the end of track: dropped", number, behind,
-                t.bound - behind);
+            junk(b, t, behind, eot, f);
         else if (behind < t.bound)
             next = behind;
     }

@@ -204,10 +204,10 @@ private:
 }  // namespace
 
 trackread readtrackevents(const std::vector<uint8_t>& data, int32_t from, int32_t bound,
-                          int16_t division)
+                          int16_t division, int16_t running)
 {
     trackread r;
-    int16_t running = -1;      // the running status in force where a part begins
+    // running: the running status in force where a part begins
     bool pending = false;      // a part that begins behind a pause's delta time
     uint32_t pendingdelta = 0;
     int32_t pendingat = 0;

@@ -256,17 +256,22 @@ struct planner {
     void ending(const trackpart& t, uint32_t taildropped)
     {
         const trackread& r = t.read;
+        // The tick the track had reached where it ends.
+        const int64_t reached = r.items.empty() ? 0
+                                : r.stop == trackread::pause && r.pausefrom > 0
+                                    ? r.items[r.pausefrom - 1].event.tick()
+                                    : r.items.back().event.tick();
         const int64_t rest = static_cast<int64_t>(t.bound) - r.stopat;
         switch (r.stop) {
         case trackread::whole:
             if (!r.endoftrack)
-                say("endoftrack", "no end of track: one added", t.bound, 0, -1);
+                say("endoftrack", "no end of track: one added", t.bound, 0, reached);
             return;
         case trackread::fault: {
             change& c = say("fault",
                             r.message + ": the track ends after its last whole event, " +
                                 count(static_cast<uint64_t>(rest), "byte", "bytes") + " dropped",
-                            r.stopat, rest, -1);
+                            r.stopat, rest, reached);
             c.lost = true;
             return;
         }
@@ -278,14 +283,14 @@ struct planner {
             const bool endoftrack = at + 2 <= t.bound && data[static_cast<size_t>(at) + 1] == 0xFF &&
                                     (at + 2 == t.bound || data[static_cast<size_t>(at) + 2] == 0x2F);
             if (endoftrack && !r.endoftrack) {
-                say("endoftrack", "end of track cut off: written whole", r.stopat, rest, -1);
+                say("endoftrack", "end of track cut off: written whole", r.stopat, rest, reached);
                 return;
             }
             change& c = say("cut",
                             "the last event is cut off by the end of the track: the track ends after "
                             "its last whole event, " +
                                 count(static_cast<uint64_t>(rest), "byte", "bytes") + " dropped",
-                            r.stopat, rest, -1);
+                            r.stopat, rest, reached);
             c.lost = true;
             return;
         }
@@ -294,7 +299,7 @@ struct planner {
                             "a pause of " + std::to_string(r.pausedelta) +
                                 " ticks that readers cannot place: the track ends there, " +
                                 count(taildropped, "event", "events") + " after it dropped",
-                            r.stopat, rest, -1);
+                            r.stopat, rest, reached);
             c.dropped = taildropped;
             c.lost = true;
             return;
