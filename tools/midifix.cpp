@@ -280,7 +280,9 @@ int work(int argc, char** argv)
     outputfile out(program, opts.out.c_str());
     if (out.prepare(&status) != 0)
         return notwritten;
-    if (file.changes.empty()) {
+    // A file without changes may still hold a pause that the readers of the
+    // whole file cannot place (judged at the tempos of the tracks before).
+    if (file.changes.empty() && checkpauses(data, file, tracks) == 1) {
         if (place(data, out) != 0)
             return notwritten;
         return said.outcome(written, "nothing to mend", 0, 0);
@@ -300,8 +302,10 @@ int work(int argc, char** argv)
         return notwritten;
     const size_t n = file.changes.size();
     std::string text = std::to_string(n) + (n == 1 ? " change" : " changes");
-    if (lost)
+    if (dropped > 0)
         text += ", " + std::to_string(dropped) + (dropped == 1 ? " event" : " events") + " dropped";
+    else if (lost)
+        text += ", bytes of a track dropped";
     return said.outcome(lost ? withlosses : written, text + "; written to " + out.shown(), n,
                         dropped);
 }

@@ -63,7 +63,7 @@ bytes songfile()
 
 TEST(Examples, HelpAndVersionGoToStandardOutput)
 {
-    for (const char* program : {MIDICOPY, MIDIDUMP, MIDIUNDUMP}) {
+    for (const char* program : {MIDICOPY, MIDIDUMP, MIDIUNDUMP, MIDIFIX}) {
         const runresult help = run({program, "--help"});
         EXPECT_EQ(help.status, 0) << program;
         EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program << ": " << help.out;
