@@ -25,12 +25,12 @@ struct mendoptions {
 
 // One change, as the report gives it.
 struct change {
-    std::string what;     // a short name of the kind of change ("realtime")
-    std::string text;     // what was found and what was done
-    uint16_t track = 0;   // 1-based; 0 for the file's structure
-    int64_t offset = -1;  // the byte of the input it concerns, -1 none
-    int64_t length = 0;   // bytes of the input it concerns from there
-    int64_t tick = -1;    // the tick in its track, -1 none
+    std::string what;      // a short name of the kind of change ("realtime")
+    std::string text;      // what was found and what was done
+    uint16_t track = 0;    // 1-based; 0 for the file's structure
+    int64_t offset = -1;   // the byte of the input it concerns, -1 none
+    int64_t length = 0;    // bytes of the input it concerns from there
+    int64_t tick = -1;     // the tick in its track, -1 none
     uint32_t dropped = 0;  // events the reader delivered that the output lacks
     bool lost = false;     // something of the tracks is not in the output
 };
@@ -82,7 +82,7 @@ struct trackpart {
 
 // The whole input as midifix sees it.
 struct mendfile {
-    int32_t header = -1;       // offset of "MThd", -1 none
+    int32_t header = -1;        // offset of "MThd", -1 none
     uint32_t headerlength = 6;  // as it will be written
     int16_t format = 0;
     uint16_t ntracks = 0;  // as the header announces

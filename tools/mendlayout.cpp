@@ -51,8 +51,8 @@ bool otherchunk(const std::vector<uint8_t>& b, int64_t at)
 // of another tag.
 bool chunkstart(const std::vector<uint8_t>& b, int64_t at)
 {
-    return static_cast<uint64_t>(at) == b.size() || tagat(b, at, "MTrk") ||
-           tagat(b, at, "MThd") || otherchunk(b, at);
+    return static_cast<uint64_t>(at) == b.size() || tagat(b, at, "MTrk") || tagat(b, at, "MThd") ||
+           otherchunk(b, at);
 }
 
 // The next "MTrk" or "MThd" tag at or after from; the file's length if none.
@@ -123,9 +123,12 @@ void readheader(const std::vector<uint8_t>& b, mendfile& f)
         say(f, "headerlength", "header length " + number(declared) + ": set to 6", 0, h + 4, 4);
     f.headerlength = length;
     f.headerextra.assign(b.begin() + h + 14, b.begin() + h + 8 + length);
-    f.format = static_cast<int16_t>(b[static_cast<size_t>(h) + 8] << 8 | b[static_cast<size_t>(h) + 9]);
-    f.ntracks = static_cast<uint16_t>(b[static_cast<size_t>(h) + 10] << 8 | b[static_cast<size_t>(h) + 11]);
-    f.division = static_cast<int16_t>(b[static_cast<size_t>(h) + 12] << 8 | b[static_cast<size_t>(h) + 13]);
+    f.format =
+        static_cast<int16_t>(b[static_cast<size_t>(h) + 8] << 8 | b[static_cast<size_t>(h) + 9]);
+    f.ntracks =
+        static_cast<uint16_t>(b[static_cast<size_t>(h) + 10] << 8 | b[static_cast<size_t>(h) + 11]);
+    f.division =
+        static_cast<int16_t>(b[static_cast<size_t>(h) + 12] << 8 | b[static_cast<size_t>(h) + 13]);
 }
 
 // Bytes of a track after its end of track: no part of it. The events the
@@ -141,12 +144,13 @@ void junk(const std::vector<uint8_t>& b, const trackpart& t, int32_t from, const
     const trackread after = readtrackevents(b, from, t.bound, f.division, running);
     const uint32_t events = static_cast<uint32_t>(after.items.size());
     const int32_t n = t.bound - from;
-    change& c = say(f, "afterendoftrack",
-                    number(n) + (n == 1 ? " byte" : " bytes") + " after the end of track" +
-                        (events == 0 ? std::string()
-                                     : " (" + number(events) + (events == 1 ? " event" : " events") + ")") +
-                        ": dropped",
-                    static_cast<uint16_t>(f.tracks.size() + 1), from, n);
+    change& c =
+        say(f, "afterendoftrack",
+            number(n) + (n == 1 ? " byte" : " bytes") + " after the end of track" +
+                (events == 0 ? std::string()
+                             : " (" + number(events) + (events == 1 ? " event" : " events") + ")") +
+                ": dropped",
+            static_cast<uint16_t>(f.tracks.size() + 1), from, n);
     c.tick = eot.event.tick();
     c.dropped = events;
     c.lost = events > 0;
@@ -161,7 +165,8 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
     t.declared = be32(b, static_cast<size_t>(at) + 4);
     const uint16_t number = static_cast<uint16_t>(f.tracks.size() + 1);
     const int64_t declaredend = static_cast<int64_t>(t.data) + t.declared;
-    const bool believed = static_cast<uint64_t>(declaredend) <= b.size() && chunkstart(b, declaredend);
+    const bool believed =
+        static_cast<uint64_t>(declaredend) <= b.size() && chunkstart(b, declaredend);
     t.bound = believed ? static_cast<int32_t>(declaredend) : nexttag(b, t.data);
     t.read = readtrackevents(b, t.data, t.bound, f.division);
 
@@ -182,7 +187,8 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
         const int32_t own = eot.at + 2 + fieldbytes;
         if (declaredbytes != 0)
             say(f, "endoftracklength",
-                "end of track declares " + ::number(declaredbytes) + " bytes of data: written without them",
+                "end of track declares " + ::number(declaredbytes) +
+                    " bytes of data: written without them",
                 number, eot.at, own - eot.at)
                 .tick = eot.event.tick();
         const int32_t behind = std::min(eot.end, t.bound);
@@ -197,12 +203,13 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
     }
     const int32_t length = next - t.data;
     if (static_cast<int64_t>(length) != static_cast<int64_t>(t.declared)) {
-        const char* why = static_cast<uint64_t>(declaredend) > b.size() ? "runs past the end of the file"
-                          : next < declaredend                          ? "runs past its end of track"
-                                                                        : "does not end at a chunk";
+        const char* why = static_cast<uint64_t>(declaredend) > b.size()
+                              ? "runs past the end of the file"
+                          : next < declaredend ? "runs past its end of track"
+                                               : "does not end at a chunk";
         say(f, "chunklength",
-            "chunk length " + ::number(t.declared) + " " + why + ": set to " + ::number(length), number,
-            at + 4, 4);
+            "chunk length " + ::number(t.declared) + " " + why + ": set to " + ::number(length),
+            number, at + 4, 4);
     }
     t.bound = std::min(t.bound, next);
     f.tracks.push_back(std::move(t));
@@ -229,8 +236,9 @@ void readlayout(const std::vector<uint8_t>& b, const mendoptions& options, mendf
         } else {
             const int32_t next = tagat(b, at, "MThd") ? at : nexttag(b, at + 1);
             if (next < size && tagat(b, next, "MTrk")) {
-                say(f, "stray", ::number(next - at) + (next - at == 1 ? " stray byte" : " stray bytes") +
-                                    " between chunks: dropped",
+                say(f, "stray",
+                    ::number(next - at) + (next - at == 1 ? " stray byte" : " stray bytes") +
+                        " between chunks: dropped",
                     0, at, next - at);
                 at = next;
                 continue;

@@ -173,7 +173,8 @@ private:
         // No F7 ends it: a complete length field whose data lie in the
         // track says how long it is.
         const int32_t room = end - start - 1;
-        const uint8_t* field = room > 0 ? peek(static_cast<uint16_t>(std::min(room + 1, 5))) : nullptr;
+        const uint8_t* field =
+            room > 0 ? peek(static_cast<uint16_t>(std::min(room + 1, 5))) : nullptr;
         uint32_t length = 0;
         const int taken = field != nullptr ? quantityat(field + 1, std::min(room, 4), length) : 0;
         if (taken != 0 && length > static_cast<uint32_t>(room - taken))
@@ -208,7 +209,7 @@ trackread readtrackevents(const std::vector<uint8_t>& data, int32_t from, int32_
 {
     trackread r;
     // running: the running status in force where a part begins
-    bool pending = false;      // a part that begins behind a pause's delta time
+    bool pending = false;  // a part that begins behind a pause's delta time
     uint32_t pendingdelta = 0;
     int32_t pendingat = 0;
     uint32_t tickbase = 0;

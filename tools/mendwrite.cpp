@@ -37,8 +37,8 @@ bool realtime(uint8_t s) { return s == 0xF8 || (s >= 0xFA && s <= 0xFC) || s == 
 std::string refusedmeta(uint8_t type, const uint8_t* d, uint32_t n)
 {
     const auto bytes = [&](const char* what, uint32_t need) {
-        return n < need ? std::string(what) + " of " + count(n, "byte", "bytes") + " (readers take " +
-                              std::to_string(need) + ")"
+        return n < need ? std::string(what) + " of " + count(n, "byte", "bytes") +
+                              " (readers take " + std::to_string(need) + ")"
                         : std::string();
     };
     switch (type) {
@@ -124,13 +124,14 @@ struct planner {
             }
         if (bad == 0)
             return false;
-        const std::string found = bad == 1 ? "data byte " + hex2(first) + " in " + where
-                                           : count(bad, "", "data bytes") +
-                                                 " of 80 and above in " + where;
+        const std::string found =
+            bad == 1 ? "data byte " + hex2(first) + " in " + where
+                     : count(bad, "", "data bytes") + " of 80 and above in " + where;
         if (options.dropbad)
             drop(o, it, "baddata", found + ": event dropped");
         else
-            sayabout(it, "baddata", found + (bad == 1 ? ": clipped to 7F" : ": clipped to 7F each"));
+            sayabout(it, "baddata",
+                     found + (bad == 1 ? ": clipped to 7F" : ": clipped to 7F each"));
         return true;
     }
 
@@ -152,14 +153,15 @@ struct planner {
             }
             mend(o, it);
             if (!o.drop && unended(data, it.deltaat) && it.at - it.deltaat == 4) {
-                sayabout(it, "quantity", "delta time of four bytes that does not end: written whole");
+                sayabout(it, "quantity",
+                         "delta time of four bytes that does not end: written whole");
                 o.event.setencoding(o.event.encoding() &
                                     static_cast<uint8_t>(~midievent::deltabytesmask));
             }
             if (!o.drop && o.event.ischannel() && o.event.runningstatus() && lastsystem) {
                 sayabout(it, "runningstatus",
-                         "running status after a system message: status " +
-                             hex2(o.event.status()) + " written");
+                         "running status after a system message: status " + hex2(o.event.status()) +
+                             " written");
                 o.event.setencoding(o.event.encoding() &
                                     static_cast<uint8_t>(~midievent::statusomitted));
             }
@@ -194,11 +196,11 @@ struct planner {
             const int32_t from = it.end - static_cast<int32_t>(n);
             for (size_t i = 0; i < n && from >= 0; ++i)
                 bytes[i] = data[static_cast<size_t>(from) + i];
-            const midievent named = midievent::frombytes(e.tick(), status, static_cast<uint32_t>(n),
-                                                         bytes.data());
+            const midievent named =
+                midievent::frombytes(e.tick(), status, static_cast<uint32_t>(n), bytes.data());
             if (baddata(o, it, bytes, 0, n, kindname(named.kind())) && !o.drop) {
-                o.event = midievent::frombytes(e.tick(), status, static_cast<uint32_t>(n),
-                                               bytes.data());
+                o.event =
+                    midievent::frombytes(e.tick(), status, static_cast<uint32_t>(n), bytes.data());
                 o.event.setencoding(e.encoding());
             } else if (!o.drop) {
                 o.event = named;
@@ -210,7 +212,8 @@ struct planner {
             // Written as FF 2F 00: the data it declares are no part of it
             // (said with the track's layout).
             if (it.end != it.at + 3)
-                o.event.setencoding(e.encoding() & static_cast<uint8_t>(~midievent::lengthbytesmask));
+                o.event.setencoding(e.encoding() &
+                                    static_cast<uint8_t>(~midievent::lengthbytesmask));
             return;
         }
         if (e.ismeta()) {
@@ -223,7 +226,8 @@ struct planner {
             if (unended(data, static_cast<int64_t>(it.at) + 2)) {
                 sayabout(it, "quantity",
                          "meta event length of four bytes that does not end: written whole");
-                o.event.setencoding(e.encoding() & static_cast<uint8_t>(~midievent::lengthbytesmask));
+                o.event.setencoding(e.encoding() &
+                                    static_cast<uint8_t>(~midievent::lengthbytesmask));
             }
             return;
         }
@@ -233,19 +237,22 @@ struct planner {
             if (!e.haslengthfield()) {
                 sayabout(it, "sysexlength",
                          "system exclusive message without a length field: length field written");
-                o.event.setencoding(e.encoding() & static_cast<uint8_t>(~midievent::lengthbytesmask));
+                o.event.setencoding(e.encoding() &
+                                    static_cast<uint8_t>(~midievent::lengthbytesmask));
             } else if (unended(data, static_cast<int64_t>(it.at) + 1)) {
                 sayabout(it, "quantity",
                          "system exclusive length of four bytes that does not end: written whole");
-                o.event.setencoding(e.encoding() & static_cast<uint8_t>(~midievent::lengthbytesmask));
+                o.event.setencoding(e.encoding() &
+                                    static_cast<uint8_t>(~midievent::lengthbytesmask));
             }
             std::vector<uint8_t> bytes(e.payload(), e.payload() + e.size());
             // The final F7 is the message's end, not data.
-            const size_t n = !bytes.empty() && bytes.back() == 0xF7 ? bytes.size() - 1 : bytes.size();
+            const size_t n =
+                !bytes.empty() && bytes.back() == 0xF7 ? bytes.size() - 1 : bytes.size();
             if (baddata(o, it, bytes, 0, n, "a system exclusive message") && !o.drop) {
                 const uint8_t encoding = o.event.encoding();
-                o.event = midievent::frombytes(e.tick(), status, static_cast<uint32_t>(bytes.size()),
-                                               bytes.data());
+                o.event = midievent::frombytes(e.tick(), status,
+                                               static_cast<uint32_t>(bytes.size()), bytes.data());
                 o.event.setencoding(encoding);
             }
         }
@@ -280,17 +287,19 @@ struct planner {
             int32_t at = r.stopat;
             while (at < t.bound && (data[static_cast<size_t>(at)] & 0x80) != 0 && at - r.stopat < 3)
                 ++at;
-            const bool endoftrack = at + 2 <= t.bound && data[static_cast<size_t>(at) + 1] == 0xFF &&
-                                    (at + 2 == t.bound || data[static_cast<size_t>(at) + 2] == 0x2F);
+            const bool endoftrack =
+                at + 2 <= t.bound && data[static_cast<size_t>(at) + 1] == 0xFF &&
+                (at + 2 == t.bound || data[static_cast<size_t>(at) + 2] == 0x2F);
             if (endoftrack && !r.endoftrack) {
                 say("endoftrack", "end of track cut off: written whole", r.stopat, rest, reached);
                 return;
             }
-            change& c = say("cut",
-                            "the last event is cut off by the end of the track: the track ends after "
-                            "its last whole event, " +
-                                count(static_cast<uint64_t>(rest), "byte", "bytes") + " dropped",
-                            r.stopat, rest, reached);
+            change& c =
+                say("cut",
+                    "the last event is cut off by the end of the track: the track ends after "
+                    "its last whole event, " +
+                        count(static_cast<uint64_t>(rest), "byte", "bytes") + " dropped",
+                    r.stopat, rest, reached);
             c.lost = true;
             return;
         }

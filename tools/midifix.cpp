@@ -37,40 +37,39 @@ enum : int { written = 0, withlosses = 1, notwritten = 2 };
 
 void usage(FILE* to)
 {
-    std::fprintf(
-        to,
-        "usage: %s [options] IN OUT\n"
-        "Writes to OUT a Standard MIDI File that every reader reads whole, made from\n"
-        "the broken or odd file IN, keeping everything that can be kept; each change\n"
-        "is said on standard error with its track and byte. A file that needs no\n"
-        "change is written byte for byte (\"nothing to mend\").\n"
-        "IN - reads standard input, OUT - writes standard output.\n"
-        "\n"
-        "  --drop-bad       drop an event with data bytes of 0x80 and above instead of\n"
-        "                   clipping them to 0x7F (as mido's clip=True does)\n"
-        "  --keep-trailing  keep the bytes after the last track behind it\n"
-        "  --keep-unknown   keep chunks of unknown tags, behind the tracks\n"
-        "  --drop-unknown   drop chunks of unknown tags (the default)\n"
-        "  --json           say the changes as JSON lines on standard error\n"
-        "  --help           show this text\n"
-        "  --version        show the program's and the library's version\n"
-        "\n"
-        "Mended: a header behind a RIFF or MacBinary wrapper or stray bytes, its length,\n"
-        "format and track count; chunk lengths that run past the file or the end of\n"
-        "track; tracks cut off (ended after their last whole event) or without an end\n"
-        "of track; bytes after an end of track, stray bytes between chunks, bytes after\n"
-        "the last track; real-time bytes and statuses readers refuse; data bytes of\n"
-        "0x80 and above; meta events readers cannot decode (dropped); system exclusive\n"
-        "messages without a final F7 or a length field; running status after a system\n"
-        "message; quantities that do not end; pauses readers cannot place (the track\n"
-        "ends there). See man midifix.\n"
-        "\n"
-        "OUT changes only when the whole result is written and reads back whole; IN is\n"
-        "never overwritten. OUT is treated as midicopy treats it (see man midicopy).\n"
-        "Exit status: 0 OUT written, nothing lost; 1 OUT written, events or bytes of\n"
-        "the tracks lost (the changes say which); 2 nothing written: no MIDI header\n"
-        "in IN, IN could not be read, OUT refused or not written, or bad arguments.\n",
-        program);
+    std::fprintf(to,
+                 "usage: %s [options] IN OUT\n"
+                 "Writes to OUT a Standard MIDI File that every reader reads whole, made from\n"
+                 "the broken or odd file IN, keeping everything that can be kept; each change\n"
+                 "is said on standard error with its track and byte. A file that needs no\n"
+                 "change is written byte for byte (\"nothing to mend\").\n"
+                 "IN - reads standard input, OUT - writes standard output.\n"
+                 "\n"
+                 "  --drop-bad       drop an event with data bytes of 0x80 and above instead of\n"
+                 "                   clipping them to 0x7F (as mido's clip=True does)\n"
+                 "  --keep-trailing  keep the bytes after the last track behind it\n"
+                 "  --keep-unknown   keep chunks of unknown tags, behind the tracks\n"
+                 "  --drop-unknown   drop chunks of unknown tags (the default)\n"
+                 "  --json           say the changes as JSON lines on standard error\n"
+                 "  --help           show this text\n"
+                 "  --version        show the program's and the library's version\n"
+                 "\n"
+                 "Mended: a header behind a RIFF or MacBinary wrapper or stray bytes, its length,\n"
+                 "format and track count; chunk lengths that run past the file or the end of\n"
+                 "track; tracks cut off (ended after their last whole event) or without an end\n"
+                 "of track; bytes after an end of track, stray bytes between chunks, bytes after\n"
+                 "the last track; real-time bytes and statuses readers refuse; data bytes of\n"
+                 "0x80 and above; meta events readers cannot decode (dropped); system exclusive\n"
+                 "messages without a final F7 or a length field; running status after a system\n"
+                 "message; quantities that do not end; pauses readers cannot place (the track\n"
+                 "ends there). See man midifix.\n"
+                 "\n"
+                 "OUT changes only when the whole result is written and reads back whole; IN is\n"
+                 "never overwritten. OUT is treated as midicopy treats it (see man midicopy).\n"
+                 "Exit status: 0 OUT written, nothing lost; 1 OUT written, events or bytes of\n"
+                 "the tracks lost (the changes say which); 2 nothing written: no MIDI header\n"
+                 "in IN, IN could not be read, OUT refused or not written, or bad arguments.\n",
+                 program);
 }
 
 struct options {
@@ -141,15 +140,14 @@ public:
     void say(const change& c) const
     {
         if (json_) {
-            std::fprintf(stderr,
-                         "{\"file\":\"%s\",\"change\":\"%s\",\"track\":%s,\"offset\":%s,"
-                         "\"length\":%lld,\"tick\":%s,\"dropped\":%lu,\"lost\":%s,\"text\":\"%s\"}\n",
-                         jsontext(in_).c_str(), c.what.c_str(),
-                         jsonnumber(c.track, c.track > 0).c_str(),
-                         jsonnumber(c.offset, c.offset >= 0).c_str(),
-                         static_cast<long long>(c.length), jsonnumber(c.tick, c.tick >= 0).c_str(),
-                         static_cast<unsigned long>(c.dropped), c.lost ? "true" : "false",
-                         jsontext(c.text).c_str());
+            std::fprintf(
+                stderr,
+                "{\"file\":\"%s\",\"change\":\"%s\",\"track\":%s,\"offset\":%s,"
+                "\"length\":%lld,\"tick\":%s,\"dropped\":%lu,\"lost\":%s,\"text\":\"%s\"}\n",
+                jsontext(in_).c_str(), c.what.c_str(), jsonnumber(c.track, c.track > 0).c_str(),
+                jsonnumber(c.offset, c.offset >= 0).c_str(), static_cast<long long>(c.length),
+                jsonnumber(c.tick, c.tick >= 0).c_str(), static_cast<unsigned long>(c.dropped),
+                c.lost ? "true" : "false", jsontext(c.text).c_str());
             return;
         }
         std::string where;
@@ -236,8 +234,9 @@ bool mendbytes(const std::vector<uint8_t>& data, const options& opts, mendfile& 
         if (checked == 1)
             return true;
         if (checked < 0) {
-            std::fprintf(stderr, "%s: %s: the mended file does not read back whole; nothing "
-                                 "written\n",
+            std::fprintf(stderr,
+                         "%s: %s: the mended file does not read back whole; nothing "
+                         "written\n",
                          program, opts.in.c_str());
             return false;
         }
