@@ -94,6 +94,10 @@ struct mendfile {
     std::vector<change> changes;
 };
 
+// Notes a change of file; returns it for the fields the arguments leave.
+change& addchange(mendfile& file, const char* what, std::string text, uint16_t track,
+                  int64_t offset, int64_t length, int64_t tick = -1);
+
 // Reads the structure and every track of data (the input, whole).
 void readlayout(const std::vector<uint8_t>& data, const mendoptions& options, mendfile& file);
 

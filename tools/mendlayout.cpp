@@ -79,14 +79,7 @@ std::string printable(const uint8_t* p, size_t n)
 change& say(mendfile& f, const char* what, std::string text, uint16_t track, int64_t offset,
             int64_t length)
 {
-    change c;
-    c.what = what;
-    c.text = std::move(text);
-    c.track = track;
-    c.offset = offset;
-    c.length = length;
-    f.changes.push_back(std::move(c));
-    return f.changes.back();
+    return addchange(f, what, std::move(text), track, offset, length);
 }
 
 // What stands before a header that is not at the start.
@@ -217,6 +210,20 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
 }
 
 }  // namespace
+
+change& addchange(mendfile& file, const char* what, std::string text, uint16_t track,
+                  int64_t offset, int64_t length, int64_t tick)
+{
+    change c;
+    c.what = what;
+    c.text = std::move(text);
+    c.track = track;
+    c.offset = offset;
+    c.length = length;
+    c.tick = tick;
+    file.changes.push_back(std::move(c));
+    return file.changes.back();
+}
 
 void readlayout(const std::vector<uint8_t>& b, const mendoptions& options, mendfile& f)
 {

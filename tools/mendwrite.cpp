@@ -85,15 +85,7 @@ struct planner {
 
     change& say(const char* what, std::string text, int64_t offset, int64_t length, int64_t tick)
     {
-        change c;
-        c.what = what;
-        c.text = std::move(text);
-        c.track = track;
-        c.offset = offset;
-        c.length = length;
-        c.tick = tick;
-        file.changes.push_back(std::move(c));
-        return file.changes.back();
+        return addchange(file, what, std::move(text), track, offset, length, tick);
     }
     change& sayabout(const item& it, const char* what, std::string text)
     {
@@ -322,12 +314,7 @@ void fixformat(mendfile& f)
 {
     const size_t n = f.tracks.size();
     const auto say = [&](std::string text) {
-        change c;
-        c.what = "format";
-        c.text = std::move(text);
-        c.offset = f.header + 8;
-        c.length = 2;
-        f.changes.push_back(std::move(c));
+        addchange(f, "format", std::move(text), 0, f.header + 8, 2);
     };
     if (f.format < 0 || f.format > 2) {
         const int16_t to = n > 1 ? 1 : 0;
@@ -337,15 +324,11 @@ void fixformat(mendfile& f)
         say("format 0 with " + std::to_string(n) + " tracks: set to 1");
         f.format = 1;
     }
-    if (n != f.ntracks) {
-        change c;
-        c.what = "trackcount";
-        c.text = "track count " + std::to_string(f.ntracks) + ": set to " + std::to_string(n) +
-                 ", the tracks there";
-        c.offset = f.header + 10;
-        c.length = 2;
-        f.changes.push_back(std::move(c));
-    }
+    if (n != f.ntracks)
+        addchange(f, "trackcount",
+                  "track count " + std::to_string(f.ntracks) + ": set to " + std::to_string(n) +
+                      ", the tracks there",
+                  0, f.header + 10, 2);
 }
 
 }  // namespace
@@ -452,16 +435,12 @@ int checkpauses(const std::vector<uint8_t>& written, mendfile& file, std::vector
             ++dropped;
         t[i].drop = t[i].tail = true;
     }
-    change c;
-    c.what = "pause";
-    c.text = "a pause of " + std::to_string(t[at].event.tick() - previous) +
-             " ticks that readers cannot place: the track ends there, " +
-             count(dropped, "event", "events") + " after it dropped";
-    c.track = cut;
-    c.offset = t[at].at;
-    c.tick = t[at].event.tick();
+    change& c = addchange(file, "pause",
+                          "a pause of " + std::to_string(t[at].event.tick() - previous) +
+                              " ticks that readers cannot place: the track ends there, " +
+                              count(dropped, "event", "events") + " after it dropped",
+                          cut, t[at].at, 0, t[at].event.tick());
     c.dropped = dropped;
     c.lost = true;
-    file.changes.push_back(std::move(c));
     return 0;
 }
