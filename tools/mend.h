@@ -62,6 +62,7 @@ struct trackread {
     // A pause that readers cannot place, and the events read after it.
     uint32_t pausedelta = 0;
     size_t pausefrom = 0;  // the index in items of the first event after it
+    int32_t unread = 0;    // bytes at the track's end not read after pauses
 };
 
 // A chunk of the input in the order found, from its tag.

@@ -213,7 +213,13 @@ trackread readtrackevents(const std::vector<uint8_t>& data, int32_t from, int32_
     uint32_t pendingdelta = 0;
     int32_t pendingat = 0;
     uint32_t tickbase = 0;
+    // Each part copies the rest of the track: a track of many pauses is
+    // read on only as far as a few times its length allows, so that no
+    // file can make the reading take the square of its length.
+    const int64_t budget = 4 * static_cast<int64_t>(bound - from) + 65536;
+    int64_t copied = 0;
     for (;;) {
+        copied += bound - from;
         // The part's small file: head, [a status in force, a delta time
         // standing in for the pause's], the bytes, padding.
         std::vector<uint8_t> block(headbytes, 0);
@@ -305,5 +311,18 @@ trackread readtrackevents(const std::vector<uint8_t>& data, int32_t from, int32_
         }
         if (from >= bound)
             return r;
+        if (copied + (bound - from) > budget) {
+            // What is left is not read: the track ends at this pause.
+            if (r.stop != trackread::pause) {
+                r.stop = trackread::pause;
+                r.stopat = place(reader.pauseat);
+                r.pausedelta = reader.pausedelta;
+                r.pausefrom = r.items.size();
+                while (r.pausefrom > 0 && r.items[r.pausefrom - 1].deltaat >= r.stopat)
+                    --r.pausefrom;
+            }
+            r.unread = bound - from;
+            return r;
+        }
     }
 }

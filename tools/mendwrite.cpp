@@ -299,7 +299,13 @@ struct planner {
             change& c = say("pause",
                             "a pause of " + std::to_string(r.pausedelta) +
                                 " ticks that readers cannot place: the track ends there, " +
-                                count(taildropped, "event", "events") + " after it dropped",
+                                count(taildropped, "event", "events") +
+                                (r.unread > 0
+                                     ? " and the " +
+                                           count(static_cast<uint64_t>(r.unread), "byte", "bytes") +
+                                           " behind them"
+                                     : std::string()) +
+                                " after it dropped",
                             r.stopat, rest, reached);
             c.dropped = taildropped;
             c.lost = true;

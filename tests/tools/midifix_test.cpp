@@ -108,6 +108,10 @@ std::vector<mendcase> cases()
     // readers' estimate; the note behind it is read, the rest is not.
     const bytes hour = bytes{0x00, 0x90, 0x3C, 0x40} + varlen(720000) +
                        bytes{0x80, 0x3C, 0x00, 0x00, 0x90, 0x3E, 0x40};
+    // A track of many such pauses is read on behind them only so far.
+    bytes pauses;
+    for (int i = 0; i < 20000; ++i)
+        pauses = pauses + bytes{0x88, 0x80, 0x80, 0x00, 0x90, 0x3C, 0x40};
     return {
         {"a valid file comes back byte for byte", song, song, {}, 0, {}},
         {"a header behind a RIFF wrapper",
@@ -340,6 +344,13 @@ std::vector<mendcase> cases()
          smf(bytes{0x00, 0x90, 0x3C, 0x40} + eot),
          {"track 1, byte 29: a pause of 720000 ticks that readers cannot place: the track ends "
           "there, 2 events after it dropped"},
+         1,
+         {}},
+        {"a track of many pauses",
+         smf(pauses + eot),
+         smf(eot),
+         {"track 1, byte 22: a pause of 16777216 ticks that readers cannot place: the track ends "
+          "there, 3 events and the 139979 bytes behind them after it dropped"},
          1,
          {}},
     };
