@@ -66,6 +66,7 @@ int32_t nexttag(const std::vector<uint8_t>& b, int32_t from)
 }
 
 std::string number(int64_t n) { return std::to_string(n); }
+std::string bytesof(int64_t n) { return number(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string printable(const uint8_t* p, size_t n)
 {
@@ -139,7 +140,7 @@ void junk(const std::vector<uint8_t>& b, const trackpart& t, int32_t from, const
     const int32_t n = t.bound - from;
     change& c =
         say(f, "afterendoftrack",
-            number(n) + (n == 1 ? " byte" : " bytes") + " after the end of track" +
+            bytesof(n) + " after the end of track" +
                 (events == 0 ? std::string()
                              : " (" + number(events) + (events == 1 ? " event" : " events") + ")") +
                 ": dropped",
@@ -180,8 +181,8 @@ int32_t readtrackchunk(const std::vector<uint8_t>& b, int32_t at, mendfile& f)
         const int32_t own = eot.at + 2 + fieldbytes;
         if (declaredbytes != 0)
             say(f, "endoftracklength",
-                "end of track declares " + ::number(declaredbytes) +
-                    " bytes of data: written without them",
+                "end of track declares " + bytesof(declaredbytes) +
+                    " of data: written without them",
                 number, eot.at, own - eot.at)
                 .tick = eot.event.tick();
         const int32_t behind = std::min(eot.end, t.bound);
@@ -255,8 +256,8 @@ void readlayout(const std::vector<uint8_t>& b, const mendoptions& options, mendf
         }
     }
     for (const chunkpart& c : f.unknown) {
-        const std::string name = "unknown chunk '" + printable(b.data() + c.at, 4) + "' of " +
-                                 ::number(c.length - 8) + " bytes";
+        const std::string name =
+            "unknown chunk '" + printable(b.data() + c.at, 4) + "' of " + bytesof(c.length - 8);
         if (!options.keepunknown)
             say(f, "unknownchunk", name + ": dropped", 0, c.at, c.length);
         else if (c.tracksbefore < f.tracks.size())
@@ -264,7 +265,7 @@ void readlayout(const std::vector<uint8_t>& b, const mendoptions& options, mendf
     }
     if (f.trailing < size && !options.keeptrailing)
         say(f, "trailing",
-            ::number(size - f.trailing) + " bytes after the last track" +
+            bytesof(size - f.trailing) + " after the last track" +
                 (tagat(b, f.trailing, "MThd") ? " (another MIDI file)" : "") + ": dropped",
             0, f.trailing, size - f.trailing);
 }
