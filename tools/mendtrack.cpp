@@ -112,7 +112,7 @@ public:
     void deltatime(uint32_t ticks) override
     {
         eventadapter::deltatime(ticks);
-        delta_ = ticks;
+        lastdelta_ = ticks;
     }
     void event(const midievent& e) override
     {
@@ -132,7 +132,7 @@ public:
         if (size == 0)
             return 0;
         if (have_) {
-            events.push_back({got_, delta_, cursor_, start, tell(), item::plain});
+            events.push_back({got_, lastdelta_, cursor_, start, tell(), item::plain});
             // What follows an end of track is no part of the track.
             if (got_.isendoftrack())
                 stoptrack();
@@ -144,7 +144,7 @@ public:
 private:
     midievent got_;
     bool have_ = false;
-    uint32_t delta_ = 0;
+    uint32_t lastdelta_ = 0;
     int32_t cursor_;  // where the next event's delta time begins
 
     // The events the reader would refuse and that are read here instead;
@@ -189,7 +189,7 @@ private:
         bytes.push_back(0xF7);
         events.push_back({midievent::frombytes(ticks(), status, static_cast<uint32_t>(bytes.size()),
                                                bytes.data()),
-                          delta_, cursor_, start, start + n, item::addedf7});
+                          lastdelta_, cursor_, start, start + n, item::addedf7});
         skip(n);
         return n;
     }
@@ -198,7 +198,7 @@ private:
         const uint8_t* p = peek(static_cast<uint16_t>(n));
         events.push_back({midievent::frombytes(ticks(), status, static_cast<uint32_t>(n - 1),
                                                p != nullptr ? p + 1 : nullptr),
-                          delta_, cursor_, start, start + n, how});
+                          lastdelta_, cursor_, start, start + n, how});
     }
 };
 

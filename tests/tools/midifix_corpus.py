@@ -8,7 +8,8 @@ header the result must be read whole by mido (without clip), by noxtune
 (--status 0) and by midicsv when it is installed; the rest are listed with
 their reasons. For every result, each event that mididump lists of the input
 in a track before the first change midifix reports there must be in the
-result's listing of that track. A valid file must come back byte for byte.
+result's listing of that track, and midifix must find nothing to mend in the
+result. A valid file must come back byte for byte.
 
 Usage: midifix_corpus.py MIDIFIX NOXTUNE MIDIDUMP CORPUS PEERS
 """
@@ -221,6 +222,9 @@ def check(files, rng, work):
             rest.append("%s: %s" % (name, why))
             continue
         readwhole += 1
+        again = run([midifix, outpath, os.path.join(work, "again.mid")])
+        if b"nothing to mend" not in again.stderr:
+            failures.append("%s: the result still needs mending: %s" % (name, again.stderr[:300]))
         missing = lostevents(inpath, outpath, report[:-1])
         if missing:
             failures.append("%s: events lost before the first change: %s" % (name, missing[:3]))
