@@ -452,3 +452,31 @@ TEST(Midifix, BadArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// Memory that runs out writes nothing, as any failure does.
+TEST(Midifix, MemoryThatRunsOutWritesNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    bytes events{0x00, 0x90, 0x3C, 0x40};
+    events.reserve(3 * 3000000 + 8);
+    for (int i = 0; i < 3000000; ++i)
+        events.insert(events.end(), {0x01, 0x3C, 0x40});
+    tempdir dir;
+    dir.file("in.mid", smf(events + eot) + trailing);
+    writetext(dir / "out.mid", "old");
+    runoptions o;
+    o.memory = rlim_t{128} << 20;
+    const runresult r = run({MIDIFIX, dir / "in.mid", dir / "out.mid"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "midifix: out of memory; nothing written\n");
+    EXPECT_EQ(readtext(dir / "out.mid"), "old");
+    EXPECT_EQ(dir.files(), std::vector<std::string>({"in.mid", "out.mid"}));
+#endif
+}
+
+}  // namespace
