@@ -207,8 +207,8 @@ bool filebytes(FILE* file, std::vector<uint8_t>& out)
 // shows readers cannot place ends a track early, that track ends there and
 // the file is made again. True with the bytes in mended; false after a
 // message.
-bool mendbytes(const std::vector<uint8_t>& data, const options& opts, mendfile& file,
-               std::vector<outtrack>& tracks, std::vector<uint8_t>& mended)
+bool mendbytes(const std::vector<uint8_t>& data, const options& opts, const std::string& shownin,
+               mendfile& file, std::vector<outtrack>& tracks, std::vector<uint8_t>& mended)
 {
     for (;;) {
         FILE* scratch = std::tmpfile();
@@ -237,7 +237,7 @@ bool mendbytes(const std::vector<uint8_t>& data, const options& opts, mendfile& 
             std::fprintf(stderr,
                          "%s: %s: the mended file does not read back whole; nothing "
                          "written\n",
-                         program, opts.in.c_str());
+                         program, shownin.c_str());
             return false;
         }
     }
@@ -287,7 +287,7 @@ int work(int argc, char** argv)
         return said.outcome(written, "nothing to mend", 0, 0);
     }
     std::vector<uint8_t> mended;
-    if (!mendbytes(data, opts, file, tracks, mended))
+    if (!mendbytes(data, opts, shownin, file, tracks, mended))
         return notwritten;
 
     uint64_t dropped = 0;
