@@ -101,4 +101,54 @@ uint8_t eventsource::sysexsource(midistream& s, midievent& e, int32_t eventpos, 
     return lengthencoding(e.size(), static_cast<uint8_t>(fieldbytes));
 }
 
+uint64_t eventsource::runwith(uint64_t run, const midievent& e)
+{
+    // FNV-1a over what tells events apart: the time, the status, the size
+    // and the first bytes (a long sysex is told by its size and start; the
+    // whole of it would cost a pass over every byte on every write). 48
+    // bits, the room a channel event has, with the lowest set: never 0.
+    uint64_t h = run != 0 ? run : 0xCBF29CE484222325u;
+    const auto mix = [&h](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i, value >>= 8)
+            h = (h ^ (value & 0xFF)) * 0x100000001B3u;
+    };
+    const uint32_t n = e.size();
+    mix(e.tick(), 4);
+    mix(e.status(), 1);
+    mix(n, 4);
+    const uint8_t* p = e.payload();
+    for (uint32_t i = 0; i < n && i < 32; ++i)
+        mix(p[i], 1);
+    return ((h ^ (h >> 48)) & 0xFFFFFFFFFFFFu) | 1;
+}
+
+void eventsource::setsourcerun(midievent& e, uint64_t run)
+{
+    if (!e.ischannel() || !e.runningstatus() || e.size_ > 2)
+        return;
+    if (run == 0) {
+        e.encoding_ = static_cast<uint8_t>(e.encoding_ & ~midievent::behindrun);
+        return;
+    }
+    e.encoding_ = static_cast<uint8_t>(e.encoding_ | midievent::behindrun);
+    for (int i = 2; i < 8; ++i, run >>= 8)
+        e.bytes_[i] = static_cast<uint8_t>(run & 0xFF);
+}
+
+void marksourceruns(midievent* events, size_t count)
+{
+    uint64_t run = 0;
+    bool behindchannel = false;
+    for (size_t i = 0; i < count; ++i) {
+        midievent& e = events[i];
+        if (e.ischannel()) {
+            eventsource::setsourcerun(e, run);
+            run = 0;
+            behindchannel = true;
+        } else if (behindchannel) {
+            run = eventsource::runwith(run, e);
+        }
+    }
+}
+
 }  // namespace tonkit

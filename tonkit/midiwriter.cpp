@@ -137,6 +137,8 @@ void midiwriter::trackstart()
     endoftrackwritten_ = 0;
     runningstatus_ = -1;
     channelstatus_ = -1;
+    run_ = 0;
+    foreignrun_ = 0;
     pendingdelta_ = 0;
     chunkstart_ = midilength();
     seek(chunkstart_);

@@ -93,6 +93,8 @@ public:
 
     void trackstart(uint16_t, uint32_t length, int16_t) override
     {
+        markrun();  // the track before, while track_ still points at it
+        runstart_ = nothing;
         song_.tracks_.emplace_back();
         track_ = &song_.tracks_.back();
         const int32_t start = tell();
@@ -107,6 +109,7 @@ public:
 
     void trackend(uint16_t) override
     {
+        markrun();
         // A pause too large to place at the very end: its bytes stay.
         if (track_ != nullptr && lastend_ < trackend_)
             track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
@@ -376,7 +379,36 @@ private:
         }
         e.classify();
         e.encoding_ = encoding;
-        track_->events().push_back(std::move(e));
+        markrun();
+        std::vector<midievent>& events = track_->events();
+        if (runstart_ == nothing)
+            runstart_ = events.size();
+        events.push_back(std::move(e));
+        runend_ = events.size();
+    }
+
+    // The meta, sysex and system events read since the last channel event
+    // stand at [runstart_, runend_) of the track. Once a channel event
+    // follows them (it stands at runend_: every event that is none comes
+    // through addevent), the run is over, and that event keeps it as its
+    // source run when its status was left to running status. Channel events
+    // are made in many places, the reader's loop among them; this look back
+    // costs them nothing.
+    void markrun()
+    {
+        if (runstart_ == nothing || track_ == nullptr)
+            return;
+        std::vector<midievent>& events = track_->events();
+        if (runend_ >= events.size())
+            return;  // no channel event behind it yet
+        midievent& next = events[runend_];
+        if (next.runningstatus()) {
+            uint64_t run = 0;
+            for (size_t i = runstart_; i < runend_; ++i)
+                run = eventsource::runwith(run, events[i]);
+            eventsource::setsourcerun(next, run);
+        }
+        runstart_ = nothing;
     }
 
     uint32_t ticksdelta() const { return ticks() - lasttickoftrack(); }
@@ -392,6 +424,9 @@ private:
     int32_t trackend_ = 0;
     bool deltaunended_ = false;
     bool noted_ = false;  // the event just read was made by its handler
+    static constexpr size_t nothing = static_cast<size_t>(-1);
+    size_t runstart_ = nothing;  // see markrun
+    size_t runend_ = 0;
 };
 
 void midisong::report(const char* message, bool fatal)

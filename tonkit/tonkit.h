@@ -243,6 +243,10 @@ public:
         lengthunended = 0x30,
         statusknown = 0x40,    // the source's status byte decision is recorded:
         statusomitted = 0x80,  //   ... and it left the status to running status
+        // A channel event (which has no length field) whose source left its
+        // status to running status behind meta, sysex or system events:
+        // sourcerun() holds what stood there.
+        behindrun = 0x08,
     };
 
     // An active sensing message (FE) at tick 0: the event of no data.
@@ -359,6 +363,13 @@ public:
     int lengthbytes() const { return (encoding_ & lengthbytesmask) >> 3; }
     bool haslengthfield() const { return (encoding_ & lengthbytesmask) != nolengthfield; }
     bool runningstatus() const { return (encoding_ & statusomitted) != 0; }
+    // Running status behind meta, sysex or system events is known only to a
+    // reader that keeps it across them (this library's does), and only while
+    // they are the events that stood there. A channel event its source wrote
+    // so keeps a fingerprint of them (never 0; in the inline bytes its one or
+    // two data bytes leave free), and a writer leaves its status out again
+    // only behind the same events. 0 for every other event.
+    uint64_t sourcerun() const;
 
     // The bytes as held: for meta events the type first. size() counts them.
     const uint8_t* payload() const { return size_ == longdata ? long_ + 4 : bytes_; }
@@ -398,6 +409,15 @@ private:
         uint64_t bytes8_;  // all eight at once, for copies and clearing
     };
 };
+
+// Marks the events of one track, given in the order their source had, as
+// a song's load and the adapter mark theirs: each channel event whose
+// source left its status to running status behind meta, sysex or system
+// events keeps those as its source run (midievent::sourcerun), so that
+// midiwriter::event leaves the status out again behind the same events and
+// nowhere else. For events that stand for a source some other way (the
+// lines of a listing, say).
+void marksourceruns(midievent* events, size_t count);
 
 // ---------------------------------------------------------------------------
 // midireader: the Standard MIDI File parser and its handler table
@@ -1052,6 +1072,12 @@ protected:
     // The running status a reader of this track would have now: the last
     // channel status written, which meta and sysex events leave as it is.
     int16_t channelstatus_ = -1;
+    // The meta, sysex and system events written since the last channel
+    // event: their fingerprint (eventsource::runwith) as event() wrote them,
+    // 0 for none; foreignrun_ once one of them came from the writers by
+    // name (meta, sysex...), which stood in no source.
+    uint64_t run_ = 0;
+    uint8_t foreignrun_ = 0;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
     uint8_t joineddeltas_ = 0;
@@ -1076,20 +1102,33 @@ private:
     uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
-    void notestatus(uint8_t status);         // event(): the running status it leaves
+    void notestatus(uint8_t status);  // event(): the running status it leaves
+    // Whether a reader of the output knows status, which the source of e
+    // left to running status, where e is written now.
+    bool knowsstatus(const midievent& e, uint8_t status) const;
+    // e, a meta, sysex or system event, is written behind the events of
+    // fingerprint run.
+    void passed(uint64_t run, const midievent& e);
+    // The same for the copier, whose events come in their source's order:
+    // every event written since the last channel event stood there.
+    bool knowscopiedstatus(int16_t status) const
+    {
+        return runningstatus_ == status || (channelstatus_ == status && !foreignrun_);
+    }
     bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
 
     // The copier's notes, written by the reader's tight loop (see
     // midireader::notecopy), each exactly as deltatime and event() would
     // write the note the copier's handlers make.
     friend class midireader;
+    friend class midicopier;  // its events' source runs are what it wrote
     // Whether a note of status, whose source wrote its status byte
     // (statusbyte) or left it to running status, comes out as the source's
     // own bytes: no delta time is pending, and a status left out is the one
     // a reader of the copy knows.
     bool writesassource(int16_t status, bool statusbyte) const
     {
-        return pendingdelta_ == 0 && (statusbyte || channelstatus_ == status);
+        return pendingdelta_ == 0 && (statusbyte || knowscopiedstatus(status));
     }
     // count bytes of such notes, as they stand; status is the last one's.
     void copyrun(const uint8_t* bytes, uint16_t count, uint8_t status);
@@ -1207,6 +1246,14 @@ struct eventsource {
     // The status (F0 or F7) and length field of a sysex event that begins at
     // eventpos and whose data begin at datapos; returns the encoding bits.
     static uint8_t sysexsource(midistream& s, midievent& e, int32_t eventpos, int32_t datapos);
+    // The fingerprint of the meta, sysex and system events that stand
+    // between a channel event and the next one, built up one event at a
+    // time from 0 (no event yet); never 0 once e is in it.
+    static uint64_t runwith(uint64_t run, const midievent& e);
+    // Marks e, a channel event its source left to running status, as
+    // standing behind the events of fingerprint run (none for 0, or for an
+    // event that is no such channel event).
+    static void setsourcerun(midievent& e, uint64_t run);
 };
 
 class songloader;  // midisong's reader, in songload.cpp
@@ -1386,6 +1433,13 @@ protected:
     uint32_t delta_ = 0;
     uint8_t deltabytes_ = 0;
     static constexpr bool keepsdeltas = !std::is_base_of<midimerger, base>::value;
+    // The meta, sysex and system events since the last channel event of
+    // the track (eventsource::runwith): a channel event behind them that
+    // the source left to running status keeps them as its source run. The
+    // merger's events stand beside other tracks' events: none has its
+    // source's neighbours, and none keeps a run.
+    uint64_t run_ = 0;
+    static constexpr bool keepsruns = keepsdeltas;
 
     void deliver(midievent& e, uint8_t encoding)
     {
@@ -1393,6 +1447,15 @@ protected:
             encoding =
                 static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
         e.setencoding(encoding);
+        if (keepsruns) {
+            if (e.ischannel()) {
+                if (run_ != 0)
+                    eventsource::setsourcerun(e, run_);
+                run_ = 0;
+            } else if (this->runningstatus_ >= 0) {  // behind a channel event of this track
+                run_ = eventsource::runwith(run_, e);
+            }
+        }
         event(e);
     }
     void deliver(eventkind kind, uint8_t status, uint32_t size, const uint8_t* payload,

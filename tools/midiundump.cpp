@@ -607,6 +607,10 @@ int main(int argc, char** argv)
         std::fclose(in);
     if (!read)
         return 1;
+    // The listing is the events' source: a line spelled running behind meta
+    // or sysex lines keeps that spelling while those lines stand before it.
+    for (std::vector<midievent>& track : l.events)
+        marksourceruns(track.data(), track.size());
 
     outputfile out(program, files[1].c_str());
     // OUT may not be the listing: it is the only copy of the user's edits.
