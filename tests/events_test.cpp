@@ -450,6 +450,65 @@ TEST(EventAdapter, MergerEventsCarryTheCommonTime)
                                         "noteon 96 90 3C 64 /40", "endoftrack 96 FF 2F /00"}));
 }
 
+// Every event but the ends of track, written back through the writer's
+// event entry into one track, in the order the adapter makes them.
+template <class base>
+struct onetrack : eventadapter<base> {
+    onetrack() : eventadapter<base>(nullptr, nullptr, 0) {}
+    midiwriter* out = nullptr;
+    uint32_t last = 0;
+    void event(const midievent& e) override
+    {
+        if (e.isendoftrack())
+            return;
+        out->deltatime(e.tick() - last);
+        last = e.tick();
+        out->event(e);
+    }
+};
+
+template <class base>
+bytes rewritten(const bytes& file)
+{
+    return writtentrack([&](midiwriter& w) {
+        onetrack<base> r;
+        r.out = &w;
+        EXPECT_EQ(r.open(const_cast<uint8_t*>(file.data()), static_cast<int32_t>(file.size()), 0),
+                  1);
+        EXPECT_EQ(r.readmidi(), 1);
+    });
+}
+
+// A track's events as the reader's adapter makes them keep their source's
+// running status behind its own meta, sysex and system events; the
+// merger's stand beside other tracks' events, not their source's
+// neighbours, and write their status behind anything but a channel event
+// of that status.
+TEST(EventAdapter, RunningStatusBehindTheSourcesEventsOnlyInItsOrder)
+{
+    const bytes source = {0x00, 0x90, 60,   64,   0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 60, 0, 0x00,
+                          0xF0, 0x02, 0x41, 0xF7, 0x00, 62,   64,   0x00, 0xF8, 0x00, 62, 0};
+    EXPECT_EQ(rewritten<midireader>(smf(source + eot)), smf(source + eot));
+    struct {
+        const char* name;
+        std::vector<bytes> tracks;
+        bytes merged;
+    } cases[] = {
+        {"the track alone",
+         {source + eot},
+         {0x00, 0x90, 60,   64,   0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 0x90, 60,   0,  0x00,
+          0xF0, 0x02, 0x41, 0xF7, 0x00, 0x90, 62,   64,   0x00, 0xF8, 0x00, 0x90, 62, 0}},
+        {"another track's sysex between two notes",
+         {bytes{0x00, 0x90, 60, 64, 0x20, 60, 0} + eot, bytes{0x10, 0xF0, 0x02, 0x41, 0xF7} + eot},
+         {0x00, 0x90, 60, 64, 0x10, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x90, 60, 0}},
+        {"another track's note of the same status between them",
+         {bytes{0x00, 0x90, 60, 64, 0x20, 60, 0} + eot, bytes{0x10, 0x90, 62, 64} + eot},
+         {0x00, 0x90, 60, 64, 0x10, 0x90, 62, 64, 0x10, 60, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rewritten<midimerger>(tracksfile(c.tracks)), smf(c.merged + eot)) << c.name;
+}
+
 // ---- the writer entry ----
 
 midievent withencoding(midievent e, uint8_t encoding)
