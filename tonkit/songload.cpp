@@ -118,8 +118,17 @@ public:
     // Before each event: the window is made to hold its first bytes, so that
     // they are still there when the event has been read (a window loaded
     // in the middle of the event would have lost its status byte).
-    void deltatime(uint32_t) override
+    void deltatime(uint32_t delta) override
     {
+        // An event's tick is 32-bit: a sum past the last one would wrap to
+        // an early time, and the song could not be saved in that order.
+        // No real file comes near (2^32 ticks are weeks at any division).
+        if (TONKIT_UNLIKELY(delta > UINT32_MAX - ticks())) {
+            sayat(tell(), "the track's time passes tick 4294967295, the last a song can hold",
+                  true);
+            stopreading();
+            return;
+        }
         deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
         // One unsigned test: fewer than 16 bytes left in the window (or the
         // read position outside it).
@@ -172,15 +181,15 @@ public:
     }
 
 private:
-    void say(const char* message, bool fatal)
+    void say(const char* message, bool fatal) { sayat(eventpos(), message, fatal); }
+    void sayat(int32_t pos, const char* message, bool fatal)
     {
         char text[400];
         if (track() > 0)
             std::snprintf(text, sizeof text, "track %d, byte %ld: %s", track(),
-                          static_cast<long>(eventpos()), message);
+                          static_cast<long>(pos), message);
         else
-            std::snprintf(text, sizeof text, "byte %ld: %s", static_cast<long>(eventpos()),
-                          message);
+            std::snprintf(text, sizeof text, "byte %ld: %s", static_cast<long>(pos), message);
         song_.report(text, fatal);
     }
 
@@ -512,6 +521,29 @@ int midisong::load(const uint8_t* data, size_t length)
     return loadwith(loader);
 }
 
+namespace detail {
+readresult readwhole(FILE* file, size_t limit, std::vector<uint8_t>& data)
+{
+    data.clear();
+    size_t piece = 64 * 1024;
+    for (;;) {
+        // One byte past the limit tells a stream that is too long.
+        const size_t room = limit + 1 - data.size();
+        const size_t want = piece < room ? piece : room;
+        const size_t old = data.size();
+        data.resize(old + want);
+        const size_t got = std::fread(data.data() + old, 1, want, file);
+        data.resize(old + got);
+        if (data.size() > limit)
+            return readtoolong;
+        if (got < want)
+            return std::ferror(file) ? readfailed : readall;
+        if (piece < (size_t{16} << 20))
+            piece *= 2;
+    }
+}
+}  // namespace detail
+
 int midisong::load(FILE* file)
 {
     clear();
@@ -519,6 +551,18 @@ int midisong::load(FILE* file)
     if (file == nullptr) {
         report("no file to read", true);
         return 0;
+    }
+    if (!detail::seekable(file)) {
+        // A pipe gives its bytes once: they are gathered as they come, up to
+        // the library's limit, and loaded from memory.
+        std::vector<uint8_t> data;
+        switch (detail::readwhole(file, static_cast<size_t>(INT32_MAX), data)) {
+        case detail::readall: return load(data.data(), data.size());
+        case detail::readtoolong:
+            report("file too large (the library reads up to 2 GiB - 1 bytes)", true);
+            return 0;
+        case detail::readfailed: report("read error", true); return 0;
+        }
     }
     songloader loader(*this, nullptr, file);
     return loadwith(loader);
