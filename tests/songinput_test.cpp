@@ -117,8 +117,7 @@ public:
         // not want, and a pipe without a reader would end the process.
         if (file_ != nullptr) {
             char rest[4096];
-            while (std::fread(rest, 1, sizeof rest, file_) > 0) {
-            }
+            while (std::fread(rest, 1, sizeof rest, file_) > 0) {}
             std::fclose(file_);
         }
         if (writer_.joinable())
