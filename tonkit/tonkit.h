@@ -225,10 +225,12 @@ size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room
 //
 // Besides the content an event remembers how its source wrote it, so that a
 // writer can give back the same bytes: whether the status byte was left to
-// running status, a delta time or length field written in more bytes than
-// needed, a system exclusive message without a length field. A note-off
-// keeps its spelling in its status: 8n, or 9n with velocity 0. Events made
-// by a program have no source encoding, and the writer's own rules apply.
+// running status (and, behind meta, sysex or system events, which ones
+// stood there: sourcerun()), a delta time or length field written in more
+// bytes than needed, a system exclusive message without a length field. A
+// note-off keeps its spelling in its status: 8n, or 9n with velocity 0.
+// Events made by a program have no source encoding, and the writer's own
+// rules apply.
 class midievent {
 public:
     // Bits of encoding().
@@ -1039,13 +1041,19 @@ public:
 
     // ---- events as values ----
     // Writes e behind the pending delta time, as its source wrote it where
-    // e says how (encoding()): the status byte left out exactly where the
-    // source left it to running status and a reader would still know it,
-    // the delta time and length fields in the source's number of bytes when
-    // the values fit them, a system exclusive message without its length
-    // field. An event without a source encoding is written from its bytes
-    // by the writer's own rules: the library-wide running status
-    // (userunningstatus), the fewest bytes for its numbers. A pitchbendrange
+    // e says how (encoding()): the delta time and length fields in the
+    // source's number of bytes when the values fit them, a system exclusive
+    // message without its length field, and the status byte left out where
+    // the source left it to running status and a reader of this output
+    // still knows it: behind a channel event of that status, or behind the
+    // very meta, sysex or system events that stood before e in its source
+    // (e.sourcerun(); a file that relied on a reader keeping running status
+    // across them saves as it was). Behind any other event, one written by
+    // name (meta, sysex...) or one an edit put there, the status is
+    // written. An event without a source encoding is written from its
+    // bytes by the writer's own rules: the library-wide running status
+    // (userunningstatus, a note's status left out only behind a note of
+    // that status), the fewest bytes for its numbers. A pitchbendrange
     // event writes the three control changes; an end of track counts as the
     // track's one.
     void event(const midievent& e);
@@ -1265,10 +1273,13 @@ class songloader;  // midisong's reader, in songload.cpp
 // as values overrides event() and nothing else.
 //
 // The events carry what the reader knows of their encoding: the status byte
-// as read (8n or 9n for a note-off), whether it was left to running status,
-// a delta time or length field written longer than needed. Data that the
+// as read (8n or 9n for a note-off), whether it was left to running status
+// (behind meta, sysex or system events, with those as its source run), a
+// delta time or length field written longer than needed. Data that the
 // reader leaves in the file (metafile, sysexfile, rawfileevent) is read into
-// the event, as far as the source has it.
+// the event, as far as the source has it. The merger's events stand among
+// other tracks' events: they keep no source run, and a writer gives them
+// their status behind anything but a channel event of that status.
 //
 //   class printer : public eventadapter<midireader> {
 //   public:
@@ -1535,7 +1546,9 @@ protected:
 // The output has the input's tracks and events at the same times, channel
 // events on their mapped channels, each event spelled as the source spelled
 // it (its running status, a note-off as 8n or 9n, long delta times and
-// length fields). The copy stops at the writer's first write error
+// length fields). An event a subclass writes by name between them stood in
+// no source: a status the source left to running status behind it is
+// written. The copy stops at the writer's first write error
 // (readmidi then returns 0; the writer has reported it).
 //
 // The events reach the writer as values, through the adapter: a subclass
@@ -1692,7 +1705,14 @@ size_t miditrack::eraseif(predicate drop)
 // input is handled without a crash or a read outside it, an error names the
 // track and the byte, and a load that is not whole (an error, a track cut
 // short by a pause too large to place, an event cut off by the end of its
-// track) fails: the song is then empty and load returns 0.
+// track, delta times that add up past tick 2^32 - 1, the last an event
+// holds) fails: the song is then empty and load returns 0. What loads can
+// be saved.
+//
+// Saving keeps every event's encoding where a reader of the saved file
+// reads it the same: a status the source left to running status behind
+// meta or sysex events is written again once an edit puts an event in
+// between or changes one there (midiwriter::event).
 class midisong {
 public:
     // An empty song of format 1 with 96 ticks per quarter note.
@@ -1711,10 +1731,11 @@ public:
     virtual void warning(const char* message);
     const std::string& lasterror() const { return lasterror_; }
 
-    // Loads a file by path, from an open file (read from its start), or
-    // from a memory block of length bytes (copied: the block stays the
-    // caller's). 1 when the whole file was read; 0, with an error reported
-    // and the song left empty, otherwise.
+    // Loads a file by path, from an open file (read from its start; one
+    // that cannot seek, a pipe, read as it comes, whole, up to 2 GiB - 1
+    // bytes), or from a memory block of length bytes (copied: the block
+    // stays the caller's). 1 when the whole file was read; 0, with an error
+    // reported and the song left empty, otherwise.
     int load(const char* path);
     int load(FILE* file);
     int load(const uint8_t* data, size_t length);

@@ -508,6 +508,20 @@ public:
     }
 };
 
+// Whether the bytes of a raw meta line (type, length field, data) hold all
+// the data their length field announces: the writer's event entry would
+// write a shorter one as the meta event of the data there.
+bool wholemeta(const uint8_t* p, uint32_t n)
+{
+    uint32_t length = 0;
+    for (uint32_t i = 1; i < n && i <= 4; ++i) {
+        length = length << 7 | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0)
+            return length <= n - 1 - i;
+    }
+    return false;
+}
+
 // Writes e behind the pending delta time.
 void writeevent(writer& w, const midievent& e)
 {
@@ -528,19 +542,21 @@ void writeevent(writer& w, const midievent& e)
     const uint32_t n = e.size();
     if (status < 0xF0) {
         // A channel message: written as the event its bytes make, with the
-        // line's spelling (its status left to running status or not).
-        midievent c = midievent::frombytes(e.tick(), status, n, data);
-        c.setencoding(e.encoding());
+        // line's spelling (its status left to running status or not, and
+        // the lines that stood before it).
+        midievent c(e);
+        c.classify();
         w.event(c);
     } else if (status == 0xFF && n == 2 && data[0] == 0x2F && data[1] == 0x00) {
         w.event(midievent::endoftrack(e.tick()));  // the writer's rawevent leaves it out
-    } else if (status != 0xF0 && n <= 0xFFFF) {
+    } else if (status == 0xF0 ||
+               (status != 0xF7 && n <= 0xFFFF && (status != 0xFF || wholemeta(data, n)))) {
+        // Through the event entry, which writes these bytes (a sysex with
+        // its length field) and takes them for the listing's own: a line
+        // spelled running behind them keeps its status left out.
+        w.event(e);
+    } else if (n <= 0xFFFF) {
         w.rawevent(status, static_cast<uint16_t>(n), data);
-    } else if (status == 0xF0) {
-        w.writedelta();
-        w.writecommand(0xF0);
-        w.writevar(n);
-        w.putbytes(data, n);
     } else {
         w.writedelta();
         w.writecommand(status);
