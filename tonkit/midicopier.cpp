@@ -140,7 +140,7 @@ void midicopier::event(const midievent& e)
         // the source (those the map drops could have stood only before
         // events it drops too): a status the source left to running status
         // behind them is left out again.
-        const bool behindrun = e.runningstatus() && writer_->run_ != 0;
+        const bool behindrun = e.runningstatus() && (writer_->run_ & 1) != 0;
         if (channel == e.channel() && !behindrun) {
             writer_->event(e);
             return;

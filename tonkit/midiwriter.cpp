@@ -138,7 +138,6 @@ void midiwriter::trackstart()
     runningstatus_ = -1;
     channelstatus_ = -1;
     run_ = 0;
-    foreignrun_ = 0;
     pendingdelta_ = 0;
     chunkstart_ = midilength();
     seek(chunkstart_);

@@ -1081,11 +1081,11 @@ protected:
     // channel status written, which meta and sysex events leave as it is.
     int16_t channelstatus_ = -1;
     // The meta, sysex and system events written since the last channel
-    // event: their fingerprint (eventsource::runwith) as event() wrote them,
-    // 0 for none; foreignrun_ once one of them came from the writers by
-    // name (meta, sysex...), which stood in no source.
+    // event: their fingerprint (eventsource::runwith, always odd) as
+    // event() wrote them, 0 for none, foreignrun once one of them came from
+    // the writers by name (meta, sysex...), which stood in no source.
+    enum : uint64_t { foreignrun = 2 };
     uint64_t run_ = 0;
-    uint8_t foreignrun_ = 0;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
     uint8_t joineddeltas_ = 0;
@@ -1121,7 +1121,7 @@ private:
     // every event written since the last channel event stood there.
     bool knowscopiedstatus(int16_t status) const
     {
-        return runningstatus_ == status || (channelstatus_ == status && !foreignrun_);
+        return runningstatus_ == status || (channelstatus_ == status && run_ != foreignrun);
     }
     bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
 

@@ -66,7 +66,6 @@ void midiwriter::notestatus(uint8_t status)
     if (status < 0xF0) {
         channelstatus_ = status;
         run_ = 0;
-        foreignrun_ = 0;
     }
 }
 
@@ -75,7 +74,7 @@ void midiwriter::passed(uint64_t run, const midievent& e)
     // Only the events behind a channel event can stand before a status left
     // out; those at a track's start are not worth the fingerprint.
     if (channelstatus_ >= 0)
-        run_ = eventsource::runwith(run, e);
+        run_ = run == foreignrun ? foreignrun : eventsource::runwith(run, e);
 }
 
 bool midiwriter::knowsstatus(const midievent& e, uint8_t status) const
@@ -88,7 +87,7 @@ bool midiwriter::knowsstatus(const midievent& e, uint8_t status) const
     // keeps its bytes, an event an edit put there brings the status back.
     if (runningstatus_ == status)
         return true;
-    return channelstatus_ == status && !foreignrun_ && run_ != 0 && e.sourcerun() == run_;
+    return channelstatus_ == status && (run_ & 1) != 0 && e.sourcerun() == run_;
 }
 
 // A raw meta event (type, length field, data) that its source cut off:
@@ -156,9 +155,7 @@ void midiwriter::event(const midievent& e)
         } else {
             // Written by the raw writer, but as e: the event a source had.
             const uint64_t run = run_;
-            const uint8_t foreign = foreignrun_;
             rawevent(status, static_cast<uint16_t>(n), p);
-            foreignrun_ = foreign;
             passed(run, e);
         }
         return;

@@ -88,11 +88,10 @@ void midiwriter::writecommand(int16_t code)
     if (code < 0xF0) {
         channelstatus_ = code;
         run_ = 0;
-        foreignrun_ = 0;
     } else {
         // No source had this event: nothing behind it keeps a status its
         // source left to running status.
-        foreignrun_ = 1;
+        run_ = foreignrun;
     }
 }
 
