@@ -103,22 +103,24 @@ uint8_t eventsource::sysexsource(midistream& s, midievent& e, int32_t eventpos, 
 
 uint64_t eventsource::runwith(uint64_t run, const midievent& e)
 {
-    // FNV-1a over what tells events apart: the time, the status, the size
-    // and the first bytes (a long sysex is told by its size and start; the
-    // whole of it would cost a pass over every byte on every write). 48
+    // What tells events apart: the time, the status, the size and the first
+    // bytes (a long sysex is told by its size and start; the whole of it
+    // would cost a pass over every byte on every write), eight at a time. 48
     // bits, the room a channel event has, with the lowest set: never 0.
-    uint64_t h = run != 0 ? run : 0xCBF29CE484222325u;
-    const auto mix = [&h](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i, value >>= 8)
-            h = (h ^ (value & 0xFF)) * 0x100000001B3u;
+    uint64_t h = run;
+    const auto mix = [&h](uint64_t value) {
+        h = (h ^ value) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
     };
     const uint32_t n = e.size();
-    mix(e.tick(), 4);
-    mix(e.status(), 1);
-    mix(n, 4);
+    mix(uint64_t{e.tick()} << 8 | e.status());
+    mix(n);
     const uint8_t* p = e.payload();
-    for (uint32_t i = 0; i < n && i < 32; ++i)
-        mix(p[i], 1);
+    for (uint32_t i = 0; i < n && i < 32; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + i, n - i < 8 ? n - i : 8);
+        mix(word);
+    }
     return ((h ^ (h >> 48)) & 0xFFFFFFFFFFFFu) | 1;
 }
 
