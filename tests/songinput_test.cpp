@@ -16,11 +16,6 @@
 #include <thread>
 #include <vector>
 
-namespace tonkit::detail {
-// songload.cpp: midisong::load(path) with every event made by the handlers.
-int loadbyhandlers(midisong& song, const char* path);
-}  // namespace tonkit::detail
-
 namespace {
 
 class quietsong : public midisong {

@@ -570,8 +570,7 @@ int midisong::load(FILE* file)
 
 int midisong::load(const char* path) { return songloader::loadpath(*this, path, true); }
 
-// The load with every event made by the loader's handlers, as before the
-// reader's loop made plain notes itself: what tests hold that way against.
+// The load with every event made by the loader's handlers (vocabulary.h).
 namespace detail {
 int loadbyhandlers(midisong& song, const char* path)
 {

@@ -205,6 +205,11 @@ private:
     long saved_;
 };
 
+// midisong::load(path) with every event made by the loader's handlers, as
+// before the reader's loop made plain notes itself: what tests hold the
+// loop against (songload.cpp).
+int loadbyhandlers(midisong& song, const char* path);
+
 // Whether an open file can be positioned at will (a pipe, a terminal or a
 // socket cannot: what it gives is read once, as it comes).
 inline bool seekable(FILE* file)

@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77  # ctest's SKIP_RETURN_CODE
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from midofiles import firstdifference, start  # noqa: E402  shared with the other checks
 
 # The events the edit puts in, as mido encodes them.
 SYSEX = [0xF0, 0x7D, 0x01, 0xF7]
@@ -83,18 +84,6 @@ EDITS = [
 ]
 
 
-def firstdifference(ours, theirs):
-    if len(ours) != len(theirs):
-        return "%d tracks, expected %d" % (len(ours), len(theirs))
-    for n, (a, b) in enumerate(zip(ours, theirs)):
-        for i, (x, y) in enumerate(zip(a, b)):
-            if x != y:
-                return "track %d event %d: %s / expected %s" % (n + 1, i, x, y)
-        if len(a) != len(b):
-            return "track %d: %d events, expected %d" % (n + 1, len(a), len(b))
-    return None
-
-
 def check(job):
     """One source against what each edit saved of it: (edit, why) for each
     difference, and the edits compared."""
@@ -119,7 +108,8 @@ def check(job):
                 faults.append((name, "the bytes differ from the source's"))
             continue
         try:
-            why = firstdifference([ticked(t) for t in mido.MidiFile(out).tracks], expect(tracks))
+            why = firstdifference([ticked(t) for t in mido.MidiFile(out).tracks], expect(tracks),
+                                  "expected")
         except Exception as e:
             why = "mido cannot read it: %s" % e
         if why:
@@ -127,30 +117,12 @@ def check(job):
     return faults, compared
 
 
-def midifiles(folders):
-    files = []
-    for folder in folders:
-        for root, _, names in os.walk(folder):
-            files += [os.path.join(root, n) for n in names if n.lower().endswith(".mid")]
-    return sorted(files)
-
-
 def main():
-    if len(sys.argv) < 4:
-        print(__doc__)
-        return 2
-    try:
-        import mido  # noqa: F401
-    except ImportError:
-        print("SKIP: mido is not installed for %s (Debian package python3-mido)" % sys.executable)
-        return SKIP
-    program, fallback, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
-    present = [f for f in folders if os.path.isdir(f)] or [fallback]
-    files = midifiles(present)
-    if not files:
-        print("SKIP: no MIDI files in %s" % " ".join(present))
-        return SKIP
-    print("%d files below %s" % (len(files), " ".join(present)))
+    files, status = start(__doc__, fallback=True)
+    if files is None:
+        return status
+    program = sys.argv[1]
+    print("%d files" % len(files))
 
     faults = 0
     compared = {name: 0 for name, _, _ in EDITS}

@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from midofiles import start  # noqa: E402  the same start as the check of mididump
+from midofiles import firstdifference, start  # noqa: E402  shared with the check of mididump
 
 
 def ticked(track):
@@ -153,18 +153,6 @@ def tempoinserted(source, saved):
 
 def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def firstdifference(ours, theirs):
-    if len(ours) != len(theirs):
-        return "%d tracks, mido %d" % (len(ours), len(theirs))
-    for n, (a, b) in enumerate(zip(ours, theirs)):
-        for i, (x, y) in enumerate(zip(a, b)):
-            if x != y:
-                return "track %d event %d: %s / mido %s" % (n + 1, i, x, y)
-        if len(a) != len(b):
-            return "track %d: %d events, mido %d" % (n + 1, len(a), len(b))
-    return None
 
 
 def main():
