@@ -16,6 +16,7 @@ midicopier::midicopier(const char* path, FILE* file) : eventadapter(nullptr, nul
     for (int16_t i = 0; i < 16; ++i)
         channelmap_[i] = i;
     copiesnotes_ = &midicopier::notesfor;
+    marksruns_ = false;  // event() takes them from the writer
     open(path, file);
 }
 

@@ -1451,6 +1451,9 @@ protected:
     // source's neighbours, and none keeps a run.
     uint64_t run_ = 0;
     static constexpr bool keepsruns = keepsdeltas;
+    // Off for a subclass that marks its events' runs itself (the copier,
+    // from what its writer wrote).
+    bool marksruns_ = true;
 
     void deliver(midievent& e, uint8_t encoding)
     {
@@ -1458,7 +1461,7 @@ protected:
             encoding =
                 static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
         e.setencoding(encoding);
-        if (keepsruns) {
+        if (keepsruns && marksruns_) {
             if (e.ischannel()) {
                 if (run_ != 0)
                     eventsource::setsourcerun(e, run_);
