@@ -578,6 +578,20 @@ public:
     }
 };
 
+// Whether the bytes of a raw meta line (type, length field, data) hold all
+// the data their length field announces: the writer's event entry would
+// write a shorter one as the meta event of the data there.
+bool wholemeta(const uint8_t* p, uint32_t n)
+{
+    uint32_t length = 0;
+    for (uint32_t i = 1; i < n && i <= 4; ++i) {
+        length = length << 7 | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0)
+            return length <= n - 1 - i;
+    }
+    return false;
+}
+
 // Writes e behind the pending delta time.
 void writeevent(writer& w, const midievent& e)
 {
@@ -598,19 +612,21 @@ void writeevent(writer& w, const midievent& e)
     const uint32_t n = e.size();
     if (status < 0xF0) {
         // A channel message: written as the event its bytes make, with the
-        // line's spelling (its status left to running status or not).
-        midievent c = midievent::frombytes(e.tick(), status, n, data);
-        c.setencoding(e.encoding());
+        // line's spelling (its status left to running status or not, and
+        // the lines that stood before it).
+        midievent c(e);
+        c.classify();
         w.event(c);
     } else if (status == 0xFF && n == 2 && data[0] == 0x2F && data[1] == 0x00) {
         w.event(midievent::endoftrack(e.tick()));  // the writer's rawevent leaves it out
-    } else if (status != 0xF0 && n <= 0xFFFF) {
+    } else if (status == 0xF0 ||
+               (status != 0xF7 && n <= 0xFFFF && (status != 0xFF || wholemeta(data, n)))) {
+        // Through the event entry, which writes these bytes (a sysex with
+        // its length field) and takes them for the listing's own: a line
+        // spelled running behind them keeps its status left out.
+        w.event(e);
+    } else if (n <= 0xFFFF) {
         w.rawevent(status, static_cast<uint16_t>(n), data);
-    } else if (status == 0xF0) {
-        w.writedelta();
-        w.writecommand(0xF0);
-        w.writevar(n);
-        w.putbytes(data, n);
     } else {
         w.writedelta();
         w.writecommand(status);
@@ -640,7 +656,7 @@ public:
         }
         if (r.track == 1) {
             starttrack();
-            putevent(r.e, tick_);
+            putevent(r.e, tick_, runs_);
             return !w_->failed;
         }
         // Held with its number, to be read again in its track's turn.
@@ -662,6 +678,7 @@ public:
             w_->trackstart();
             parser_.rereadtrack(t);
             uint32_t tick = 0;
+            sourcerunmarker runs;
             while (spill_->next(t, record)) {
                 unsigned long number;
                 std::memcpy(&number, record.data(), sizeof number);
@@ -670,7 +687,7 @@ public:
                 // Read without a fault the first time: so it is the second.
                 if (!parser_.line(number, text, r))
                     return 1;
-                putevent(r.e, tick);
+                putevent(r.e, tick, runs);
             }
             if (!spillok())
                 return 1;
@@ -706,6 +723,7 @@ private:
     std::unique_ptr<spillfile> spill_;
     bool trackopen_ = false;  // the first track's chunk has begun
     uint32_t tick_ = 0;       // the first track's last tick
+    sourcerunmarker runs_;    // the first track's lines, for their spelling
 
     bool startfile()
     {
@@ -722,11 +740,17 @@ private:
             w_->trackstart();
         trackopen_ = true;
     }
-    void putevent(const midievent& e, uint32_t& tick)
+    // The listing is the events' source: a line spelled running behind meta
+    // or sysex lines keeps that spelling while those lines stand before it.
+    // Each track's lines are written in the listing's order, so they are
+    // marked as they come, with a marker per track.
+    void putevent(const midievent& e, uint32_t& tick, sourcerunmarker& runs)
     {
         w_->deltatime(e.tick() - tick);
         tick = e.tick();
-        writeevent(*w_, e);
+        midievent marked(e);
+        runs.mark(marked);
+        writeevent(*w_, marked);
     }
     // Every end of track was written as it stands (a track may hold more
     // than one); one without any gets none either.

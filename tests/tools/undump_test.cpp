@@ -174,6 +174,11 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
         {"running status across a meta event",
          smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3E, 0x64} + end),
          nullptr},
+        {"running status across a sysex and a system message",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x3E, 0x64, 0x00,
+                   0xF8, 0x00, 0x40, 0x64} +
+             end),
+         nullptr},
         {"every note status written",
          smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x10, 0x90, 0x3E, 0x64} + end), nullptr},
         {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end), nullptr},
@@ -270,6 +275,25 @@ TEST(Undump, TheBytesOutsideTheTracksComeBack)
                 << t.first.out;
             EXPECT_EQ(t.second.out, t.first.out) << c.name;
         }
+    }
+}
+
+// Running status behind meta, sysex and system events survives the round
+// trip also where the listing has them, or the notes, as raw lines: the
+// lines stand for the events of the source, in its order.
+TEST(Undump, RunningStatusBehindRawLinesSurvivesTheRoundTrip)
+{
+    const bytes file = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x',  0x10,
+                                 0x3E, 0x64, 0x00, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x40, 0x64,
+                                 0x00, 0xF8, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    tempdir dir;
+    writefile(dir / "original.mid", file);
+    for (const char* mask : {"0x400", "0x408", "0x7F4", "0x10"}) {
+        const roundtrip t = roundtripof(dir / "original.mid", dir, {"--raw", mask});
+        ASSERT_EQ(t.first.status, 0) << mask << ": " << t.first.err;
+        ASSERT_EQ(t.undump.status, 0) << mask << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << mask;
+        EXPECT_EQ(readtext(dir / "rebuilt.mid"), std::string(file.begin(), file.end())) << mask;
     }
 }
 
