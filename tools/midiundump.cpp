@@ -170,6 +170,9 @@ struct lineread {
     std::vector<uint8_t> bytes;  // outside: its bytes
     size_t track = 0;            // event: its track, from 1
     midievent e;                 // event
+    // event: spelled runningacross, its status left to running status
+    // behind the meta, sysex or system lines before it
+    bool across = false;
 };
 
 // The reader of one listing: each line in turn, the first fault ends it.
@@ -239,6 +242,7 @@ private:
     std::vector<word> words_;
     std::vector<bool> used_;
     std::vector<uint32_t> lasttick_;
+    bool across_ = false;  // the line being decoded is spelled runningacross
 
     bool fault(const std::string& why)
     {
@@ -435,6 +439,7 @@ private:
             return fault("the event's name is missing");
         if (!decode(words_[3].value, at, r.e))
             return false;
+        r.across = across_;
         lasttick_[t] = at;
         r.what = lineread::event;
         r.track = static_cast<size_t>(track);
@@ -445,6 +450,7 @@ private:
     // kinds and their fields are the library's table (listing.h).
     bool decode(std::string_view name, uint32_t tick, midievent& e)
     {
+        across_ = false;
         eventkind k;
         if (!findkind(name.data(), static_cast<uint32_t>(name.size()), k) ||
             listing::listedkind(k) != k || !listing::makeable(k))
@@ -483,7 +489,7 @@ private:
             e.setencoding(midievent::statusknown);
         if (const std::string_view* spelling = field("spelling")) {
             std::string why;
-            if (!listing::applyspelling(std::string(*spelling), e, why))
+            if (!listing::applyspelling(std::string(*spelling), e, why, &across_))
                 return fault(why);
         }
         return alldone(names);
@@ -656,7 +662,7 @@ public:
         }
         if (r.track == 1) {
             starttrack();
-            putevent(r.e, tick_, runs_);
+            putevent(r, tick_, runs_);
             return !w_->failed;
         }
         // Held with its number, to be read again in its track's turn.
@@ -687,7 +693,7 @@ public:
                 // Read without a fault the first time: so it is the second.
                 if (!parser_.line(number, text, r))
                     return 1;
-                putevent(r.e, tick, runs);
+                putevent(r, tick, runs);
             }
             if (!spillok())
                 return 1;
@@ -740,17 +746,22 @@ private:
             w_->trackstart();
         trackopen_ = true;
     }
-    // The listing is the events' source: a line spelled running behind meta
-    // or sysex lines keeps that spelling while those lines stand before it.
-    // Each track's lines are written in the listing's order, so they are
+    // A line spelled running leaves its status out behind a channel event
+    // of that status only: a line an edit put before it brings the status
+    // byte back, as no reader would know it there. One spelled
+    // runningacross (its source relied on a reader that keeps running
+    // status across meta, sysex and system events) leaves it out behind the
+    // lines that stand before it in the listing, which stands for its
+    // source. Each track's lines come in the listing's order, so they are
     // marked as they come, with a marker per track.
-    void putevent(const midievent& e, uint32_t& tick, sourcerunmarker& runs)
+    void putevent(const lineread& r, uint32_t& tick, sourcerunmarker& runs)
     {
+        const midievent& e = r.e;
         w_->deltatime(e.tick() - tick);
         tick = e.tick();
         midievent marked(e);
         runs.mark(marked);
-        writeevent(*w_, marked);
+        writeevent(*w_, r.across ? marked : e);
     }
     // Every end of track was written as it stands (a track may hold more
     // than one); one without any gets none either.
