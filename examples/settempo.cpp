@@ -1,6 +1,8 @@
 // settempo: loads a file, sets the tempo at tick 0 and saves it. The first
 // tempo event at tick 0 is changed (a file without one gains one in its
-// first track); every other event keeps its bytes.
+// first track); every other event keeps its bytes, but for the event behind
+// a new tempo event, which writes its status byte where its source left it
+// to running status (many readers cancel running status at a meta event).
 //   settempo IN OUT BPM
 #include <tonkit/tonkit.h>
 #include <cstdio>

@@ -113,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
                  bytes{0x00, 0x93, 60, 100, 0x00, 62, 100, 0x10, 0xB1, 7, 100, 0x00, 7, 80,
                        0x00, 0x93, 64, 100} +
                      eot},
+        // Behind meta, sysex and system events too, as a reader that keeps
+        // running status across them read the source (notes, which the
+        // reader's loop copies, and a control change, which goes through the
+        // writer's event entry).
+        bytecase{"RunningStatusBehindTheSourcesOwnEvents",
+                 [](midicopier& c) { c.mapchannel(0, 3); },
+                 bytes{0x00, 0x90, 60,   100,  0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 62,   100,
+                       0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 64,   100,  0x00, 0xF8, 0x00, 65,
+                       100,  0x00, 0xB1, 7,    100,  0x00, 0xFF, 0x01, 0x01, 'y',  0x00, 7,
+                       80} +
+                     eot,
+                 bytes{0x00, 0x93, 60,   100,  0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 62,   100,
+                       0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 64,   100,  0x00, 0xF8, 0x00, 65,
+                       100,  0x00, 0xB1, 7,    100,  0x00, 0xFF, 0x01, 0x01, 'y',  0x00, 7,
+                       80} +
+                     eot},
         bytecase{"RemapThenEnableAgain",
                  [](midicopier& c) {
                      c.disablechannel(2);
@@ -321,6 +337,70 @@ public:
         midicopier::noteon(channel, note, velocity);
     }
 };
+
+// A copier that writes a GM System On of its own at each text event, before
+// or after copying the text: an event that stood in no source.
+template <class base>
+class gmcopier : public base {
+public:
+    using base::base;
+    bool before = false;
+    void text(int16_t type, uint16_t length, const char* name, const uint8_t* data) override
+    {
+        if (before)
+            this->writer()->gmon();
+        base::text(type, length, name, data);
+        if (!before)
+            this->writer()->gmon();
+    }
+};
+
+template <class copier>
+bytes copiedwith(const bytes& in, bool before)
+{
+    tempfile source(in), target;
+    {
+        midiwriter w(target.path());
+        copier c(source.path(), nullptr);
+        c.before = before;
+        c.setwriter(&w);
+        EXPECT_EQ(c.readmidi(), 1);
+    }
+    return target.read();
+}
+
+// Where the copier's subclass writes an event of its own behind the source's
+// meta event, a status the source left to running status behind that meta
+// event is written: a reader of the copy does not know it there. So by the
+// reader's loop (notes) and by the handlers alike.
+TEST(CopierOwnEvents, AnEventWrittenByNameBringsTheStatusBack)
+{
+    const bytes gm = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const bytes text = {0xFF, 0x01, 0x01, 'x'};
+    struct {
+        const char* name;
+        bytes in;
+        bool before;
+        bytes out;
+    } cases[] = {
+        {"a note, the sysex after the meta event",
+         bytes{0x00, 0x90, 60, 64, 0x10} + text + bytes{0x10, 60, 0} + eot, false,
+         bytes{0x00, 0x90, 60, 64, 0x10} + text + bytes{0x00} + gm + bytes{0x10, 0x90, 60, 0} +
+             eot},
+        {"a note, the sysex before the meta event",
+         bytes{0x00, 0x90, 60, 64, 0x10} + text + bytes{0x10, 60, 0} + eot, true,
+         bytes{0x00, 0x90, 60, 64, 0x10} + gm + bytes{0x00} + text + bytes{0x10, 0x90, 60, 0} +
+             eot},
+        {"a control change", bytes{0x00, 0xB0, 7, 64, 0x10} + text + bytes{0x10, 7, 32} + eot,
+         false,
+         bytes{0x00, 0xB0, 7, 64, 0x10} + text + bytes{0x00} + gm + bytes{0x10, 0xB0, 7, 32} + eot},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(copiedwith<gmcopier<midicopier>>(smf(c.in), c.before), smf(c.out)) << c.name;
+        EXPECT_EQ(copiedwith<gmcopier<handlercopier>>(smf(c.in), c.before), smf(c.out))
+            << c.name << ", by the handlers";
+    }
+}
 
 // Either copier, able to say whether the reader writes its notes, and
 // moving channel 0 to 5 and back at each text event when asked: a map that

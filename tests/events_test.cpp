@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -449,6 +450,65 @@ TEST(EventAdapter, MergerEventsCarryTheCommonTime)
                                         "noteon 96 90 3C 64 /40", "endoftrack 96 FF 2F /00"}));
 }
 
+// Every event but the ends of track, written back through the writer's
+// event entry into one track, in the order the adapter makes them.
+template <class base>
+struct onetrack : eventadapter<base> {
+    onetrack() : eventadapter<base>(nullptr, nullptr, 0) {}
+    midiwriter* out = nullptr;
+    uint32_t last = 0;
+    void event(const midievent& e) override
+    {
+        if (e.isendoftrack())
+            return;
+        out->deltatime(e.tick() - last);
+        last = e.tick();
+        out->event(e);
+    }
+};
+
+template <class base>
+bytes rewritten(const bytes& file)
+{
+    return writtentrack([&](midiwriter& w) {
+        onetrack<base> r;
+        r.out = &w;
+        EXPECT_EQ(r.open(const_cast<uint8_t*>(file.data()), static_cast<int32_t>(file.size()), 0),
+                  1);
+        EXPECT_EQ(r.readmidi(), 1);
+    });
+}
+
+// A track's events as the reader's adapter makes them keep their source's
+// running status behind its own meta, sysex and system events; the
+// merger's stand beside other tracks' events, not their source's
+// neighbours, and write their status behind anything but a channel event
+// of that status.
+TEST(EventAdapter, RunningStatusBehindTheSourcesEventsOnlyInItsOrder)
+{
+    const bytes source = {0x00, 0x90, 60,   64,   0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 60, 0, 0x00,
+                          0xF0, 0x02, 0x41, 0xF7, 0x00, 62,   64,   0x00, 0xF8, 0x00, 62, 0};
+    EXPECT_EQ(rewritten<midireader>(smf(source + eot)), smf(source + eot));
+    struct {
+        const char* name;
+        std::vector<bytes> tracks;
+        bytes merged;
+    } cases[] = {
+        {"the track alone",
+         {source + eot},
+         {0x00, 0x90, 60,   64,   0x10, 0xFF, 0x01, 0x01, 'x',  0x10, 0x90, 60,   0,  0x00,
+          0xF0, 0x02, 0x41, 0xF7, 0x00, 0x90, 62,   64,   0x00, 0xF8, 0x00, 0x90, 62, 0}},
+        {"another track's sysex between two notes",
+         {bytes{0x00, 0x90, 60, 64, 0x20, 60, 0} + eot, bytes{0x10, 0xF0, 0x02, 0x41, 0xF7} + eot},
+         {0x00, 0x90, 60, 64, 0x10, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x90, 60, 0}},
+        {"another track's note of the same status between them",
+         {bytes{0x00, 0x90, 60, 64, 0x20, 60, 0} + eot, bytes{0x10, 0x90, 62, 64} + eot},
+         {0x00, 0x90, 60, 64, 0x10, 0x90, 62, 64, 0x10, 60, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rewritten<midimerger>(tracksfile(c.tracks)), smf(c.merged + eot)) << c.name;
+}
+
 // ---- the writer entry ----
 
 midievent withencoding(midievent e, uint8_t encoding)
@@ -461,6 +521,11 @@ struct writecase {
     const char* name;
     std::vector<std::pair<uint32_t, midievent>> events;  // delta, event
     bytes out;  // the track's events, end of track included
+    // The events stand for their own source (marksourceruns); then an edit
+    // of them, and calls of the writers by name before the last one.
+    bool marked = false;
+    std::function<void(std::vector<midievent>&)> edit = nullptr;
+    writercalls beforelast = nullptr;
 };
 
 TEST(WriterEvent, WritesEachEventAsItsSourceDid)
@@ -470,11 +535,36 @@ TEST(WriterEvent, WritesEachEventAsItsSourceDid)
     const uint8_t text[] = {'h', 'i'};
     const uint8_t sx[] = {0x41, 0xF7};
     const std::vector<writecase> cases = {
-        {"running status where the source had it, across a meta event",
+        {"running status where the source had it, behind the source's meta event",
          {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
           {0, midievent::text(0, 1, "hi")},
           {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
-         bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 62, 100} + eot},
+         bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 62, 100} + eot,
+         true},
+        {"running status behind a meta event the source did not have there: the status is "
+         "written",
+         {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
+          {0, midievent::text(0, 1, "hi")},
+          {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
+         bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 62, 100} + eot},
+        {"behind the source's meta event and a sysex written by name: the status is written",
+         {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
+          {0, midievent::text(0, 1, "hi")},
+          {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
+         bytes{0x00, 0x90, 60,   100,  0x00, 0xFF, 0x01, 0x02, 'h',  'i', 0x00,
+               0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0x90, 62,  100} +
+             eot,
+         true,
+         nullptr,
+         [](midiwriter& w) { w.gmon(); }},
+        {"a sysex between two notes of one status, the second under running status: the "
+         "status is written",
+         {{0, withencoding(midievent::noteon(0, 0, 60, 64), known)},
+          {0, midievent::sysex(0, 5, gmonpattern)},
+          {0, withencoding(midievent::noteon(0, 0, 60, 0), omitted)}},
+         bytes{0x00, 0x90, 60, 64, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0x90, 60,
+               0} +
+             eot},
         {"a status the source wrote is written, also where running status allows",
          {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
           {0, withencoding(midievent::noteon(0, 0, 62, 100), known)}},
@@ -498,6 +588,15 @@ TEST(WriterEvent, WritesEachEventAsItsSourceDid)
           {0, midievent::control(0, 0, 7, 1)},
           {0, midievent::control(0, 0, 7, 2)}},
          bytes{0x00, 0x90, 60, 100, 0x00, 62, 100, 0x00, 0xB0, 7, 1, 0x00, 0xB0, 7, 2} + eot},
+        {"events without an encoding behind a sysex and a meta event: the status is written",
+         {{0, midievent::noteon(0, 0, 60, 100)},
+          {0, midievent::sysex(0, 2, sx)},
+          {0, midievent::noteon(0, 0, 62, 100)},
+          {0, midievent::text(0, 1, "hi")},
+          {0, midievent::noteoff(0, 0, 62, 0)}},
+         bytes{0x00, 0x90, 60,   100,  0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 0x90, 62,
+               100,  0x00, 0xFF, 0x01, 0x02, 'h',  'i',  0x00, 0x80, 62,   0} +
+             eot},
         {"a delta time in the source's bytes when it fits them",
          {{1, withencoding(midievent::programchange(0, 0, 1), 3)},
           {200, withencoding(midievent::programchange(0, 0, 2), 2)},
@@ -513,17 +612,39 @@ TEST(WriterEvent, WritesEachEventAsItsSourceDid)
         {"an end of track is the track's one, with its delta time",
          {{7, midievent::endoftrack(0)}},
          bytes{0x07, 0xFF, 0x2F, 0x00}},
-        {"system messages leave the running status alone",
+        {"system messages the source had leave the running status alone",
          {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
           {0, midievent::frombytes(0, 0xF8, 0, nullptr)},
           {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
-         bytes{0x00, 0x90, 60, 100, 0x00, 0xF8, 0x00, 62, 100} + eot},
+         bytes{0x00, 0x90, 60, 100, 0x00, 0xF8, 0x00, 62, 100} + eot,
+         true},
+        {"behind the source's events, of which one changed: the status is written",
+         {{0, withencoding(midievent::noteon(0, 0, 60, 100), known)},
+          {0, midievent::text(0, 1, "hi")},
+          {0, midievent::frombytes(0, 0xF8, 0, nullptr)},
+          {0, withencoding(midievent::noteon(0, 0, 62, 100), omitted)}},
+         bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x02, 'h', 'o', 0x00, 0xF8, 0x00, 0x90, 62,
+               100} +
+             eot,
+         true,
+         [](std::vector<midievent>& events) {
+             events[1].setdata(2, reinterpret_cast<const uint8_t*>("ho"));
+         }},
     };
     for (const writecase& c : cases) {
+        std::vector<midievent> events;
+        for (const auto& de : c.events)
+            events.push_back(de.second);
+        if (c.marked)
+            marksourceruns(events.data(), events.size());
+        if (c.edit)
+            c.edit(events);
         const bytes file = writtentrack([&](midiwriter& w) {
-            for (const auto& de : c.events) {
-                w.deltatime(de.first);
-                w.event(de.second);
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (i + 1 == events.size() && c.beforelast)
+                    c.beforelast(w);
+                w.deltatime(c.events[i].first);
+                w.event(events[i]);
             }
         });
         EXPECT_EQ(file, smf(c.out)) << c.name;

@@ -150,16 +150,21 @@ TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
             ++changed;
         } else {
             // A file without one gains one event in its first track: its
-            // seven bytes and four in that track's length field.
-            song.track(0).insert(midievent::tempo(0, newtempo));
+            // seven bytes and four in that track's length field; and the
+            // status byte of the event behind it if the source left that
+            // to running status, which no reader keeps behind a new event.
+            const size_t at = song.track(0).insert(midievent::tempo(0, newtempo));
+            const midievent* next =
+                at + 1 < song.track(0).size() ? &song.track(0)[at + 1] : nullptr;
+            const bool status = next != nullptr && next->ischannel() && next->runningstatus();
             const bytes after = saved(song);
-            ASSERT_EQ(after.size(), before.size() + 7) << path;
+            ASSERT_EQ(after.size(), before.size() + 7 + status) << path;
             bytes expected = before;
             const size_t lengthat = 14 + song.headerextra().size() + 4;
             uint32_t length =
                 static_cast<uint32_t>(before[lengthat] << 24 | before[lengthat + 1] << 16 |
                                       before[lengthat + 2] << 8 | before[lengthat + 3]);
-            length += 7;
+            length += 7 + status;
             const bytes field = be32bytes(length);
             std::copy(field.begin(), field.end(), expected.begin() + static_cast<long>(lengthat));
             size_t first = 0;
@@ -169,9 +174,16 @@ TEST(SongCorpus, ChangingTheTempoAtTickZeroChangesOnlyItsBytes)
             const bytes insertion = tempoevent(newtempo);
             for (size_t p = first >= 7 ? first - 7 : 0; p <= first && !found; ++p) {
                 bytes candidate(expected.begin(), expected.begin() + static_cast<long>(p));
-                candidate = candidate + insertion +
-                            bytes(expected.begin() + static_cast<long>(p), expected.end());
-                found = candidate == after;
+                bytes rest(expected.begin() + static_cast<long>(p), expected.end());
+                if (status) {
+                    // Behind the next event's delta time.
+                    size_t delta = 0;
+                    while (delta < rest.size() && (rest[delta] & 0x80))
+                        ++delta;
+                    if (delta < rest.size())
+                        rest.insert(rest.begin() + static_cast<long>(delta + 1), next->status());
+                }
+                found = candidate + insertion + rest == after;
             }
             EXPECT_TRUE(found) << path;
             ++gained;

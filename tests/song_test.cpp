@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,74 @@ TEST(SongEdits, UntouchedEventsKeepTheirEncoding)
     EXPECT_EQ(saved(song), smf(bytes{0x00, 0xFF, 0x01, 0x01, 'x', 0x80, 0x60, 0x90, 63, 100, 0x10,
                                      60, 0, 0x00, 62, 0} +
                                eot));
+}
+
+// A status the source left to running status stays left out only where a
+// reader of the saved file still knows it: behind a channel event of that
+// status, or behind the very meta, sysex or system events that stood
+// before it in the source. Anything an edit puts in between, or changes
+// there, brings the status byte back (a sysex followed by data bytes reads
+// as a second sysex to many readers, and as an error to others).
+struct runcase {
+    const char* name;
+    std::vector<bytes> source;  // the tracks' events
+    std::function<void(midisong&)> edit;
+    std::vector<bytes> out;
+};
+
+TEST(SongEdits, RunningStatusOnlyWhereAReaderStillKnowsIt)
+{
+    const bytes note = {0x00, 0x90, 0x3C, 0x40};
+    const bytes gm = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const bytes text = {0xFF, 0x01, 0x01, 'x'};
+    const std::vector<runcase> cases = {
+        {"a sysex inserted before a note under running status",
+         {note + bytes{0x60, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).insert(midievent::sysex(0x30, 5, gmonpattern)); },
+         {note + bytes{0x30} + gm + bytes{0x30, 0x90, 0x3C, 0x00} + eot}},
+        {"a meta event inserted there",
+         {note + bytes{0x60, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).insert(midievent::text(0x30, 1, "x")); },
+         {note + bytes{0x30} + text + bytes{0x30, 0x90, 0x3C, 0x00} + eot}},
+        {"behind the source's meta event, another track's event edited",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot, note + eot},
+         [](midisong& s) { s.track(1)[0].setkey(0x3D); },
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot,
+          bytes{0x00, 0x90, 0x3D, 0x40} + eot}},
+        {"a sysex inserted between the source's meta event and the note",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).insert(midievent::sysex(0x18, 5, gmonpattern)); },
+         {note + bytes{0x10} + text + bytes{0x08} + gm + bytes{0x08, 0x90, 0x3C, 0x00} + eot}},
+        {"a sysex inserted before the source's meta event",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).insert(midievent::sysex(0x08, 5, gmonpattern)); },
+         {note + bytes{0x08} + gm + bytes{0x08} + text + bytes{0x10, 0x90, 0x3C, 0x00} + eot}},
+        {"the source's meta event changed",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0)[1].setdata(1, reinterpret_cast<const uint8_t*>("y")); },
+         {note + bytes{0x10, 0xFF, 0x01, 0x01, 'y', 0x10, 0x90, 0x3C, 0x00} + eot}},
+        {"the source's meta event erased: behind a note of its status again",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).erase(1); },
+         {note + bytes{0x20, 0x3C, 0x00} + eot}},
+        {"another track's meta event moved in between",
+         {note + bytes{0x10} + text + bytes{0x10, 0x3C, 0x00} + eot,
+          bytes{0x18, 0xFF, 0x01, 0x01, 'z'} + eot},
+         [](midisong& s) { s.moveevent(1, 0, 0); },
+         {note + bytes{0x10} + text + bytes{0x08, 0xFF, 0x01, 0x01, 'z', 0x08, 0x90, 0x3C, 0x00} +
+              eot,
+          bytes{0x18, 0xFF, 0x2F, 0x00}}},
+        {"a sysex source: the same rule",
+         {note + bytes{0x10} + gm + bytes{0x10, 0x3C, 0x00} + eot},
+         [](midisong& s) { s.track(0).insert(midievent::text(0x18, 1, "x")); },
+         {note + bytes{0x10} + gm + bytes{0x08} + text + bytes{0x08, 0x90, 0x3C, 0x00} + eot}},
+    };
+    for (const runcase& c : cases) {
+        quietsong song;
+        ASSERT_EQ(load(song, tracksfile(c.source)), 1) << c.name << ": " << song.lasterror();
+        c.edit(song);
+        EXPECT_EQ(saved(song), tracksfile(c.out)) << c.name;
+    }
 }
 
 // A delta time of two bytes is marked as written longer than needed only

@@ -8,6 +8,7 @@
 #include "support/corpus.h"
 #include "support/files.h"
 #include "support/midibytes.h"
+#include "tonkit/vocabulary.h"
 
 #include <tonkit/tonkit.h>
 
@@ -20,11 +21,6 @@
 #include <vector>
 
 using namespace tonkit;
-
-namespace tonkit::detail {
-// songload.cpp: midisong::load(path) with every event made by the handlers.
-int loadbyhandlers(midisong& song, const char* path);
-}  // namespace tonkit::detail
 
 namespace {
 

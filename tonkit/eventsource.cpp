@@ -101,4 +101,58 @@ uint8_t eventsource::sysexsource(midistream& s, midievent& e, int32_t eventpos, 
     return lengthencoding(e.size(), static_cast<uint8_t>(fieldbytes));
 }
 
+uint64_t eventsource::runwith(uint64_t run, const midievent& e)
+{
+    // What tells events apart: the time, the status, the size and the first
+    // bytes (a long sysex is told by its size and start; the whole of it
+    // would cost a pass over every byte on every write), eight at a time. 48
+    // bits, the room a channel event has, with the lowest set: never 0.
+    uint64_t h = run;
+    const auto mix = [&h](uint64_t value) {
+        h = (h ^ value) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    };
+    const uint32_t n = e.size();
+    mix(uint64_t{e.tick()} << 8 | e.status());
+    mix(n);
+    const uint8_t* p = e.payload();
+    for (uint32_t i = 0; i < n && i < 32; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + i, n - i < 8 ? n - i : 8);
+        mix(word);
+    }
+    return ((h ^ (h >> 48)) & 0xFFFFFFFFFFFFu) | 1;
+}
+
+void eventsource::setsourcerun(midievent& e, uint64_t run)
+{
+    if (!e.ischannel() || !e.runningstatus() || e.size_ > 2)
+        return;
+    if (run == 0) {
+        e.encoding_ = static_cast<uint8_t>(e.encoding_ & ~midievent::behindrun);
+        return;
+    }
+    e.encoding_ = static_cast<uint8_t>(e.encoding_ | midievent::behindrun);
+    for (int i = 2; i < 8; ++i, run >>= 8)
+        e.bytes_[i] = static_cast<uint8_t>(run & 0xFF);
+}
+
+void sourcerunmarker::mark(midievent& e)
+{
+    if (e.ischannel()) {
+        eventsource::setsourcerun(e, run_);
+        run_ = 0;
+        behindchannel_ = true;
+    } else if (behindchannel_) {
+        run_ = eventsource::runwith(run_, e);
+    }
+}
+
+void marksourceruns(midievent* events, size_t count)
+{
+    sourcerunmarker marker;
+    for (size_t i = 0; i < count; ++i)
+        marker.mark(events[i]);
+}
+
 }  // namespace tonkit

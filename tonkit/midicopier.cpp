@@ -16,6 +16,7 @@ midicopier::midicopier(const char* path, FILE* file) : eventadapter(nullptr, nul
     for (int16_t i = 0; i < 16; ++i)
         channelmap_[i] = i;
     copiesnotes_ = &midicopier::notesfor;
+    marksruns_ = false;  // event() takes them from the writer
     open(path, file);
 }
 
@@ -135,12 +136,20 @@ void midicopier::event(const midievent& e)
         const int16_t channel = mapped(e.channel());
         if (channel < 0)
             return;
-        if (channel == e.channel()) {
+        // The copy has its source's order, so the events the writer wrote
+        // since its last channel event are the ones that stood before e in
+        // the source (those the map drops could have stood only before
+        // events it drops too): a status the source left to running status
+        // behind them is left out again.
+        const bool behindrun = e.runningstatus() && (writer_->run_ & 1) != 0;
+        if (channel == e.channel() && !behindrun) {
             writer_->event(e);
             return;
         }
         midievent moved(e);
         moved.setchannel(channel);
+        if (behindrun)
+            eventsource::setsourcerun(moved, writer_->run_);
         writer_->event(moved);
         return;
     }

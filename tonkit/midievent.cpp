@@ -36,7 +36,14 @@ midievent::midievent(const midievent& other)
 midievent& midievent::operator=(const midievent& other)
 {
     if (this != &other) {
-        setpayload(other.size(), other.payload());
+        if (other.size_ == longdata) {
+            setpayload(other.size(), other.payload());
+        } else {
+            // All eight inline bytes: a channel event's source run too.
+            release();
+            bytes8_ = other.bytes8_;
+            size_ = other.size_;
+        }
         tick_ = other.tick_;
         status_ = other.status_;
         kind_ = other.kind_;
@@ -306,6 +313,16 @@ int16_t midievent::value() const
     if ((status_ & 0xF0) == 0xE0)
         return static_cast<int16_t>((byte(0) & 0x7F) | (byte(1) & 0x7F) << 7);
     return 0;
+}
+
+uint64_t midievent::sourcerun() const
+{
+    if (!ischannel() || (encoding_ & behindrun) == 0 || size_ > 2)
+        return 0;
+    uint64_t run = 0;
+    for (int i = 7; i >= 2; --i)
+        run = run << 8 | bytes_[i];
+    return run;
 }
 
 uint32_t midievent::tempo() const { return istempo() ? detail::be24(payload() + 1) : 0; }

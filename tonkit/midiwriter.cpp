@@ -137,6 +137,7 @@ void midiwriter::trackstart()
     endoftrackwritten_ = 0;
     runningstatus_ = -1;
     channelstatus_ = -1;
+    run_ = 0;
     pendingdelta_ = 0;
     chunkstart_ = midilength();
     seek(chunkstart_);

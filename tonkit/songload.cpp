@@ -93,6 +93,8 @@ public:
 
     void trackstart(uint16_t, uint32_t length, int16_t) override
     {
+        markrun();  // the track before, while track_ still points at it
+        runstart_ = nothing;
         song_.tracks_.emplace_back();
         track_ = &song_.tracks_.back();
         const int32_t start = tell();
@@ -107,6 +109,7 @@ public:
 
     void trackend(uint16_t) override
     {
+        markrun();
         // A pause too large to place at the very end: its bytes stay.
         if (track_ != nullptr && lastend_ < trackend_)
             track_->tail() = copyof(lastend_, static_cast<uint32_t>(trackend_ - lastend_));
@@ -115,8 +118,17 @@ public:
     // Before each event: the window is made to hold its first bytes, so that
     // they are still there when the event has been read (a window loaded
     // in the middle of the event would have lost its status byte).
-    void deltatime(uint32_t) override
+    void deltatime(uint32_t delta) override
     {
+        // An event's tick is 32-bit: a sum past the last one would wrap to
+        // an early time, and the song could not be saved in that order.
+        // No real file comes near (2^32 ticks are weeks at any division).
+        if (TONKIT_UNLIKELY(delta > UINT32_MAX - ticks())) {
+            sayat(tell(), "the track's time passes tick 4294967295, the last a song can hold",
+                  true);
+            stopreading();
+            return;
+        }
         deltaunended_ = varlenbytes_ == 4 && lastbytehigh();
         // One unsigned test: fewer than 16 bytes left in the window (or the
         // read position outside it).
@@ -169,15 +181,15 @@ public:
     }
 
 private:
-    void say(const char* message, bool fatal)
+    void say(const char* message, bool fatal) { sayat(eventpos(), message, fatal); }
+    void sayat(int32_t pos, const char* message, bool fatal)
     {
         char text[400];
         if (track() > 0)
             std::snprintf(text, sizeof text, "track %d, byte %ld: %s", track(),
-                          static_cast<long>(eventpos()), message);
+                          static_cast<long>(pos), message);
         else
-            std::snprintf(text, sizeof text, "byte %ld: %s", static_cast<long>(eventpos()),
-                          message);
+            std::snprintf(text, sizeof text, "byte %ld: %s", static_cast<long>(pos), message);
         song_.report(text, fatal);
     }
 
@@ -376,7 +388,36 @@ private:
         }
         e.classify();
         e.encoding_ = encoding;
-        track_->events().push_back(std::move(e));
+        markrun();
+        std::vector<midievent>& events = track_->events();
+        if (runstart_ == nothing)
+            runstart_ = events.size();
+        events.push_back(std::move(e));
+        runend_ = events.size();
+    }
+
+    // The meta, sysex and system events read since the last channel event
+    // stand at [runstart_, runend_) of the track. Once a channel event
+    // follows them (it stands at runend_: every event that is none comes
+    // through addevent), the run is over, and that event keeps it as its
+    // source run when its status was left to running status. Channel events
+    // are made in many places, the reader's loop among them; this look back
+    // costs them nothing.
+    void markrun()
+    {
+        if (runstart_ == nothing || track_ == nullptr)
+            return;
+        std::vector<midievent>& events = track_->events();
+        if (runend_ >= events.size())
+            return;  // no channel event behind it yet
+        midievent& next = events[runend_];
+        if (next.runningstatus()) {
+            uint64_t run = 0;
+            for (size_t i = runstart_; i < runend_; ++i)
+                run = eventsource::runwith(run, events[i]);
+            eventsource::setsourcerun(next, run);
+        }
+        runstart_ = nothing;
     }
 
     uint32_t ticksdelta() const { return ticks() - lasttickoftrack(); }
@@ -392,6 +433,9 @@ private:
     int32_t trackend_ = 0;
     bool deltaunended_ = false;
     bool noted_ = false;  // the event just read was made by its handler
+    static constexpr size_t nothing = static_cast<size_t>(-1);
+    size_t runstart_ = nothing;  // see markrun
+    size_t runend_ = 0;
 };
 
 void midisong::report(const char* message, bool fatal)
@@ -477,6 +521,29 @@ int midisong::load(const uint8_t* data, size_t length)
     return loadwith(loader);
 }
 
+namespace detail {
+readresult readwhole(FILE* file, size_t limit, std::vector<uint8_t>& data)
+{
+    data.clear();
+    size_t piece = 64 * 1024;
+    for (;;) {
+        // One byte past the limit tells a stream that is too long.
+        const size_t room = limit + 1 - data.size();
+        const size_t want = piece < room ? piece : room;
+        const size_t old = data.size();
+        data.resize(old + want);
+        const size_t got = std::fread(data.data() + old, 1, want, file);
+        data.resize(old + got);
+        if (data.size() > limit)
+            return readtoolong;
+        if (got < want)
+            return std::ferror(file) ? readfailed : readall;
+        if (piece < (size_t{16} << 20))
+            piece *= 2;
+    }
+}
+}  // namespace detail
+
 int midisong::load(FILE* file)
 {
     clear();
@@ -485,14 +552,25 @@ int midisong::load(FILE* file)
         report("no file to read", true);
         return 0;
     }
+    if (!detail::seekable(file)) {
+        // A pipe gives its bytes once: they are gathered as they come, up to
+        // the library's limit, and loaded from memory.
+        std::vector<uint8_t> data;
+        switch (detail::readwhole(file, static_cast<size_t>(INT32_MAX), data)) {
+        case detail::readall: return load(data.data(), data.size());
+        case detail::readtoolong:
+            report("file too large (the library reads up to 2 GiB - 1 bytes)", true);
+            return 0;
+        case detail::readfailed: report("read error", true); return 0;
+        }
+    }
     songloader loader(*this, nullptr, file);
     return loadwith(loader);
 }
 
 int midisong::load(const char* path) { return songloader::loadpath(*this, path, true); }
 
-// The load with every event made by the loader's handlers, as before the
-// reader's loop made plain notes itself: what tests hold that way against.
+// The load with every event made by the loader's handlers (vocabulary.h).
 namespace detail {
 int loadbyhandlers(midisong& song, const char* path)
 {

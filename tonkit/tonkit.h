@@ -225,10 +225,12 @@ size_t fieldvalues(const midievent& e, eventkind k, int32_t* values, size_t room
 //
 // Besides the content an event remembers how its source wrote it, so that a
 // writer can give back the same bytes: whether the status byte was left to
-// running status, a delta time or length field written in more bytes than
-// needed, a system exclusive message without a length field. A note-off
-// keeps its spelling in its status: 8n, or 9n with velocity 0. Events made
-// by a program have no source encoding, and the writer's own rules apply.
+// running status (and, behind meta, sysex or system events, which ones
+// stood there: sourcerun()), a delta time or length field written in more
+// bytes than needed, a system exclusive message without a length field. A
+// note-off keeps its spelling in its status: 8n, or 9n with velocity 0.
+// Events made by a program have no source encoding, and the writer's own
+// rules apply.
 class midievent {
 public:
     // Bits of encoding().
@@ -243,6 +245,10 @@ public:
         lengthunended = 0x30,
         statusknown = 0x40,    // the source's status byte decision is recorded:
         statusomitted = 0x80,  //   ... and it left the status to running status
+        // A channel event (which has no length field) whose source left its
+        // status to running status behind meta, sysex or system events:
+        // sourcerun() holds what stood there.
+        behindrun = 0x08,
     };
 
     // An active sensing message (FE) at tick 0: the event of no data.
@@ -359,6 +365,13 @@ public:
     int lengthbytes() const { return (encoding_ & lengthbytesmask) >> 3; }
     bool haslengthfield() const { return (encoding_ & lengthbytesmask) != nolengthfield; }
     bool runningstatus() const { return (encoding_ & statusomitted) != 0; }
+    // Running status behind meta, sysex or system events is known only to a
+    // reader that keeps it across them (this library's does), and only while
+    // they are the events that stood there. A channel event its source wrote
+    // so keeps a fingerprint of them (never 0; in the inline bytes its one or
+    // two data bytes leave free), and a writer leaves its status out again
+    // only behind the same events. 0 for every other event.
+    uint64_t sourcerun() const;
 
     // The bytes as held: for meta events the type first. size() counts them.
     const uint8_t* payload() const { return size_ == longdata ? long_ + 4 : bytes_; }
@@ -397,6 +410,26 @@ private:
         uint8_t* long_;
         uint64_t bytes8_;  // all eight at once, for copies and clearing
     };
+};
+
+// Marks the events of one track, given in the order their source had, as
+// a song's load and the adapter mark theirs: each channel event whose
+// source left its status to running status behind meta, sysex or system
+// events keeps those as its source run (midievent::sourcerun), so that
+// midiwriter::event leaves the status out again behind the same events and
+// nowhere else. For events that stand for a source some other way (the
+// lines of a listing, say).
+void marksourceruns(midievent* events, size_t count);
+// The same one event at a time, for events that come one by one in their
+// source's order (a listing written as it is read): mark() each event of
+// a track in turn; a new marker for each track.
+class sourcerunmarker {
+public:
+    void mark(midievent& e);
+
+private:
+    uint64_t run_ = 0;
+    bool behindchannel_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1019,13 +1052,19 @@ public:
 
     // ---- events as values ----
     // Writes e behind the pending delta time, as its source wrote it where
-    // e says how (encoding()): the status byte left out exactly where the
-    // source left it to running status and a reader would still know it,
-    // the delta time and length fields in the source's number of bytes when
-    // the values fit them, a system exclusive message without its length
-    // field. An event without a source encoding is written from its bytes
-    // by the writer's own rules: the library-wide running status
-    // (userunningstatus), the fewest bytes for its numbers. A pitchbendrange
+    // e says how (encoding()): the delta time and length fields in the
+    // source's number of bytes when the values fit them, a system exclusive
+    // message without its length field, and the status byte left out where
+    // the source left it to running status and a reader of this output
+    // still knows it: behind a channel event of that status, or behind the
+    // very meta, sysex or system events that stood before e in its source
+    // (e.sourcerun(); a file that relied on a reader keeping running status
+    // across them saves as it was). Behind any other event, one written by
+    // name (meta, sysex...) or one an edit put there, the status is
+    // written. An event without a source encoding is written from its
+    // bytes by the writer's own rules: the library-wide running status
+    // (userunningstatus, a note's status left out only behind a note of
+    // that status), the fewest bytes for its numbers. A pitchbendrange
     // event writes the three control changes; an end of track counts as the
     // track's one.
     void event(const midievent& e);
@@ -1052,6 +1091,12 @@ protected:
     // The running status a reader of this track would have now: the last
     // channel status written, which meta and sysex events leave as it is.
     int16_t channelstatus_ = -1;
+    // The meta, sysex and system events written since the last channel
+    // event: their fingerprint (eventsource::runwith, always odd) as
+    // event() wrote them, 0 for none, foreignrun once one of them came from
+    // the writers by name (meta, sysex...), which stood in no source.
+    enum : uint64_t { foreignrun = 2 };
+    uint64_t run_ = 0;
     int16_t endoftrackwritten_ = 1;
     uint32_t pendingdelta_ = 0;
     uint8_t joineddeltas_ = 0;
@@ -1076,20 +1121,33 @@ private:
     uint8_t* appendable(int32_t pos, uint16_t count);  // its inline part, or null
     void metanumber(int16_t type, uint16_t length, uint32_t value);
     void rawmetacutoff(FILE* file, int32_t offset);
-    void notestatus(uint8_t status);         // event(): the running status it leaves
+    void notestatus(uint8_t status);  // event(): the running status it leaves
+    // Whether a reader of the output knows status, which the source of e
+    // left to running status, where e is written now.
+    bool knowsstatus(const midievent& e, uint8_t status) const;
+    // e, a meta, sysex or system event, is written behind the events of
+    // fingerprint run.
+    void passed(uint64_t run, const midievent& e);
+    // The same for the copier, whose events come in their source's order:
+    // every event written since the last channel event stood there.
+    bool knowscopiedstatus(int16_t status) const
+    {
+        return runningstatus_ == status || (channelstatus_ == status && run_ != foreignrun);
+    }
     bool rawmetacutoff(const midievent& e);  // event(): a raw meta event cut short
 
     // The copier's notes, written by the reader's tight loop (see
     // midireader::notecopy), each exactly as deltatime and event() would
     // write the note the copier's handlers make.
     friend class midireader;
+    friend class midicopier;  // its events' source runs are what it wrote
     // Whether a note of status, whose source wrote its status byte
     // (statusbyte) or left it to running status, comes out as the source's
     // own bytes: no delta time is pending, and a status left out is the one
     // a reader of the copy knows.
     bool writesassource(int16_t status, bool statusbyte) const
     {
-        return pendingdelta_ == 0 && (statusbyte || channelstatus_ == status);
+        return pendingdelta_ == 0 && (statusbyte || knowscopiedstatus(status));
     }
     // count bytes of such notes, as they stand; status is the last one's.
     void copyrun(const uint8_t* bytes, uint16_t count, uint8_t status);
@@ -1207,6 +1265,14 @@ struct eventsource {
     // The status (F0 or F7) and length field of a sysex event that begins at
     // eventpos and whose data begin at datapos; returns the encoding bits.
     static uint8_t sysexsource(midistream& s, midievent& e, int32_t eventpos, int32_t datapos);
+    // The fingerprint of the meta, sysex and system events that stand
+    // between a channel event and the next one, built up one event at a
+    // time from 0 (no event yet); never 0 once e is in it.
+    static uint64_t runwith(uint64_t run, const midievent& e);
+    // Marks e, a channel event its source left to running status, as
+    // standing behind the events of fingerprint run (none for 0, or for an
+    // event that is no such channel event).
+    static void setsourcerun(midievent& e, uint64_t run);
 };
 
 class songloader;  // midisong's reader, in songload.cpp
@@ -1218,10 +1284,13 @@ class songloader;  // midisong's reader, in songload.cpp
 // as values overrides event() and nothing else.
 //
 // The events carry what the reader knows of their encoding: the status byte
-// as read (8n or 9n for a note-off), whether it was left to running status,
-// a delta time or length field written longer than needed. Data that the
+// as read (8n or 9n for a note-off), whether it was left to running status
+// (behind meta, sysex or system events, with those as its source run), a
+// delta time or length field written longer than needed. Data that the
 // reader leaves in the file (metafile, sysexfile, rawfileevent) is read into
-// the event, as far as the source has it.
+// the event, as far as the source has it. The merger's events stand among
+// other tracks' events: they keep no source run, and a writer gives them
+// their status behind anything but a channel event of that status.
 //
 //   class printer : public eventadapter<midireader> {
 //   public:
@@ -1386,6 +1455,16 @@ protected:
     uint32_t delta_ = 0;
     uint8_t deltabytes_ = 0;
     static constexpr bool keepsdeltas = !std::is_base_of<midimerger, base>::value;
+    // The meta, sysex and system events since the last channel event of
+    // the track (eventsource::runwith): a channel event behind them that
+    // the source left to running status keeps them as its source run. The
+    // merger's events stand beside other tracks' events: none has its
+    // source's neighbours, and none keeps a run.
+    uint64_t run_ = 0;
+    static constexpr bool keepsruns = keepsdeltas;
+    // Off for a subclass that marks its events' runs itself (the copier,
+    // from what its writer wrote).
+    bool marksruns_ = true;
 
     void deliver(midievent& e, uint8_t encoding)
     {
@@ -1393,6 +1472,15 @@ protected:
             encoding =
                 static_cast<uint8_t>(encoding | eventsource::deltaencoding(delta_, deltabytes_));
         e.setencoding(encoding);
+        if (keepsruns && marksruns_) {
+            if (e.ischannel()) {
+                if (run_ != 0)
+                    eventsource::setsourcerun(e, run_);
+                run_ = 0;
+            } else if (this->runningstatus_ >= 0) {  // behind a channel event of this track
+                run_ = eventsource::runwith(run_, e);
+            }
+        }
         event(e);
     }
     void deliver(eventkind kind, uint8_t status, uint32_t size, const uint8_t* payload,
@@ -1472,7 +1560,9 @@ protected:
 // The output has the input's tracks and events at the same times, channel
 // events on their mapped channels, each event spelled as the source spelled
 // it (its running status, a note-off as 8n or 9n, long delta times and
-// length fields). The copy stops at the writer's first write error
+// length fields). An event a subclass writes by name between them stood in
+// no source: a status the source left to running status behind it is
+// written. The copy stops at the writer's first write error
 // (readmidi then returns 0; the writer has reported it).
 //
 // The events reach the writer as values, through the adapter: a subclass
@@ -1629,7 +1719,14 @@ size_t miditrack::eraseif(predicate drop)
 // input is handled without a crash or a read outside it, an error names the
 // track and the byte, and a load that is not whole (an error, a track cut
 // short by a pause too large to place, an event cut off by the end of its
-// track) fails: the song is then empty and load returns 0.
+// track, delta times that add up past tick 2^32 - 1, the last an event
+// holds) fails: the song is then empty and load returns 0. What loads can
+// be saved.
+//
+// Saving keeps every event's encoding where a reader of the saved file
+// reads it the same: a status the source left to running status behind
+// meta or sysex events is written again once an edit puts an event in
+// between or changes one there (midiwriter::event).
 class midisong {
 public:
     // An empty song of format 1 with 96 ticks per quarter note.
@@ -1648,10 +1745,11 @@ public:
     virtual void warning(const char* message);
     const std::string& lasterror() const { return lasterror_; }
 
-    // Loads a file by path, from an open file (read from its start), or
-    // from a memory block of length bytes (copied: the block stays the
-    // caller's). 1 when the whole file was read; 0, with an error reported
-    // and the song left empty, otherwise.
+    // Loads a file by path, from an open file (read from its start; one
+    // that cannot seek, a pipe, read as it comes, whole, up to 2 GiB - 1
+    // bytes), or from a memory block of length bytes (copied: the block
+    // stays the caller's). 1 when the whole file was read; 0, with an error
+    // reported and the song left empty, otherwise.
     int load(const char* path);
     int load(FILE* file);
     int load(const uint8_t* data, size_t length);

@@ -314,8 +314,10 @@ int midireader::plainevents(int32_t end, notecopy copy, songnotes song)
             const uint8_t statusbyte = cur[0] >> 7;
             const int16_t status = statusbyte ? cur[0] : running;
             const uint8_t note[2] = {cur[statusbyte], cur[statusbyte + 1]};
+            // Far from the last tick only: a sum that would pass it takes
+            // the general step, where the loader's deltatime refuses it.
             if ((status & 0xE0) == 0x80 && ((note[0] | note[1]) & 0x80) == 0 && delta < 1000 &&
-                rest < scale && pos + statusbyte + 2 <= end) {
+                rest < scale && pos + statusbyte + 2 <= end && ticks <= UINT32_MAX - 999) {
                 ticks += delta;
                 inlinestep();
                 eventpos = pos;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace tonkit::detail {
 
@@ -203,6 +204,24 @@ private:
     FILE* file_;
     long saved_;
 };
+
+// midisong::load(path) with every event made by the loader's handlers, as
+// before the reader's loop made plain notes itself: what tests hold the
+// loop against (songload.cpp).
+int loadbyhandlers(midisong& song, const char* path);
+
+// Whether an open file can be positioned at will (a pipe, a terminal or a
+// socket cannot: what it gives is read once, as it comes).
+inline bool seekable(FILE* file)
+{
+    return std::fseek(file, 0, SEEK_CUR) == 0 && std::ftell(file) >= 0;
+}
+
+// Reads what is left of a stream into data, as it comes. readall on an end
+// of file; readtoolong when it holds more than limit bytes (data then holds
+// limit + 1, no more); readfailed on a read error.
+enum readresult { readall, readtoolong, readfailed };
+readresult readwhole(FILE* file, size_t limit, std::vector<uint8_t>& data);
 
 }  // namespace tonkit::detail
 

@@ -1,11 +1,14 @@
 // midiwriter::event: an event value written as its source wrote it.
 //
 // Running status is decided per event: an event that the source wrote under
-// running status is written without its status byte whenever a reader would
-// still know the status (the last channel status of the track, which meta
-// and sysex events leave alone, as the reader keeps it); an event whose
+// running status is written without its status byte where a reader still
+// knows the status: behind a channel event of that status, or behind the
+// very meta, sysex or system events that stood before it in its source (a
+// reader that keeps running status across them, as this library's does,
+// read the source so; nothing an edit puts there keeps it). An event whose
 // source wrote the status writes it. Only events without a source encoding
-// follow the writer's library-wide rule.
+// follow the writer's library-wide rule, which leaves out only a note's
+// status repeated by the note before.
 #include "vocabulary.h"
 
 #include <cstring>
@@ -60,8 +63,31 @@ void midiwriter::writeblock(uint32_t count, const uint8_t* data)
 void midiwriter::notestatus(uint8_t status)
 {
     runningstatus_ = status;
-    if (status < 0xF0)
+    if (status < 0xF0) {
         channelstatus_ = status;
+        run_ = 0;
+    }
+}
+
+void midiwriter::passed(uint64_t run, const midievent& e)
+{
+    // Only the events behind a channel event can stand before a status left
+    // out; those at a track's start are not worth the fingerprint.
+    if (channelstatus_ >= 0)
+        run_ = run == foreignrun ? foreignrun : eventsource::runwith(run, e);
+}
+
+bool midiwriter::knowsstatus(const midievent& e, uint8_t status) const
+{
+    // Behind a channel event of the same status every reader knows it.
+    // Behind meta, sysex or system events only a reader that keeps running
+    // status across them does (others take the status for missing, or for
+    // the sysex's), so the source's spelling is kept only where those are
+    // still the ones that stood before e in its source: an unedited file
+    // keeps its bytes, an event an edit put there brings the status back.
+    if (runningstatus_ == status)
+        return true;
+    return channelstatus_ == status && (run_ & 1) != 0 && e.sourcerun() == run_;
 }
 
 // A raw meta event (type, length field, data) that its source cut off:
@@ -96,7 +122,7 @@ void midiwriter::copynote(uint32_t delta, uint8_t deltabytes, uint8_t status, bo
     o.quantity(pendingdelta_ & detail::maxvarlen, eventsource::deltaencoding(delta, deltabytes),
                false);
     pendingdelta_ = 0;
-    if (statusbyte || channelstatus_ != status)
+    if (statusbyte || !knowscopiedstatus(status))
         o.add(status);
     notestatus(status);
     o.add(key);
@@ -124,7 +150,14 @@ void midiwriter::event(const midievent& e)
             return;
         if (status == 0xF0 || status == 0xF7 || status < 0x80 || n > 0xFFFF)
             break;  // written by its bytes below
-        rawevent(status, static_cast<uint16_t>(n), p);
+        if (status < 0xF0) {
+            rawevent(status, static_cast<uint16_t>(n), p);
+        } else {
+            // Written by the raw writer, but as e: the event a source had.
+            const uint64_t run = run_;
+            rawevent(status, static_cast<uint16_t>(n), p);
+            passed(run, e);
+        }
         return;
     default: break;
     }
@@ -144,7 +177,7 @@ void midiwriter::event(const midievent& e)
         if (first & 0x80)
             omit = false;
         else if (e.encoding() & midievent::statusknown)
-            omit = e.runningstatus() && channelstatus_ == status;
+            omit = e.runningstatus() && knowsstatus(e, status);
         else
             omit = userunningstatus != 0 && runningstatus_ == status && status <= 0x9F;
         if (!omit)
@@ -158,6 +191,7 @@ void midiwriter::event(const midievent& e)
 
     o.add(status);
     notestatus(status);
+    passed(run_, e);
     if (status == 0xFF) {
         const uint8_t type = n > 0 ? p[0] : 0;
         const uint32_t length = n > 0 ? n - 1 : 0;

@@ -85,8 +85,14 @@ void midiwriter::writecommand(int16_t code)
     if (!(userunningstatus != 0 && code == runningstatus_ && code <= 0x9F))
         writebyte(code);
     runningstatus_ = code;
-    if (code < 0xF0)
+    if (code < 0xF0) {
         channelstatus_ = code;
+        run_ = 0;
+    } else {
+        // No source had this event: nothing behind it keeps a status its
+        // source left to running status.
+        run_ = foreignrun;
+    }
 }
 
 // ---- channel messages ----

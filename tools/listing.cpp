@@ -152,7 +152,7 @@ midievent makeevent(uint32_t tick, eventkind k, const std::vector<int32_t>& valu
                                  static_cast<uint32_t>(data.size()), data.data());
 }
 
-size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom])
+size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom], bool across)
 {
     if (deltabytes < 0)
         deltabytes = e.deltabytes();
@@ -163,8 +163,12 @@ size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom
         std::memcpy(words + n, w, length);
         n += length;
     };
-    if (e.ischannel() && e.runningstatus())
-        add("running", 7);
+    if (e.ischannel() && e.runningstatus()) {
+        if (across)
+            add("runningacross", 13);
+        else
+            add("running", 7);
+    }
     if (e.kind() == eventkind::noteoff && (e.status() & 0xF0) == 0x90)
         add("noteon", 6);
     if (deltabytes > 1) {
@@ -183,14 +187,16 @@ size_t spellingof(const midievent& e, int deltabytes, char (&words)[spellingroom
     return n;
 }
 
-std::string spellingof(const midievent& e, int deltabytes)
+std::string spellingof(const midievent& e, int deltabytes, bool across)
 {
     char words[spellingroom];
-    return std::string(words, spellingof(e, deltabytes, words));
+    return std::string(words, spellingof(e, deltabytes, words, across));
 }
 
-bool applyspelling(const std::string& text, midievent& e, std::string& why)
+bool applyspelling(const std::string& text, midievent& e, std::string& why, bool* across)
 {
+    if (across != nullptr)
+        *across = false;
     uint8_t encoding = e.encoding();
     size_t at = 0;
     while (at <= text.size()) {
@@ -199,8 +205,10 @@ bool applyspelling(const std::string& text, midievent& e, std::string& why)
             comma = text.size();
         const std::string w = text.substr(at, comma - at);
         at = comma + 1;
-        if (w == "running" && e.ischannel()) {
+        if ((w == "running" || w == "runningacross") && e.ischannel()) {
             encoding |= midievent::statusknown | midievent::statusomitted;
+            if (across != nullptr && w == "runningacross")
+                *across = true;
         } else if (w == "noteon" && e.kind() == eventkind::noteoff && e.velocity() == 0) {
             const uint8_t status = static_cast<uint8_t>(0x90 | e.channel());
             const uint8_t data[2] = {static_cast<uint8_t>(e.key()), 0};
@@ -222,7 +230,7 @@ bool applyspelling(const std::string& text, midievent& e, std::string& why)
                 static_cast<uint8_t>((encoding & ~midievent::lengthbytesmask) | (w[6] - '0') << 3);
         } else {
             why = "spelling= holds '" + w +
-                  "', which does not fit this event (running, noteon, "
+                  "', which does not fit this event (running, runningacross, noteon, "
                   "delta2..delta4, f7, nolength, length2..length4 are known)";
             return false;
         }

@@ -63,13 +63,21 @@ tonkit::midievent makeevent(uint32_t tick, tonkit::eventkind k, const std::vecto
 // every status byte, a note-off as 8n, the fewest bytes for numbers.
 // deltabytes, when not negative, stands for e.deltabytes() (a reader that
 // knows the delta time's bytes better than the event).
-std::string spellingof(const tonkit::midievent& e, int deltabytes = -1);
+// across says that e's status was left to running status behind meta,
+// system exclusive or system events of its track (which only a reader that
+// keeps running status across them knows): the word is then runningacross,
+// so that a line an edit puts before a plain running line brings its status
+// byte back.
+std::string spellingof(const tonkit::midievent& e, int deltabytes = -1, bool across = false);
 // The same into words, which has room for the longest; returns its length.
-constexpr size_t spellingroom = 40;
-size_t spellingof(const tonkit::midievent& e, int deltabytes, char (&words)[spellingroom]);
+constexpr size_t spellingroom = 48;
+size_t spellingof(const tonkit::midievent& e, int deltabytes, char (&words)[spellingroom],
+                  bool across = false);
 // Applies a spelling= value to e; false (with why) for a word it does not
-// know or one that does not fit the event.
-bool applyspelling(const std::string& text, tonkit::midievent& e, std::string& why);
+// know or one that does not fit the event. across, when given, says whether
+// the value held runningacross.
+bool applyspelling(const std::string& text, tonkit::midievent& e, std::string& why,
+                   bool* across = nullptr);
 
 }  // namespace listing
 

@@ -360,6 +360,7 @@ public:
         const size_t n = ntracks > 0 ? static_cast<size_t>(ntracks) : 0;
         trackend_.assign(n, -1);
         tracktick_.assign(n, 0);
+        afterchannel_.assign(n, 0);
         timing_ = smptetiming(division);
         out_.put("header format=");
         out_.putnumber(static_cast<long long>(format));
@@ -425,6 +426,14 @@ public:
         const int32_t declared = declared_;
         const char* const textname = textname_;
         declared_ = -1;
+        // A status left to running status behind the track's meta, sysex or
+        // system events is spelled runningacross (see listing.h).
+        const uint16_t t = track();
+        across_ = false;
+        if (t >= 1 && static_cast<size_t>(t) <= afterchannel_.size()) {
+            across_ = e.ischannel() && e.runningstatus() && afterchannel_[t - 1] == 0;
+            afterchannel_[t - 1] = e.ischannel() ? 1 : 0;
+        }
         if (outofrange(e) || knownsysexelsewise(e))
             return;
         // A tempo of other than three bytes is shown whole, as a meta event
@@ -503,11 +512,13 @@ private:
     int16_t lasterrortrack_ = -1;
     int32_t lasterrorpos_ = -1;
     std::string lasterror_;
-    int32_t declared_ = -1;            // a file event's declared length, for its line
-    const char* textname_ = nullptr;   // a text's kind
-    int32_t deltabytes_ = 0;           // the current event's delta time took more bytes
-    std::vector<int32_t> trackend_;    // per track: where its last event ended, -1 none yet
-    std::vector<uint32_t> tracktick_;  // per track: its last event's tick
+    int32_t declared_ = -1;              // a file event's declared length, for its line
+    const char* textname_ = nullptr;     // a text's kind
+    int32_t deltabytes_ = 0;             // the current event's delta time took more bytes
+    std::vector<int32_t> trackend_;      // per track: where its last event ended, -1 none yet
+    std::vector<uint32_t> tracktick_;    // per track: its last event's tick
+    std::vector<uint8_t> afterchannel_;  // per track: its last event was a channel event
+    bool across_ = false;                // the current event is spelled runningacross
 
     static int32_t minimalbytes(uint32_t value)
     {
@@ -591,7 +602,7 @@ private:
         if (bad)
             rawline(e.status(), block_[static_cast<size_t>(at)],
                     count > 1 ? block_[static_cast<size_t>(at) + 1] : 0, count,
-                    listing::spellingof(e, deltabytes_));
+                    listing::spellingof(e, deltabytes_, across_));
         return bad;
     }
     // A known system exclusive message is listed by its name, which stands
@@ -638,7 +649,7 @@ private:
     void putspelling(const midievent& e)
     {
         char words[listing::spellingroom];
-        const size_t n = listing::spellingof(e, deltabytes_, words);
+        const size_t n = listing::spellingof(e, deltabytes_, words, across_);
         if (n > 0) {
             out_.put(" spelling=", 10);
             out_.put(words, n);

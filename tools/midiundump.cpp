@@ -170,6 +170,9 @@ struct lineread {
     std::vector<uint8_t> bytes;  // outside: its bytes
     size_t track = 0;            // event: its track, from 1
     midievent e;                 // event
+    // event: spelled runningacross, its status left to running status
+    // behind the meta, sysex or system lines before it
+    bool across = false;
 };
 
 // The reader of one listing: each line in turn, the first fault ends it.
@@ -239,6 +242,7 @@ private:
     std::vector<word> words_;
     std::vector<bool> used_;
     std::vector<uint32_t> lasttick_;
+    bool across_ = false;  // the line being decoded is spelled runningacross
 
     bool fault(const std::string& why)
     {
@@ -435,6 +439,7 @@ private:
             return fault("the event's name is missing");
         if (!decode(words_[3].value, at, r.e))
             return false;
+        r.across = across_;
         lasttick_[t] = at;
         r.what = lineread::event;
         r.track = static_cast<size_t>(track);
@@ -445,6 +450,7 @@ private:
     // kinds and their fields are the library's table (listing.h).
     bool decode(std::string_view name, uint32_t tick, midievent& e)
     {
+        across_ = false;
         eventkind k;
         if (!findkind(name.data(), static_cast<uint32_t>(name.size()), k) ||
             listing::listedkind(k) != k || !listing::makeable(k))
@@ -483,7 +489,7 @@ private:
             e.setencoding(midievent::statusknown);
         if (const std::string_view* spelling = field("spelling")) {
             std::string why;
-            if (!listing::applyspelling(std::string(*spelling), e, why))
+            if (!listing::applyspelling(std::string(*spelling), e, why, &across_))
                 return fault(why);
         }
         return alldone(names);
@@ -578,6 +584,20 @@ public:
     }
 };
 
+// Whether the bytes of a raw meta line (type, length field, data) hold all
+// the data their length field announces: the writer's event entry would
+// write a shorter one as the meta event of the data there.
+bool wholemeta(const uint8_t* p, uint32_t n)
+{
+    uint32_t length = 0;
+    for (uint32_t i = 1; i < n && i <= 4; ++i) {
+        length = length << 7 | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0)
+            return length <= n - 1 - i;
+    }
+    return false;
+}
+
 // Writes e behind the pending delta time.
 void writeevent(writer& w, const midievent& e)
 {
@@ -598,19 +618,21 @@ void writeevent(writer& w, const midievent& e)
     const uint32_t n = e.size();
     if (status < 0xF0) {
         // A channel message: written as the event its bytes make, with the
-        // line's spelling (its status left to running status or not).
-        midievent c = midievent::frombytes(e.tick(), status, n, data);
-        c.setencoding(e.encoding());
+        // line's spelling (its status left to running status or not, and
+        // the lines that stood before it).
+        midievent c(e);
+        c.classify();
         w.event(c);
     } else if (status == 0xFF && n == 2 && data[0] == 0x2F && data[1] == 0x00) {
         w.event(midievent::endoftrack(e.tick()));  // the writer's rawevent leaves it out
-    } else if (status != 0xF0 && n <= 0xFFFF) {
+    } else if (status == 0xF0 ||
+               (status != 0xF7 && n <= 0xFFFF && (status != 0xFF || wholemeta(data, n)))) {
+        // Through the event entry, which writes these bytes (a sysex with
+        // its length field) and takes them for the listing's own: a line
+        // spelled running behind them keeps its status left out.
+        w.event(e);
+    } else if (n <= 0xFFFF) {
         w.rawevent(status, static_cast<uint16_t>(n), data);
-    } else if (status == 0xF0) {
-        w.writedelta();
-        w.writecommand(0xF0);
-        w.writevar(n);
-        w.putbytes(data, n);
     } else {
         w.writedelta();
         w.writecommand(status);
@@ -640,7 +662,7 @@ public:
         }
         if (r.track == 1) {
             starttrack();
-            putevent(r.e, tick_);
+            putevent(r, tick_, runs_);
             return !w_->failed;
         }
         // Held with its number, to be read again in its track's turn.
@@ -662,6 +684,7 @@ public:
             w_->trackstart();
             parser_.rereadtrack(t);
             uint32_t tick = 0;
+            sourcerunmarker runs;
             while (spill_->next(t, record)) {
                 unsigned long number;
                 std::memcpy(&number, record.data(), sizeof number);
@@ -670,7 +693,7 @@ public:
                 // Read without a fault the first time: so it is the second.
                 if (!parser_.line(number, text, r))
                     return 1;
-                putevent(r.e, tick);
+                putevent(r, tick, runs);
             }
             if (!spillok())
                 return 1;
@@ -706,6 +729,7 @@ private:
     std::unique_ptr<spillfile> spill_;
     bool trackopen_ = false;  // the first track's chunk has begun
     uint32_t tick_ = 0;       // the first track's last tick
+    sourcerunmarker runs_;    // the first track's lines, for their spelling
 
     bool startfile()
     {
@@ -722,11 +746,22 @@ private:
             w_->trackstart();
         trackopen_ = true;
     }
-    void putevent(const midievent& e, uint32_t& tick)
+    // A line spelled running leaves its status out behind a channel event
+    // of that status only: a line an edit put before it brings the status
+    // byte back, as no reader would know it there. One spelled
+    // runningacross (its source relied on a reader that keeps running
+    // status across meta, sysex and system events) leaves it out behind the
+    // lines that stand before it in the listing, which stands for its
+    // source. Each track's lines come in the listing's order, so they are
+    // marked as they come, with a marker per track.
+    void putevent(const lineread& r, uint32_t& tick, sourcerunmarker& runs)
     {
+        const midievent& e = r.e;
         w_->deltatime(e.tick() - tick);
         tick = e.tick();
-        writeevent(*w_, e);
+        midievent marked(e);
+        runs.mark(marked);
+        writeevent(*w_, r.across ? marked : e);
     }
     // Every end of track was written as it stands (a track may hold more
     // than one); one without any gets none either.

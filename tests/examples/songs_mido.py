@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from midofiles import start  # noqa: E402  the same start as the check of mididump
+from midofiles import firstdifference, start  # noqa: E402  shared with the check of mididump
 
 
 def untimed(msg):
@@ -126,20 +126,43 @@ def withtempo(tracks, microseconds):
     return result, True
 
 
+TEMPO = bytes([0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0])  # 600000 at delta 0
+
+
+def tempoinserted(source, saved):
+    """Whether saved is source with the tempo event put into its first track
+    (the chunk length 7 more) and nothing else changed, but for the status
+    byte of the event behind it where the source left that to running
+    status: no reader keeps it behind a new meta event (then 8 more)."""
+    tag = source.find(b"MTrk")
+    if tag < 0:
+        return False
+    for extra in (0, 1):
+        if len(saved) != len(source) + 7 + extra:
+            continue
+        length = int.from_bytes(source[tag + 4:tag + 8], "big") + 7 + extra
+        grown = source[:tag + 4] + length.to_bytes(4, "big") + source[tag + 8:]
+        first = next((i for i in range(len(grown)) if grown[i] != saved[i]), len(grown))
+        # The event goes in at the first difference or just before it.
+        for at in range(max(first - 7, tag + 8), first + 1):
+            rest = grown[at:]
+            if extra:
+                delta = 0
+                while delta < len(rest) and rest[delta] & 0x80:
+                    delta += 1
+                if delta + 1 >= len(rest) or rest[delta + 1] & 0x80:
+                    continue  # the event behind it has its status byte
+                status = saved[at + 7 + delta + 1]
+                if status < 0x80:
+                    continue
+                rest = rest[:delta + 1] + bytes([status]) + rest[delta + 1:]
+            if grown[:at] + TEMPO + rest == saved:
+                return True
+    return False
+
+
 def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def firstdifference(ours, theirs):
-    if len(ours) != len(theirs):
-        return "%d tracks, mido %d" % (len(ours), len(theirs))
-    for n, (a, b) in enumerate(zip(ours, theirs)):
-        for i, (x, y) in enumerate(zip(a, b)):
-            if x != y:
-                return "track %d event %d: %s / mido %s" % (n + 1, i, x, y)
-        if len(a) != len(b):
-            return "track %d: %d events, mido %d" % (n + 1, len(a), len(b))
-    return None
 
 
 PROGRAMS = ("transpose", "quantize", "splitchannels", "tempomap", "settempo")
@@ -217,7 +240,7 @@ def checkfile(path, bindir, out):
         why = firstdifference(tracksof(mido.MidiFile(out)), expected)
         with open(out, "rb") as f:
             saved = f.read()
-        if not why and inserted and len(saved) != len(source) + 7:
+        if not why and inserted and not tempoinserted(source, saved):
             why = "%d bytes, the source %d and a tempo event" % (len(saved), len(source))
         if not why and not inserted:
             changed = [i for i in range(min(len(saved), len(source))) if saved[i] != source[i]]

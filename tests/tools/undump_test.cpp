@@ -174,6 +174,11 @@ TEST(Undump, TheRoundTripKeepsTheSpelling)
         {"running status across a meta event",
          smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3E, 0x64} + end),
          nullptr},
+        {"running status across a sysex and a system message",
+         smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x3E, 0x64, 0x00,
+                   0xF8, 0x00, 0x40, 0x64} +
+             end),
+         nullptr},
         {"every note status written",
          smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x10, 0x90, 0x3E, 0x64} + end), nullptr},
         {"F7 packet", smf(bytes{0x00, 0xF7, 0x02, 0x41, 0xF7} + end), nullptr},
@@ -270,6 +275,83 @@ TEST(Undump, TheBytesOutsideTheTracksComeBack)
                 << t.first.out;
             EXPECT_EQ(t.second.out, t.first.out) << c.name;
         }
+    }
+}
+
+// Running status behind meta, sysex and system events survives the round
+// trip also where the listing has them, or the notes, as raw lines: the
+// lines stand for the events of the source, in its order.
+TEST(Undump, RunningStatusBehindRawLinesSurvivesTheRoundTrip)
+{
+    const bytes file = smf(bytes{0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x',  0x10,
+                                 0x3E, 0x64, 0x00, 0xF0, 0x02, 0x41, 0xF7, 0x10, 0x40, 0x64,
+                                 0x00, 0xF8, 0x00, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    tempdir dir;
+    writefile(dir / "original.mid", file);
+    for (const char* mask : {"0x400", "0x408", "0x7F4", "0x10"}) {
+        const roundtrip t = roundtripof(dir / "original.mid", dir, {"--raw", mask});
+        ASSERT_EQ(t.first.status, 0) << mask << ": " << t.first.err;
+        ASSERT_EQ(t.undump.status, 0) << mask << ": " << t.undump.err;
+        EXPECT_EQ(t.second.out, t.first.out) << mask;
+        EXPECT_EQ(readtext(dir / "rebuilt.mid"), std::string(file.begin(), file.end())) << mask;
+    }
+}
+
+// A note whose source left its status to running status behind a channel
+// event is spelled running; one behind a meta or sysex event (which only a
+// lenient reader keeps running status across) runningacross. A sysex line
+// that an edit puts before a running note brings its status byte back:
+// other readers would take the note's bytes for more sysex data. Behind the
+// lines that stood before it, a runningacross note keeps its spelling.
+TEST(Undump, ALineAnEditPutsBeforeARunningNoteBringsItsStatusBack)
+{
+    const bytes end = {0x00, 0xFF, 0x2F, 0x00};
+    const bytes gm = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    struct {
+        const char* name;
+        bytes file;
+        const char* word;  // the second note's spelling word
+        bytes rebuilt;     // its bytes from its delta time on, behind the inserted sysex
+    } cases[] = {
+        {"behind a note", smf(bytes{0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00} + end), "running",
+         bytes{0x00, 0x90, 0x3C, 0x00}},
+        {"behind a meta event",
+         smf(bytes{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x', 0x60, 0x3C, 0x00} + end),
+         "runningacross", bytes{0x00, 0x3C, 0x00}},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        writefile(dir / "original.mid", c.file);
+        const runresult dump = run({MIDIDUMP, dir / "original.mid"});
+        ASSERT_EQ(dump.status, 0) << c.name << ": " << dump.err;
+        // The second note's line, and the lines before it.
+        std::istringstream in(dump.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        size_t note = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find("noteoff") != std::string::npos)
+                note = i;
+        ASSERT_NE(note, 0u) << c.name << "\n" << dump.out;
+        EXPECT_NE(lines[note].find(std::string("spelling=") + c.word), std::string::npos)
+            << c.name << ": " << lines[note];
+        EXPECT_EQ(lines[note].find(std::string(c.word) + "across"), std::string::npos)
+            << c.name << ": " << lines[note];
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(note), "96 1000 1 gmon");
+        std::string edited;
+        for (const std::string& line : lines)
+            edited += line + "\n";
+        writetext(dir / "listing.txt", edited);
+        const runresult undump = run({MIDIUNDUMP, dir / "listing.txt", dir / "rebuilt.mid"});
+        ASSERT_EQ(undump.status, 0) << c.name << ": " << undump.err;
+        const std::string rebuilt = readtext(dir / "rebuilt.mid");
+        // The sysex takes the note's delta time; the note follows at once.
+        const std::string expected = "\x60" + std::string(gm.begin(), gm.end()) +
+                                     std::string(c.rebuilt.begin(), c.rebuilt.end()) +
+                                     std::string(end.begin(), end.end());
+        ASSERT_GE(rebuilt.size(), expected.size()) << c.name;
+        EXPECT_EQ(rebuilt.substr(rebuilt.size() - expected.size()), expected) << c.name;
     }
 }
 
