@@ -21,9 +21,24 @@ midisong mergetracks(const midisong& song)
     miditrack& track = merged.addtrack();
     track.events().reserve(song.eventcount() + 1);
     songwalk walk(song);
-    while (walk.next())
-        if (!walk.step().event->isendoftrack())
-            track.append(*walk.step().event);
+    // The event appended last, as (track, index): npos before the first.
+    size_t lasttrack = miditrack::npos, lastindex = 0;
+    while (walk.next()) {
+        const songstep& s = walk.step();
+        if (s.event->isendoftrack())
+            continue;
+        track.append(*s.event);
+        // A status its source left to running status rested on the event
+        // before it there. Behind another event (a sysex or a meta event of
+        // another track, which ends running status for readers that keep to
+        // the format, mido among them) it is written.
+        if (s.index == 0 || lasttrack != s.track || lastindex != s.index - 1) {
+            midievent& e = track.events().back();
+            e.setencoding(e.encoding() & ~midievent::statusomitted);
+        }
+        lasttrack = s.track;
+        lastindex = s.index;
+    }
     track.append(midievent::endoftrack(song.lengthticks()));
     return merged;
 }

@@ -21,7 +21,9 @@ namespace tonkit {
 // track in songwalk's order (by tick; at equal ticks track by track, in
 // each track's order), but the end-of-track events: one end of track
 // closes the track at the song's end (its last event's tick), as mido's
-// merge_tracks does. The division is the song's. Bytes of the source that
+// merge_tracks does. An event that its source wrote under running status
+// keeps that spelling only behind the event it followed there. The
+// division is the song's. Bytes of the source that
 // are no event (a header chunk's surplus, bytes behind the tracks or
 // behind a track's last event) are not carried over. A multi-packet system
 // exclusive message (F0 without its F7, then F7 packets) whose packets
