@@ -31,10 +31,9 @@ int main(int argc, char** argv)
             all += c.second;
         std::printf("channel %d: %lu notes\n", channel + 1, all);
         for (const auto& [number, count] : counts) {
-            const char* name =
-                channel == 9 ? tonkit::gmdrumname(static_cast<int16_t>(number))
-                             : number < 0 ? "no program change"
-                                          : tonkit::gmprogramname(static_cast<int16_t>(number));
+            const char* name = channel == 9 ? tonkit::gmdrumname(static_cast<int16_t>(number))
+                               : number < 0 ? "no program change"
+                                            : tonkit::gmprogramname(static_cast<int16_t>(number));
             std::printf("  %s %d, %s: %lu\n", channel == 9 ? "key" : "program", number,
                         name != nullptr ? name : "no General MIDI name", count);
         }

@@ -40,8 +40,11 @@ conversion toutf8(const char* charset, const uint8_t* data, size_t length, std::
     char* in = const_cast<char*>(reinterpret_cast<const char*>(data));
     size_t inleft = data == nullptr ? 0 : length;
     // Four bytes of UTF-8 a byte of input is the most any set needs but
-    // for a few that spell one byte as several characters; the room grows
-    // when it is not enough.
+    // for a few that spell one byte as several characters (TSCII). When
+    // the room runs out the conversion starts again in twice the room:
+    // some of the system's converters lose the characters they were in
+    // the middle of when told to go on after running out.
+    const size_t length0 = inleft;
     std::string out(inleft * 4 + 16, '\0');
     size_t used = 0;
     conversion result = conversion::done;
@@ -49,8 +52,8 @@ conversion toutf8(const char* charset, const uint8_t* data, size_t length, std::
     for (bool input = true;;) {
         char* to = &out[used];
         size_t room = out.size() - used;
-        const size_t r = input ? iconv(cd, &in, &inleft, &to, &room)
-                               : iconv(cd, nullptr, nullptr, &to, &room);
+        const size_t r =
+            input ? iconv(cd, &in, &inleft, &to, &room) : iconv(cd, nullptr, nullptr, &to, &room);
         const int e = errno;
         used = out.size() - room;
         if (r != static_cast<size_t>(-1)) {
@@ -58,7 +61,12 @@ conversion toutf8(const char* charset, const uint8_t* data, size_t length, std::
                 break;
             input = false;
         } else if (e == E2BIG) {
-            out.resize(out.size() * 2);
+            out.assign(out.size() * 2, '\0');
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial state again
+            in = const_cast<char*>(reinterpret_cast<const char*>(data));
+            inleft = length0;
+            used = 0;
+            input = true;
         } else {
             result = e == EINVAL ? conversion::incomplete : conversion::invalid;
             failedat = static_cast<size_t>(in - reinterpret_cast<const char*>(data));

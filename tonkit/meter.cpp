@@ -30,8 +30,7 @@ songmeter::songmeter(const midisong& song)
         // A beat of a whole number of ticks: 4 * division (at most 2^17)
         // divided by the denominator's power of two.
         const uint32_t whole = 4 * quarter;
-        if (f.numerator == 0 || f.log2denominator > 17 ||
-            whole % (1u << f.log2denominator) != 0)
+        if (f.numerator == 0 || f.log2denominator > 17 || whole % (1u << f.log2denominator) != 0)
             continue;
         const uint32_t beat = whole >> f.log2denominator;
         signature& last = signatures_.back();

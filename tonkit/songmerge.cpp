@@ -8,10 +8,7 @@ namespace tonkit {
 namespace {
 
 // Format 0 holds one track: more make a format-1 file.
-int16_t formatfor(int16_t format, size_t tracks)
-{
-    return format == 0 && tracks > 1 ? 1 : format;
-}
+int16_t formatfor(int16_t format, size_t tracks) { return format == 0 && tracks > 1 ? 1 : format; }
 
 }  // namespace
 
@@ -52,7 +49,7 @@ bool mergesongs(const midisong& first, const midisong& second, midisong& merged)
     // Nearest tick, halves up: (2 * tick * num + den) / (2 * den), which
     // fits 64 bits as ticks have 32 and divisions 15.
     auto converted = [&](uint32_t tick) {
-        return to == from ? tick : (2 * tick * num + den) / (2 * den);
+        return to == from ? tick : (2 * static_cast<uint64_t>(tick) * num + den) / (2 * den);
     };
     for (const miditrack& t : second.tracks())
         for (const midievent& e : t)

@@ -18,22 +18,23 @@ namespace tonkit {
 struct songnote {
     enum : size_t { npos = static_cast<size_t>(-1) };
 
-    size_t track = 0;        // index in song.tracks()
-    int16_t channel = 0;     // 0..15
-    int16_t key = 0;         // 0..127
-    int16_t velocity = 0;    // the note-on's, 1..127
-    int16_t offvelocity = -1;  // the note-off's (0 for a note-on of velocity 0), -1 when never ended
+    size_t track = 0;      // index in song.tracks()
+    int16_t channel = 0;   // 0..15
+    int16_t key = 0;       // 0..127
+    int16_t velocity = 0;  // the note-on's, 1..127
+    int16_t offvelocity =
+        -1;  // the note-off's (0 for a note-on of velocity 0), -1 when never ended
     // The program in force on the channel when the note starts: the last
     // program change of that channel, in any track, that the song's time
     // order (songwalk) gives before the note-on; -1 when there is none (a
     // General MIDI player then sounds program 0).
     int16_t program = -1;
-    uint32_t start = 0;      // the note-on's tick
-    uint32_t end = 0;        // the note-off's tick; the song's end when never ended
+    uint32_t start = 0;       // the note-on's tick
+    uint32_t end = 0;         // the note-off's tick; the song's end when never ended
     double startseconds = 0;  // real times of start and end, from the song's tempo map
     double endseconds = 0;
-    size_t on = 0;       // the note-on's index in its track
-    size_t off = npos;   // the note-off's, npos when never ended
+    size_t on = 0;      // the note-on's index in its track
+    size_t off = npos;  // the note-off's, npos when never ended
 
     bool ended() const { return off != npos; }
     uint32_t duration() const { return end - start; }

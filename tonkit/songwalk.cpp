@@ -5,10 +5,7 @@
 
 namespace tonkit {
 
-songwalk::songwalk(const midisong& song) : song_(song), map_(song)
-{
-    rewind();
-}
+songwalk::songwalk(const midisong& song) : song_(song), map_(song) { rewind(); }
 
 bool songwalk::before(size_t a, size_t b) const
 {

@@ -14,7 +14,7 @@ timecode totimecode(int64_t microseconds, smpterate rate)
     // and 1001 seconds at that one.
     const bool drop = rate == smpterate::fps2997drop;
     const uint64_t fps = rate == smpterate::fps24 ? 24 : rate == smpterate::fps25 ? 25 : 30;
-    const uint64_t period = drop ? 1001000000 : 1000000;  // microseconds of a block
+    const uint64_t period = drop ? 1001000000 : 1000000;   // microseconds of a block
     const uint64_t perblock = drop ? 3000000 : fps * 100;  // hundredths in a block
     const uint64_t hundredths = us / period * perblock + us % period * perblock / period;
     uint64_t frame = hundredths / 100;

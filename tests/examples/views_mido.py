@@ -294,6 +294,26 @@ def checktimecode(label, microseconds, fps, drop):
     return None
 
 
+def controls(bindir, work):
+    """The texts program on a file of texts that would drive a terminal
+    (ESC, DEL, the C1 control NEL): shown escaped, the rest as it is. A
+    fault's text, or None."""
+    import mido
+    mid = mido.MidiFile()
+    track = mido.MidiTrack()
+    mid.tracks.append(track)
+    for text in ("\x1b[2J\x07clear", "del\x7f", "c1\x80\x9b \xe5"):
+        track.append(mido.MetaMessage("lyrics", text=text))
+    path = os.path.join(work, "controls.mid")
+    mid.save(path)
+    r = run([os.path.join(bindir, "texts"), path])
+    want = ("track 1, tick 0, type 5: \\u001B[2J\\u0007clear\n"
+            "track 1, tick 0, type 5: del\\u007F\n"
+            "track 1, tick 0, type 5: c1\\u0080\\u009B \u00e5\n").encode()
+    return None if r.returncode == 0 and r.stdout == want else \
+        "texts shows %r, status %d" % (r.stdout, r.returncode)
+
+
 def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -525,18 +545,27 @@ def main():
         return status
     bindir = sys.argv[1]
 
-    # The partner of every merge: the smallest file mido reads whose
-    # division is not the most common one, so that ticks are converted.
-    readables = []
-    for path in sorted(files, key=os.path.getsize)[:40]:
-        mid = readable(path)
-        if mid is not None:
-            readables.append((path, mid.ticks_per_beat))
-    divisions = [d for _, d in readables]
-    common = max(set(divisions), key=divisions.count) if divisions else None
-    partner = next(((p, d) for p, d in readables if d != common), readables[0] if readables
-                   else (None, None))
-    if partner[0] is None:
+    # The partner of every merge: a file mido reads whose division shares
+    # the least with the most common one, so that converted ticks round
+    # (192 and 100 share 4; 192 and 384 all of 192), the smallest of them.
+    # The divisions come from the headers, unchecked: mido has the last
+    # word on the one chosen.
+    headers = []
+    for path in files:
+        with open(path, "rb") as f:
+            head = f.read(14)
+        division = int.from_bytes(head[12:14], "big")
+        if head[:4] == b"MThd" and 0 < division < 0x8000:
+            headers.append((path, division))
+    divisions = [d for _, d in headers]
+    common = max(set(divisions), key=divisions.count) if divisions else 1
+    partner = None
+    for path, division in sorted(headers, key=lambda h: (
+            math.gcd(h[1], common) / min(h[1], common), os.path.getsize(h[0]))):
+        if readable(path) is not None:
+            partner = (path, readable(path).ticks_per_beat)
+            break
+    if partner is None:
         print("SKIP: mido reads none of the files")
         return 77
 
@@ -545,6 +574,10 @@ def main():
     refused = dict(checked)
     work = tempfile.mkdtemp(prefix="tonkit-views-")
     try:
+        why = controls(bindir, work)
+        if why:
+            print("FAULT texts: " + why)
+            faults += 1
         # The files are independent: every CPU takes some (mido's parse is
         # the cost), the results come back in file order.
         jobs = [(path, partner, bindir, work) for path in files]

@@ -19,10 +19,7 @@
 
 namespace {
 
-bool load(tonkit::midisong& song, const char* path)
-{
-    return song.load(path) != 0;
-}
+bool load(tonkit::midisong& song, const char* path) { return song.load(path) != 0; }
 
 // Every tick some event has, ascending.
 std::set<uint32_t> ticksof(const tonkit::midisong& song)
