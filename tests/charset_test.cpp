@@ -30,8 +30,10 @@ const charsetcase charsetcases[] = {
      "unknown character set \"UTF-8//IGNORE\""},
     {"a name with control bytes, shown escaped", "\x1b[2J", "a", false,
      "unknown character set \"\\x1b[2J\""},
-    {"a byte of no character", "UTF-8", "ab\xff" "c", false,
-     "no character of UTF-8 begins at byte 2 (0xFF)"},
+    {"a byte of no character", "UTF-8",
+     "ab\xff"
+     "c",
+     false, "no character of UTF-8 begins at byte 2 (0xFF)"},
     {"a byte Windows-1252 leaves out", "CP1252", "x\x81", false,
      "no character of CP1252 begins at byte 1 (0x81)"},
     {"the text ends inside a character", "SHIFT_JIS", "\x93\xfa\x96", false,
@@ -57,8 +59,8 @@ TEST(Charset, OneByteToManyCharacters)
     const std::string one = "\xe0\xae\xb8\xe0\xaf\x8d\xe0\xae\xb0\xe0\xaf\x80";
     const std::string text(100, '\x82');
     std::string utf8, why;
-    ASSERT_TRUE(toutf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "TSCII", utf8,
-                       why))
+    ASSERT_TRUE(
+        toutf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "TSCII", utf8, why))
         << why;
     std::string want;
     for (int i = 0; i < 100; ++i)

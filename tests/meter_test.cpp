@@ -33,9 +33,16 @@ const metercase metercases[] = {
     {"4/4 without a signature",
      96,
      {},
-     {{0, "1.1.0"}, {95, "1.1.95"}, {96, "1.2.0"}, {383, "1.4.95"}, {384, "2.1.0"},
+     {{0, "1.1.0"},
+      {95, "1.1.95"},
+      {96, "1.2.0"},
+      {383, "1.4.95"},
+      {384, "2.1.0"},
       {1000, "3.3.40"}}},
-    {"6/8: the beat is an eighth", 96, {{signature(0, 6, 3)}}, {{47, "1.1.47"}, {48, "1.2.0"}, {300, "2.1.12"}}},
+    {"6/8: the beat is an eighth",
+     96,
+     {{signature(0, 6, 3)}},
+     {{47, "1.1.47"}, {48, "1.2.0"}, {300, "2.1.12"}}},
     {"a change on a bar line",
      96,
      {{signature(0, 4, 2), signature(768, 3, 2)}},
@@ -64,12 +71,14 @@ TEST(SongMeter, Places)
         for (const auto& [tick, place] : c.places) {
             EXPECT_EQ(text(meter.at(tick)), place) << c.name << ", tick " << tick;
             uint32_t back = 0;
-            EXPECT_TRUE(meter.tickof(meter.at(tick), back) && back == tick) << c.name << " " << tick;
+            EXPECT_TRUE(meter.tickof(meter.at(tick), back) && back == tick)
+                << c.name << " " << tick;
         }
         // Every tick of the first bars there and back.
         for (uint32_t tick = 0; tick < 3000; ++tick) {
             uint32_t back = 0;
-            ASSERT_TRUE(meter.tickof(meter.at(tick), back) && back == tick) << c.name << " " << tick;
+            ASSERT_TRUE(meter.tickof(meter.at(tick), back) && back == tick)
+                << c.name << " " << tick;
         }
     }
 }

@@ -59,8 +59,9 @@ TEST(MergeTracks, RunningStatusOnlyBehindTheEventItFollowedInItsSource)
     // sysex stands before the note-off, and a reader that keeps to the
     // format (mido) ends running status at a sysex: the note-off writes
     // its status; the note-on still follows its own neighbour.
-    const bytes file = mthd(1, 2, 96) + mtrk(bytes{0x0A, 0xF0, 0x02, 0x41, 0xF7} + eot) +
-                       mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x0A, 0x3C, 0x00, 0x00, 0x3E, 0x40} + eot);
+    const bytes file =
+        mthd(1, 2, 96) + mtrk(bytes{0x0A, 0xF0, 0x02, 0x41, 0xF7} + eot) +
+        mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x0A, 0x3C, 0x00, 0x00, 0x3E, 0x40} + eot);
     midisong merged = mergetracks(loaded(file));
     EXPECT_EQ(saved(merged),
               mthd(0, 1, 96) + mtrk(bytes{0x00, 0x90, 0x3C, 0x40, 0x0A, 0xF0, 0x02, 0x41, 0xF7,
@@ -131,7 +132,8 @@ TEST(MergeSongs, RefusesWhatCannotBeConvertedAndLeavesTheResultAlone)
 {
     for (const refusal& r : refusals) {
         midisong merged = songof(7, {{at(3)}});
-        EXPECT_FALSE(mergesongs(songof(r.first, {{at(0)}}), songof(r.second, {{at(r.tick)}}), merged))
+        EXPECT_FALSE(
+            mergesongs(songof(r.first, {{at(0)}}), songof(r.second, {{at(r.tick)}}), merged))
             << r.name;
         EXPECT_EQ(merged.division(), 7) << r.name;
         ASSERT_EQ(merged.trackcount(), 1u) << r.name;

@@ -63,10 +63,12 @@ const notecase notecases[] = {
     {"a note-off of another track does not end it; never ended: the song's end",
      {{on(0, 0, 60)}, {off(10, 0, 60), midievent::endoftrack(50)}},
      {"0 0 60 100 -1 -1 0-50 0 -1"}},
-    {"a note-off without a note is no note", {{off(0, 0, 60), on(1, 0, 60), off(2, 0, 60)}},
+    {"a note-off without a note is no note",
+     {{off(0, 0, 60), on(1, 0, 60), off(2, 0, 60)}},
      {"0 0 60 100 64 -1 1-2 1 2"}},
     {"notes in the order they start, across tracks; at one tick track by track",
-     {{on(10, 0, 60), off(20, 0, 60)}, {on(0, 1, 50), on(10, 1, 51), off(30, 1, 50), off(30, 1, 51)}},
+     {{on(10, 0, 60), off(20, 0, 60)},
+      {on(0, 1, 50), on(10, 1, 51), off(30, 1, 50), off(30, 1, 51)}},
      {"1 1 50 100 64 -1 0-30 0 2", "0 0 60 100 64 -1 10-20 0 1", "1 1 51 100 64 -1 10-30 1 3"}},
     {"the program of the channel, from any track, before the note in time order",
      {{program(0, 0, 5), on(0, 0, 60), on(10, 1, 60), off(20, 0, 60), off(20, 1, 60)},
@@ -84,8 +86,8 @@ TEST(SongNotes, Pairs)
 TEST(SongNotes, TimesInSecondsAndDuration)
 {
     // Division 96, 500000 us a quarter, then 250000 from tick 96.
-    const midisong song =
-        songof(96, {{midievent::tempo(96, 250000)}, {on(48, 0, 60), off(192, 0, 60), on(192, 0, 62)}});
+    const midisong song = songof(
+        96, {{midievent::tempo(96, 250000)}, {on(48, 0, 60), off(192, 0, 60), on(192, 0, 62)}});
     const std::vector<songnote> notes = songnotes(song);
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].startseconds, 0.25);

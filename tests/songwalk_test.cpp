@@ -38,7 +38,9 @@ const ordercase ordercases[] = {
      {{0, 10, 10}, {10, 10}, {5}},
      {{0, 0}, {2, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}}},
     {"an earlier event of a later track comes first", {{10}, {0}}, {{1, 0}, {0, 0}}},
-    {"a track's run at one tick stays together", {{4, 4, 4}, {4, 4}}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}}},
+    {"a track's run at one tick stays together",
+     {{4, 4, 4}, {4, 4}},
+     {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}}},
     {"empty tracks give nothing", {{}, {3}, {}}, {{1, 0}}},
     {"a song without tracks", {}, {}},
     {"a track out of time order, in its own order", {{5, 1}, {3}}, {{1, 0}, {0, 0}, {0, 1}}},
@@ -132,7 +134,9 @@ TEST(SongWalk, AsTheMergerDeliversRealFiles)
         std::vector<delivered> walk;
         songwalk w(song);
         for (const songstep& s : w)
-            walk.push_back({s.track + 1, s.tick, s.event->status(),
+            walk.push_back({s.track + 1,
+                            s.tick,
+                            s.event->status(),
                             {s.event->payload(), s.event->payload() + s.event->size()}});
         EXPECT_TRUE(walk == merger.events) << path;
         ++compared;

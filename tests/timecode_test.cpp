@@ -33,11 +33,11 @@ const labelcase labelcases[] = {
     {60026634, smpterate::fps2997drop, "00:00:59;29.00"},
     {60060000, smpterate::fps2997drop, "00:01:00;02.00"},
     {60059999, smpterate::fps2997drop, "00:00:59;29.99"},
-    {120019900, smpterate::fps2997drop, "00:01:59;29.00"},  // frame 3597
-    {120053267, smpterate::fps2997drop, "00:02:00;02.00"},  // frame 3598
-    {599966034, smpterate::fps2997drop, "00:09:59;29.00"},  // frame 17981
-    {599999400, smpterate::fps2997drop, "00:10:00;00.00"},  // frame 17982
-    {600032767, smpterate::fps2997drop, "00:10:00;01.00"},  // frame 17983
+    {120019900, smpterate::fps2997drop, "00:01:59;29.00"},   // frame 3597
+    {120053267, smpterate::fps2997drop, "00:02:00;02.00"},   // frame 3598
+    {599966034, smpterate::fps2997drop, "00:09:59;29.00"},   // frame 17981
+    {599999400, smpterate::fps2997drop, "00:10:00;00.00"},   // frame 17982
+    {600032767, smpterate::fps2997drop, "00:10:00;01.00"},   // frame 17983
     {3599996400, smpterate::fps2997drop, "01:00:00;00.00"},  // frame 107892
 };
 

@@ -24,7 +24,10 @@ namespace tonkit {
 //   unknown character set "KOI9"
 //   no character of SHIFT_JIS begins at byte 3 (0x81)
 //   the text ends inside a character of SHIFT_JIS that begins at byte 5 (0x93)
-// A name is shown in why with its control bytes as \xNN.
+// A name is shown in why with its control bytes as \xNN. Only names of
+// letters, digits and - _ . : + ( ) are tried; any other is unknown, so
+// that no suffix of iconv's ("UTF-8//IGNORE") can make it drop or change
+// what does not convert.
 [[nodiscard]] bool toutf8(const uint8_t* data, size_t length, const char* charset,
                           std::string& utf8, std::string& why);
 // The same for a text event's bytes (meta types 1 to 15: text, copyright,

@@ -29,8 +29,8 @@ struct barbeat {
 // The meter of a song: its time signatures, each as the bar it begins. A
 // beat is the signature's denominator (an eighth in 6/8), as the bars of a
 // score count it; before the first signature the meter is 4/4. Time
-// signatures of every track count, in songwalk's order: of several at one
-// tick the last holds. A signature begins a new bar where it stands: when
+// signatures of every track count, by tick and at one tick track by track
+// (songwalk's order): of several at one tick the last holds. A signature begins a new bar where it stands: when
 // it does not fall on a bar line, the bar it interrupts ends there, shorter
 // than its signature says, and still counts as a bar (that is how the
 // notation reads such a file: the meter changed mid-bar, so a bar was cut

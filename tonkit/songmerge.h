@@ -2,10 +2,10 @@
 // tracks or some channels taken into a song of their own.
 //
 // Every event comes over as a copy with its source encoding, so the writer
-// spells it as the source did wherever that still holds (its status left to
-// running status only where the event before it in the new track has the
-// same status, a delta time in the source's bytes where the new delta fits
-// them). None of these changes the song it reads.
+// spells it as the source did wherever that still holds (a status left to
+// running status only behind a channel event of that status, a delta time
+// in the source's bytes where the new delta fits them). None of these
+// changes the song it reads.
 #ifndef TONKIT_SONGMERGE_H
 #define TONKIT_SONGMERGE_H
 
@@ -22,12 +22,14 @@ namespace tonkit {
 // each track's order), but the end-of-track events: one end of track
 // closes the track at the song's end (its last event's tick), as mido's
 // merge_tracks does. An event that its source wrote under running status
-// keeps that spelling only behind the event it followed there. The
-// division is the song's. Bytes of the source that
-// are no event (a header chunk's surplus, bytes behind the tracks or
-// behind a track's last event) are not carried over. A multi-packet system
-// exclusive message (F0 without its F7, then F7 packets) whose packets
-// another track's events come between is merged as it comes.
+// keeps that spelling only behind the event it followed there (behind a
+// sysex or meta event of another track, readers that keep to the format
+// would not know the status). The division is the song's. Bytes of the
+// source that are no event (a header chunk's surplus, bytes behind the
+// tracks or behind a track's last event) are not carried over. A system
+// exclusive message sent in packets (F0 without its F7, then F7 packets)
+// is merged as it comes, even where another track's events come between
+// its packets.
 midisong mergetracks(const midisong& song);
 
 // first's tracks followed by second's, in merged, in first's format (1
@@ -37,10 +39,11 @@ midisong mergetracks(const midisong& song);
 // exact whenever second's division divides it, within half a tick always,
 // and events that round to one tick keep their order. Tempo events of both
 // songs apply to all tracks afterwards, as any song's do: songs of
-// different tempos do not keep their real times. The tracks come whole;
-// a header chunk's surplus and bytes behind the tracks do not. false, merged left as it was, when the divisions
-// differ and either is not in ticks a quarter (0, or SMPTE frames: bit 15
-// set), or when a converted tick would pass 2^32 - 1.
+// different tempos do not keep their real times. The tracks come whole; a
+// header chunk's surplus and bytes behind the tracks do not. false, merged
+// left as it was, when the divisions differ and either is not in ticks a
+// quarter (0, or SMPTE frames: bit 15 set), or when a converted tick would
+// pass 2^32 - 1.
 [[nodiscard]] bool mergesongs(const midisong& first, const midisong& second, midisong& merged);
 
 // The tracks of song named by index (0-based), in the order given (an

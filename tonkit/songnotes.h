@@ -22,8 +22,9 @@ struct songnote {
     int16_t channel = 0;   // 0..15
     int16_t key = 0;       // 0..127
     int16_t velocity = 0;  // the note-on's, 1..127
-    int16_t offvelocity =
-        -1;  // the note-off's (0 for a note-on of velocity 0), -1 when never ended
+    // The note-off's velocity (0 for a note-on of velocity 0), -1 when the
+    // note never ends.
+    int16_t offvelocity = -1;
     // The program in force on the channel when the note starts: the last
     // program change of that channel, in any track, that the song's time
     // order (songwalk) gives before the note-on; -1 when there is none (a
@@ -45,8 +46,9 @@ struct songnote {
 // of songwalk). Note-ons and note-offs pair as miditrack::notepairs pairs
 // them: within one track, a note-off ends the earliest unended note-on of
 // its channel and key (first on, first off), and a note-off without one is
-// no note. A note that is never ended ends at the song's end
-// (midisong::lengthticks(), the tick of its last event), its off npos.
+// no note, nor is a note-on whose key is above 127 (a damaged file's). A
+// note that is never ended ends at the song's end (midisong::lengthticks(),
+// the tick of its last event), its off npos.
 std::vector<songnote> songnotes(const midisong& song);
 
 }  // namespace tonkit

@@ -35,11 +35,12 @@ struct songstep {
 //   for (const tonkit::songstep& s : walk)
 //       std::printf("%.3f s track %zu: %s\n", s.seconds, s.track + 1, s.event->name());
 //
-// The walk holds references to the song's events: it costs one entry per
-// track (a heap of the tracks by their next event's tick, so a step takes
-// log(tracks)), copies no event, and is valid only while the song is not
-// changed. Any edit of the song (an insert, an added track, a new tick)
-// leaves a walk begun before it undefined: begin a new one.
+// The walk holds references to the song and its events: it costs one entry
+// per track (a heap of the tracks by their next event's tick, so a step
+// takes log(tracks)), copies no event, and is valid only while the song
+// exists and is not changed. Any edit of the song (an insert, an added
+// track, a new tick) leaves a walk begun before it undefined: begin a new
+// one.
 class songwalk {
 public:
     // An input iterator: all iterators of one walk share its position, as
@@ -72,8 +73,10 @@ public:
         songwalk* walk_ = nullptr;
     };
 
-    // A walk over song with its own tempo map, at the song's start.
+    // A walk over song with its own tempo map, at the song's start. Not
+    // over a temporary song, which would be gone before the first step.
     explicit songwalk(const midisong& song);
+    explicit songwalk(const midisong&& song) = delete;
     songwalk(const songwalk&) = delete;
     songwalk& operator=(const songwalk&) = delete;
 
