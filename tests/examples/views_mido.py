@@ -17,17 +17,15 @@ difference or a crash, 77 (skip) when mido or every folder is missing.
 """
 
 import bisect
+import functools
 import math
-import multiprocessing
 import os
 import re
-import subprocess
 import sys
-import tempfile
 from collections import defaultdict, deque
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from midofiles import start  # noqa: E402  the same start as the check of mididump
+from midofiles import SKIP, checkfiles, firstdifference, run, runs, start, tracksof  # noqa: E402
 
 # The standard General MIDI Level 1 names, as the standard writes them.
 GMPROGRAMS = (
@@ -68,28 +66,6 @@ CHARSETS = ((None, "latin1"), ("CP1252", "cp1252"), ("CP932", "cp932"))
 TEXTTYPES = {"text": (1, "text"), "copyright": (2, "text"), "track_name": (3, "name"),
              "instrument_name": (4, "name"), "lyrics": (5, "text"), "marker": (6, "text"),
              "cue_marker": (7, "text"), "device_name": (9, "name")}
-
-
-def untimed(msg):
-    """msg with time 0. copy() without arguments skips mido's checks, which
-    cost most of this test's time when made once per message; the time was
-    checked when the file was read."""
-    c = msg.copy()
-    vars(c)["time"] = 0
-    return c
-
-
-def ticked(track):
-    """A mido track as [(absolute tick, message without its time)]."""
-    out, t = [], 0
-    for msg in track:
-        t += msg.time
-        out.append((t, untimed(msg)))
-    return out
-
-
-def tracksof(mid):
-    return [ticked(track) for track in mid.tracks]
 
 
 def merged(tracks):
@@ -172,14 +148,14 @@ def checknotes(printed, found, time):
     lines = printed.splitlines()
     if len(lines) != len(found):
         return "%d notes, here %d" % (len(lines), len(found))
-    for i, (line, (start, end, n, ch, key, vel, program, ended)) in enumerate(zip(lines, found)):
+    for i, (line, (begin, end, n, ch, key, vel, program, ended)) in enumerate(zip(lines, found)):
         got = NOTELINE.match(line)
         want = (n + 1, ch + 1, key, vel, program)
         if not got or tuple(int(x) for x in got.group(4, 5, 6, 7, 8)) != want or \
-                bool(got.group(3)) == ended or not near(float(got.group(1)), time.seconds(start)) \
+                bool(got.group(3)) == ended or not near(float(got.group(1)), time.seconds(begin)) \
                 or not near(float(got.group(2)), time.seconds(end)):
             return "note %d: %s / here %.6f to %.6f %s ended %s" % (
-                i, line, time.seconds(start), time.seconds(end), want, ended)
+                i, line, time.seconds(begin), time.seconds(end), want, ended)
     return None
 
 
@@ -296,8 +272,8 @@ def checktimecode(label, microseconds, fps, drop):
 
 def controls(bindir, work):
     """The texts program on a file of texts that would drive a terminal
-    (ESC, DEL, the C1 control NEL): shown escaped, the rest as it is. A
-    fault's text, or None."""
+    (ESC, BEL, DEL, the C1 controls, CSI among them): shown escaped, the
+    rest as it is. The lines of a fault, if any."""
     import mido
     mid = mido.MidiFile()
     track = mido.MidiTrack()
@@ -310,24 +286,8 @@ def controls(bindir, work):
     want = ("track 1, tick 0, type 5: \\u001B[2J\\u0007clear\n"
             "track 1, tick 0, type 5: del\\u007F\n"
             "track 1, tick 0, type 5: c1\\u0080\\u009B \u00e5\n").encode()
-    return None if r.returncode == 0 and r.stdout == want else \
-        "texts shows %r, status %d" % (r.stdout, r.returncode)
-
-
-def run(args):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def firstdifference(ours, theirs):
-    if len(ours) != len(theirs):
-        return "%d tracks, mido %d" % (len(ours), len(theirs))
-    for n, (a, b) in enumerate(zip(ours, theirs)):
-        for i, (x, y) in enumerate(zip(a, b)):
-            if x != y:
-                return "track %d event %d: %s / mido %s" % (n + 1, i, x, y)
-        if len(a) != len(b):
-            return "track %d: %d events, mido %d" % (n + 1, len(a), len(b))
-    return None
+    return [] if r.returncode == 0 and r.stdout == want else \
+        ["FAULT texts: shows %r, status %d" % (r.stdout, r.returncode)]
 
 
 PROGRAMS = ("dropdrums", "toformat0", "noteseconds", "texts", "scalevelocity", "stretch",
@@ -350,28 +310,8 @@ def checkfile(path, partner, bindir, out):
     to print, the number of faults, and per program the runs compared and
     the files refused."""
     import mido
-    lines = []
-    faults = 0
-    checked = {p: 0 for p in PROGRAMS}
-    refused = dict(checked)
-
-    def fault(program, why):
-        nonlocal faults
-        faults += 1
-        lines.append("FAULT %s %s: %s" % (program, os.path.relpath(path), why))
-
-    def ran(program, args, failing=False):
-        r = run([os.path.join(bindir, program)] + args)
-        if r.returncode not in (0, 1) or (r.returncode == 1 and not r.stderr):
-            fault(program, "exit status %d, %s" % (r.returncode, r.stderr[:200]))
-            return None
-        if r.returncode != 0 and not failing:
-            refused[program] += 1
-            lines.append("%s refuses %s: %s" % (program, os.path.relpath(path),
-                                                r.stderr.decode("ascii", "replace").strip()))
-            return None
-        checked[program] += 1
-        return r
+    done = runs(path, bindir, PROGRAMS)
+    fault, ran = done.fault, done.ran
 
     def saved(program, args, expected, what=""):
         """Runs program to write out and compares; the result as mido reads
@@ -390,7 +330,7 @@ def checkfile(path, partner, bindir, out):
 
     mid = readable(path)
     if mid is None:
-        return lines, faults, checked, refused
+        return done.result()
     division = mid.ticks_per_beat
     tracks = tracksof(mid)
     events = merged(tracks)
@@ -416,7 +356,7 @@ def checkfile(path, partner, bindir, out):
         if why:
             fault("noteseconds", why)
     else:
-        return lines, faults, checked, refused  # the song does not load: nothing more to see
+        return done.result()  # the song does not load: nothing more to see
 
     for charset, codec in CHARSETS:
         # Status 1 is a text that does not convert (the song loads).
@@ -473,7 +413,7 @@ def checkfile(path, partner, bindir, out):
             fault("songstats", why)
 
     checkviews(path, partner, out, mid, tracks, events, time, ran, saved, fault)
-    return lines, faults, checked, refused
+    return done.result()
 
 
 def checkviews(path, partner, out, mid, tracks, events, time, ran, saved, fault):
@@ -532,13 +472,6 @@ def checkviews(path, partner, out, mid, tracks, events, time, ran, saved, fault)
           "channels: ")
 
 
-def checkone(job):
-    """A worker's step: each worker writes its results to a file of its own
-    in the run's private folder."""
-    path, partner, bindir, work = job
-    return checkfile(path, partner, bindir, os.path.join(work, "out-%d.mid" % os.getpid()))
-
-
 def main():
     files, status = start(__doc__)
     if files is None:
@@ -567,42 +500,11 @@ def main():
             break
     if partner is None:
         print("SKIP: mido reads none of the files")
-        return 77
-
-    faults = 0
-    checked = {p: 0 for p in PROGRAMS}
-    refused = dict(checked)
-    work = tempfile.mkdtemp(prefix="tonkit-views-")
-    try:
-        why = controls(bindir, work)
-        if why:
-            print("FAULT texts: " + why)
-            faults += 1
-        # The files are independent: every CPU takes some (mido's parse is
-        # the cost), the results come back in file order.
-        jobs = [(path, partner, bindir, work) for path in files]
-        with multiprocessing.Pool(min(len(os.sched_getaffinity(0)), 8)) as pool:
-            for lines, n, c, r in pool.imap(checkone, jobs):
-                for line in lines:
-                    print(line)
-                faults += n
-                for p in PROGRAMS:
-                    checked[p] += c[p]
-                    refused[p] += r[p]
-            pool.close()
-            pool.join()
-    finally:
-        # The folder is this run's own (mkdtemp: private), so what is in it
-        # is what the workers wrote.
-        for name in os.listdir(work):
-            os.unlink(os.path.join(work, name))
-        os.rmdir(work)
+        return SKIP
 
     print("merges with %s (division %d)" % (os.path.relpath(partner[0]), partner[1]))
-    for program in PROGRAMS:
-        print("%-14s %4d runs compared with mido, %d files refused (not whole)"
-              % (program, checked[program], refused[program]))
-    return 1 if faults else 0
+    return checkfiles(files, functools.partial(checkfile, partner=partner, bindir=bindir),
+                      PROGRAMS, "tonkit-views-", lambda work: controls(bindir, work))
 
 
 if __name__ == "__main__":
