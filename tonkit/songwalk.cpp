@@ -7,22 +7,15 @@ namespace tonkit {
 
 songwalk::songwalk(const midisong& song) : song_(song), map_(song) { rewind(); }
 
-bool songwalk::before(size_t a, size_t b) const
-{
-    const uint32_t ta = song_.track(a)[next_[a]].tick();
-    const uint32_t tb = song_.track(b)[next_[b]].tick();
-    return ta < tb || (ta == tb && a < b);
-}
-
 void songwalk::siftdown(size_t at)
 {
     const size_t n = heap_.size();
     for (;;) {
         size_t first = at;
         const size_t left = 2 * at + 1;
-        if (left < n && before(heap_[left], heap_[first]))
+        if (left < n && heap_[left] < heap_[first])
             first = left;
-        if (left + 1 < n && before(heap_[left + 1], heap_[first]))
+        if (left + 1 < n && heap_[left + 1] < heap_[first])
             first = left + 1;
         if (first == at)
             return;
@@ -37,7 +30,7 @@ void songwalk::rewind()
     heap_.clear();
     for (size_t t = 0; t < song_.trackcount(); ++t)
         if (!song_.track(t).empty())
-            heap_.push_back(t);
+            heap_.push_back({song_.track(t)[0].tick(), t});
     for (size_t i = heap_.size() / 2; i > 0; --i)
         siftdown(i - 1);
     step_ = songstep();
@@ -49,7 +42,7 @@ bool songwalk::next()
 {
     if (heap_.empty())
         return false;
-    const size_t t = heap_[0];
+    const size_t t = heap_[0].track;
     const miditrack& track = song_.track(t);
     const size_t i = next_[t];
     step_.track = t;
@@ -66,6 +59,8 @@ bool songwalk::next()
     if (++next_[t] == track.size()) {
         heap_[0] = heap_.back();
         heap_.pop_back();
+    } else {
+        heap_[0].tick = track[i + 1].tick();
     }
     siftdown(0);
     return true;

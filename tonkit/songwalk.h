@@ -96,15 +96,23 @@ public:
     const miditempomap& tempomap() const { return map_; }
 
 private:
-    // Track a goes before track b: its next event is earlier, or as early
-    // and a is the lower index.
-    bool before(size_t a, size_t b) const;
+    // A track with events left, by the tick of its next event: the heap
+    // holds the ticks itself, so that choosing reads no event.
+    struct pending {
+        uint32_t tick;
+        size_t track;
+        // Earlier, or as early and the lower index.
+        bool operator<(const pending& o) const
+        {
+            return tick < o.tick || (tick == o.tick && track < o.track);
+        }
+    };
     void siftdown(size_t at);
 
     const midisong& song_;
     miditempomap map_;
-    std::vector<size_t> heap_;  // tracks with events left, earliest first
-    std::vector<size_t> next_;  // per track: index of its next event
+    std::vector<pending> heap_;  // earliest first
+    std::vector<size_t> next_;   // per track: index of its next event
     songstep step_;
     // The last real time computed, by tick: events at one tick share it.
     uint32_t timedtick_ = 0;
