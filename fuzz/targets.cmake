@@ -1,7 +1,7 @@
 # The fuzz targets, shared by fuzz/ (libFuzzer builds) and tests/fuzz
 # (replay programs). TONKIT_FUZZ_SOURCES_<name> are further sources a target
 # compiles itself (so that the fuzz build instruments them too).
-set(TONKIT_FUZZ_TARGETS reader_memory reader_file checkfile copier merger song)
+set(TONKIT_FUZZ_TARGETS reader_memory reader_file checkfile copier merger song views)
 
 # The scanner's check, compiled from the app's sources without its main().
 set(TONKIT_FUZZ_SOURCES_checkfile ${PROJECT_SOURCE_DIR}/app/checkfile.cpp

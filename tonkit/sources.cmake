@@ -2,10 +2,12 @@
 # instrumented twin in the fuzz build (fuzz/) both take them from here.
 set(TONKIT_SOURCES
   assert.cpp
+  charset.cpp
   eventkinds.cpp
   eventsource.cpp
   gmnames.cpp
   handlers.cpp
+  meter.cpp
   metasysex.cpp
   midicopier.cpp
   midievent.cpp
@@ -17,9 +19,13 @@ set(TONKIT_SOURCES
   primitives.cpp
   reader.cpp
   songload.cpp
+  songmerge.cpp
+  songnotes.cpp
   songsave.cpp
+  songwalk.cpp
   sysexpatterns.cpp
   tempomap.cpp
+  timecode.cpp
   timeconv.cpp
   track.cpp
   writeevent.cpp

@@ -2011,4 +2011,12 @@ inline bool midireader::addticksstep(uint32_t delta, uint32_t& msec, uint32_t& r
 
 }  // namespace tonkit
 
+// The song's views, one header each.
+#include "songwalk.h"
+#include "songnotes.h"
+#include "songmerge.h"
+#include "meter.h"
+#include "timecode.h"
+#include "charset.h"
+
 #endif

@@ -1,5 +1,6 @@
-# Turns the README's writer, copier and merger snippets into one program, so
-# that the build fails when they no longer compile and the test runs them.
+# Turns the README's writer, copier, merger, song and view snippets into one
+# program, so that the build fails when they no longer compile and the test
+# runs them.
 #   cmake -DREADME=README.md -DOUT=readme_snippets.cpp -P readme_snippets.cmake
 file(READ ${README} readme)
 
@@ -27,6 +28,7 @@ snippet("**Copying**" copying)
 snippet("**All tracks in time order**" merging)
 snippet("*The merger's header messages*" lister)
 snippet("**Songs in memory.**" songs)
+snippet("**Views of a song**" views)
 snippet("**Events as values**" events)
 snippet("**Names.**" names)
 file(READ ${CMAKE_CURRENT_LIST_DIR}/readme_snippets_main.cpp main)

@@ -56,6 +56,10 @@ int main()
         std::fprintf(stderr, "the songs snippet did not save its 13 notes\n");
         ++failures;
     }
+    if (views() != 0 || notesin("format0.mid") != 13) {
+        std::fprintf(stderr, "the views snippet did not merge its 13 notes\n");
+        ++failures;
+    }
     if (events() != 0) {
         std::fprintf(stderr, "the events snippet failed\n");
         ++failures;
@@ -65,12 +69,13 @@ int main()
         ++failures;
     }
     // Only what the snippets made here, then the folder.
-    for (const char* made : {"in.mid", "song.mid", "scale.mid", "out.mid", "transposed.mid"})
+    for (const char* made :
+         {"in.mid", "song.mid", "scale.mid", "out.mid", "transposed.mid", "format0.mid"})
         unlink(made);
     if (chdir("/") != 0 || rmdir(folder) != 0) {
         std::perror("readme_snippets: removing its folder");
         ++failures;
     }
-    std::printf("%d of 7 README snippets failed\n", failures);
+    std::printf("%d of 8 README snippets failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

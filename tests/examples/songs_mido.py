@@ -13,36 +13,12 @@ Exit status: 0 all agree, 1 a difference or a crash, 77 (skip) when mido or
 every folder is missing.
 """
 
-import multiprocessing
+import functools
 import os
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from midofiles import firstdifference, start  # noqa: E402  shared with the check of mididump
-
-
-def untimed(msg):
-    """msg with time 0. copy() without arguments skips mido's checks, which
-    cost most of this test's time when made once per message; the time was
-    checked when the file was read."""
-    c = msg.copy()
-    vars(c)["time"] = 0
-    return c
-
-
-def ticked(track):
-    """A mido track as [(absolute tick, message without its time)]."""
-    out, t = [], 0
-    for msg in track:
-        t += msg.time
-        out.append((t, untimed(msg)))
-    return out
-
-
-def tracksof(mid):
-    return [ticked(track) for track in mid.tracks]
+from midofiles import checkfiles, firstdifference, runs, start, tracksof  # noqa: E402
 
 
 def keyed(msg):
@@ -161,10 +137,6 @@ def tempoinserted(source, saved):
     return False
 
 
-def run(args):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
 PROGRAMS = ("transpose", "quantize", "splitchannels", "tempomap", "settempo")
 
 
@@ -173,35 +145,15 @@ def checkfile(path, bindir, out):
     to print, the number of faults, and per program the runs compared and
     the files refused."""
     import mido
-    lines = []
-    faults = 0
-    checked = {p: 0 for p in PROGRAMS}
-    refused = dict(checked)
-
-    def fault(program, why):
-        nonlocal faults
-        faults += 1
-        lines.append("FAULT %s %s: %s" % (program, os.path.relpath(path), why))
-
-    def ran(program, args):
-        r = run([os.path.join(bindir, program)] + args)
-        if r.returncode not in (0, 1) or (r.returncode == 1 and not r.stderr):
-            fault(program, "exit status %d, %s" % (r.returncode, r.stderr[:200]))
-            return None
-        if r.returncode != 0:
-            refused[program] += 1
-            lines.append("%s refuses %s: %s" % (program, os.path.relpath(path),
-                                                r.stderr.decode("ascii", "replace").strip()))
-            return None
-        checked[program] += 1
-        return r
+    done = runs(path, bindir, PROGRAMS)
+    fault, ran = done.fault, done.ran
 
     try:
         mid = mido.MidiFile(path)
     except Exception:
-        return lines, faults, checked, refused  # mido refuses it: nothing to compare with
+        return done.result()  # mido refuses it: nothing to compare with
     if mid.type == 2 or mid.ticks_per_beat <= 0:
-        return lines, faults, checked, refused
+        return done.result()
     tracks = tracksof(mid)
     with open(path, "rb") as f:
         source = f.read()
@@ -250,51 +202,15 @@ def checkfile(path, bindir, out):
                                               changed[0] if changed else "-")
         if why:
             fault("settempo", why)
-    return lines, faults, checked, refused
-
-
-def checkone(job):
-    """A worker's step: each worker writes its results to a file of its own
-    in the run's private folder."""
-    path, bindir, work = job
-    return checkfile(path, bindir, os.path.join(work, "out-%d.mid" % os.getpid()))
+    return done.result()
 
 
 def main():
     files, status = start(__doc__)
     if files is None:
         return status
-    bindir = sys.argv[1]
-
-    faults = 0
-    checked = {p: 0 for p in PROGRAMS}
-    refused = dict(checked)
-    work = tempfile.mkdtemp(prefix="tonkit-songs-")
-    try:
-        # The files are independent: every CPU takes some (mido's parse is
-        # the cost), the results come back in file order.
-        jobs = [(path, bindir, work) for path in files]
-        with multiprocessing.Pool(min(len(os.sched_getaffinity(0)), 8)) as pool:
-            for lines, n, c, r in pool.imap(checkone, jobs):
-                for line in lines:
-                    print(line)
-                faults += n
-                for p in PROGRAMS:
-                    checked[p] += c[p]
-                    refused[p] += r[p]
-            pool.close()
-            pool.join()
-    finally:
-        # The folder is this run's own (mkdtemp: private), so what is in it
-        # is what the workers wrote.
-        for name in os.listdir(work):
-            os.unlink(os.path.join(work, name))
-        os.rmdir(work)
-
-    for program in PROGRAMS:
-        print("%-14s %4d runs compared with mido, %d files refused (not whole)"
-              % (program, checked[program], refused[program]))
-    return 1 if faults else 0
+    return checkfiles(files, functools.partial(checkfile, bindir=sys.argv[1]), PROGRAMS,
+                      "tonkit-songs-")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ install)
   done
   # Only the public headers go out; the library's private ones stay home.
   [ "$(find "$prefix/include/tonkit" -type f | sed "s|$prefix/include/tonkit/||" | sort | tr '\n' ' ')" = \
-    "dirwalk/dirwalker.h platform/findfile.h tonkit.h " ] ||
+    "charset.h dirwalk/dirwalker.h meter.h platform/findfile.h songmerge.h songnotes.h songwalk.h timecode.h tonkit.h " ] ||
     fail "extra headers installed: $(find "$prefix/include/tonkit" -type f)"
   if [ "$WITH_NOXTUNE" = 1 ]; then
     [ -x "$prefix/$BINDIR/noxtune" ] || fail "not installed: $BINDIR/noxtune"
