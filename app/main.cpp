@@ -62,6 +62,12 @@ bool namedoption(const char* arg)
         runsettings.recursive = true;
     } else if (std::strcmp(arg, "--status") == 0) {
         runsettings.status = true;
+    } else if (std::strcmp(arg, "--strict") == 0) {
+        runsettings.strict = true;
+    } else if (std::strcmp(arg, "--duplicates") == 0) {
+        runsettings.duplicates = true;
+    } else if (std::strcmp(arg, "--null") == 0) {
+        runsettings.null = true;
     } else {
         return false;
     }
