@@ -149,9 +149,13 @@ const char* longname(const char* path);
 // maxjobs), else the CPUs this process may run on.
 enum : unsigned { maxjobs = 256 };
 unsigned jobcount();
-// Checks every file of the patterns, in order, with jobs files at once;
-// the output is that of one at a time whatever jobs is.
-void scan(char** patterns, int count, unsigned jobs);
+// Checks every file of the patterns, in order, then those of the names of
+// list (or null), with jobs files at once; the output is that of one at a
+// time whatever jobs is.
+namespace tonkit::platform {
+class namelist;
+}
+void scan(char** patterns, int count, unsigned jobs, tonkit::platform::namelist* list = nullptr);
 
 // Writes the clearing line (progress mode) to err and the summary to out.
 void writesummary(FILE* out, FILE* err);
