@@ -98,8 +98,8 @@ std::string filedigests::sha256() { return ""; }
 
 struct fingerprint::state {
     // FNV-1a of 128 bits: offset basis and prime as the algorithm gives them.
-    unsigned __int128 value = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) |
-                              0x62b821756295c58dULL;
+    unsigned __int128 value =
+        (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
 };
 
 void fingerprint::add(const void* data, size_t n)

@@ -75,10 +75,10 @@ int examiner::readtrack(uint16_t n)
     if (!read) {
         const uint8_t* chunk = map(at, 8);
         if (chunk != nullptr && std::memcmp(chunk, "MTrk", 4) != 0)
-            odd_.otherchunk(n, at,
-                            chunk, static_cast<uint32_t>(chunk[4]) << 24 |
-                                       static_cast<uint32_t>(chunk[5]) << 16 |
-                                       static_cast<uint32_t>(chunk[6]) << 8 | chunk[7]);
+            odd_.otherchunk(n, at, chunk,
+                            static_cast<uint32_t>(chunk[4]) << 24 |
+                                static_cast<uint32_t>(chunk[5]) << 16 |
+                                static_cast<uint32_t>(chunk[6]) << 8 | chunk[7]);
     }
     return read;
 }
@@ -154,16 +154,18 @@ int32_t examiner::readevent(int32_t end)
             // The type, then the data: the length field is spelling.
             const uint32_t data = 2 + static_cast<uint32_t>(field);
             uint8_t head[1] = {bytes[1]};
-            const uint32_t inhand = std::min<uint32_t>(held, length) - std::min<uint32_t>(data, held);
+            const uint32_t inhand =
+                std::min<uint32_t>(held, length) - std::min<uint32_t>(data, held);
             if (bytes[1] == 0x51 && value >= 3 && inhand >= 3)
-                tempos_.push_back(tempochange{
-                    tick,
-                    static_cast<uint32_t>(bytes[data]) << 16 |
-                        static_cast<uint32_t>(bytes[data + 1]) << 8 | bytes[data + 2],
-                    track()});
+                tempos_.push_back(tempochange{tick,
+                                              static_cast<uint32_t>(bytes[data]) << 16 |
+                                                  static_cast<uint32_t>(bytes[data + 1]) << 8 |
+                                                  bytes[data + 2],
+                                              track()});
             feedprint(tick, 0xFF, head, 1, 0, 0);
             feedprint(tick, 0xFF, bytes + std::min<uint32_t>(data, held), inhand,
-                      start + static_cast<int32_t>(held), length - std::min<uint32_t>(length, held));
+                      start + static_cast<int32_t>(held),
+                      length - std::min<uint32_t>(length, held));
             return size;
         }
     } else if ((status == 0xF0 || status == 0xF7) && held >= 2) {
@@ -190,7 +192,8 @@ void examiner::feedprint(uint32_t tick, uint8_t status, const uint8_t* data, uin
     eventprint_->add(head, sizeof head);
     eventprint_->add(data, n);
     while (restlength > 0) {
-        const uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(restlength, available(rest)));
+        const uint16_t chunk =
+            static_cast<uint16_t>(std::min<uint32_t>(restlength, available(rest)));
         const uint8_t* p = chunk > 0 ? map(rest, chunk) : nullptr;
         if (p == nullptr)
             break;
@@ -212,8 +215,8 @@ bool examiner::seconds(double& s) const
         const int perframe = division & 0xFF;
         if (fps <= 0 || perframe == 0)
             return false;
-        const uint32_t last = endticks_.empty() ? 0 : *std::max_element(endticks_.begin(),
-                                                                         endticks_.end());
+        const uint32_t last =
+            endticks_.empty() ? 0 : *std::max_element(endticks_.begin(), endticks_.end());
         s = last / ((fps == 29 ? 29.97 : fps) * perframe);
         return true;
     }
@@ -224,8 +227,9 @@ bool examiner::seconds(double& s) const
         for (const tempochange& t : tempos_)
             if (track == 0 || t.track == track)
                 changes.push_back(t);
-        std::stable_sort(changes.begin(), changes.end(),
-                         [](const tempochange& a, const tempochange& b) { return a.tick < b.tick; });
+        std::stable_sort(
+            changes.begin(), changes.end(),
+            [](const tempochange& a, const tempochange& b) { return a.tick < b.tick; });
         double micros = 0;
         uint32_t at = 0, tempo = 500000;
         for (const tempochange& t : changes) {

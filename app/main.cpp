@@ -186,7 +186,8 @@ int main(int argc, char** argv)
     // Read before the keyboard is taken: a bad value costs nothing to see.
     const unsigned jobs = jobcount();
     // A list read from standard input: what it holds are names, not keys.
-    const bool keys = runsettings.filesfrom == nullptr || std::strcmp(runsettings.filesfrom, "-") != 0;
+    const bool keys =
+        runsettings.filesfrom == nullptr || std::strcmp(runsettings.filesfrom, "-") != 0;
     if (keys)
         keyboardopen();
     scan(argv + arg, argc - arg, jobs, runsettings.filesfrom != nullptr ? &list : nullptr);

@@ -55,11 +55,11 @@ enum : uint8_t {
 // The options of a run, set by main() before the scan starts.
 enum : uint8_t { plainreport, whyreport, jsonreport };
 struct scanoptions {
-    uint8_t report = plainreport;  // --why, --json
-    bool recursive = false;        // -r, --recursive
-    bool status = false;           // --status: the exit status says what was found
-    bool strict = false;           // --strict: every oddity named, and counted by --status
-    bool duplicates = false;       // --duplicates: groups of files with the same content
+    uint8_t report = plainreport;     // --why, --json
+    bool recursive = false;           // -r, --recursive
+    bool status = false;              // --status: the exit status says what was found
+    bool strict = false;              // --strict: every oddity named, and counted by --status
+    bool duplicates = false;          // --duplicates: groups of files with the same content
     const char* filesfrom = nullptr;  // --files-from: the list of names ("-": standard input)
     bool null = false;                // --null: the list's names end in a zero byte
 };

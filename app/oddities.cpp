@@ -216,11 +216,10 @@ void oddities::event(const eventbytes& e)
     else if (e.status == 0xF0 || e.status == 0xF7)
         sysex(e);
     else if (e.status >= 0xF8)
-        add(oddclass::realtime, printf1("a real-time message (%02lX)", e.status),
-            e.track, e.offset);
+        add(oddclass::realtime, printf1("a real-time message (%02lX)", e.status), e.track,
+            e.offset);
     else
-        add(oddclass::systemcommon,
-            printf1("a system common message (%02lX)", e.status), e.track,
+        add(oddclass::systemcommon, printf1("a system common message (%02lX)", e.status), e.track,
             e.offset);
 }
 
@@ -304,8 +303,7 @@ void oddities::sysex(const eventbytes& e)
     // from behind the status byte to the first F7.
     if (field == 0 || 1 + static_cast<uint64_t>(field) + length != e.length)
         add(oddclass::sysexlength,
-            "a system exclusive message whose length field is missing or wrong", e.track,
-            e.offset);
+            "a system exclusive message whose length field is missing or wrong", e.track, e.offset);
     else if (field > leastbytes(length))
         add(oddclass::longnumber, "a length written in more bytes than it needs", e.track,
             e.offset + 1);

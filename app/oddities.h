@@ -17,23 +17,23 @@
 
 // The kinds of oddity, one summary line each.
 enum class oddclass : uint8_t {
-    wrapped,          // the header behind other bytes
-    headerlength,     // a header chunk longer than 6 bytes
-    nodivision,       // a division of 0 ticks
-    unknownchunk,     // a chunk of another kind where a track belongs
-    trailing,         // bytes after the last track
-    noendoftrack,     // a track that ends without an end of track
-    endoftracklength, // an end of track that declares data
-    afterendoftrack,  // bytes after the end of track, inside its chunk
-    metalength,       // a meta event of a fixed size with another size
-    keyrange,         // a key signature out of range
-    tempozero,        // a tempo of 0 microseconds per quarter
-    databyte,         // a data byte of 0x80 or above
-    realtime,         // a real-time message inside a track
-    systemcommon,     // a system common message inside a track
-    runningacross,    // running status across a meta or sysex event
-    sysexlength,      // a sysex whose length field is missing or wrong
-    longnumber,       // a delta time or length in more bytes than it needs
+    wrapped,           // the header behind other bytes
+    headerlength,      // a header chunk longer than 6 bytes
+    nodivision,        // a division of 0 ticks
+    unknownchunk,      // a chunk of another kind where a track belongs
+    trailing,          // bytes after the last track
+    noendoftrack,      // a track that ends without an end of track
+    endoftracklength,  // an end of track that declares data
+    afterendoftrack,   // bytes after the end of track, inside its chunk
+    metalength,        // a meta event of a fixed size with another size
+    keyrange,          // a key signature out of range
+    tempozero,         // a tempo of 0 microseconds per quarter
+    databyte,          // a data byte of 0x80 or above
+    realtime,          // a real-time message inside a track
+    systemcommon,      // a system common message inside a track
+    runningacross,     // running status across a meta or sysex event
+    sysexlength,       // a sysex whose length field is missing or wrong
+    longnumber,        // a delta time or length in more bytes than it needs
 };
 enum : uint8_t { oddclasscount = static_cast<uint8_t>(oddclass::longnumber) + 1 };
 // What the summary calls the class ("bytes after the last track").
@@ -67,8 +67,7 @@ public:
     // The header chunk was found at offset, with its chunk length; head
     // holds the file's first n bytes (up to the header at least as far as
     // they are at hand), to name a wrapper.
-    void header(int32_t offset, uint32_t length, int16_t division, const uint8_t* head,
-                size_t n);
+    void header(int32_t offset, uint32_t length, int16_t division, const uint8_t* head, size_t n);
     // Where track n (from 1) was to begin, another chunk stands: its tag
     // (4 bytes) and length.
     void otherchunk(uint16_t track, int32_t offset, const uint8_t* tag, uint32_t length);
@@ -91,9 +90,9 @@ private:
 
     std::vector<oddity> found_;
     std::unordered_map<std::string, size_t> index_;
-    bool endseen_ = false;    // the track's end of track has been read
-    bool afterend_ = false;   // told of the bytes after it
-    int32_t endpos_ = 0;      // where the bytes after it begin
+    bool endseen_ = false;   // the track's end of track has been read
+    bool afterend_ = false;  // told of the bytes after it
+    int32_t endpos_ = 0;     // where the bytes after it begin
     // The last event changed nothing of running status but was a meta or
     // sysex event (1 meta, 2 sysex): a status left out next leans across it.
     uint8_t across_ = 0;

@@ -82,9 +82,8 @@ std::vector<group> groups()
     // Events alike in files that are all the same bytes are that group
     // again: told once.
     for (auto& g : bykey(&printed::events)) {
-        const bool onebytes = std::all_of(g.begin(), g.end(), [&](size_t i) {
-            return files[i].bytes == files[g.front()].bytes;
-        });
+        const bool onebytes = std::all_of(
+            g.begin(), g.end(), [&](size_t i) { return files[i].bytes == files[g.front()].bytes; });
         if (!onebytes)
             out.push_back(group{true, std::move(g)});
     }

@@ -61,7 +61,8 @@ int64_t viruschecker::readat(int64_t at, uint8_t* to, size_t n) const
         const int64_t length = midilength();
         if (at >= length)
             return 0;
-        const size_t k = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(n)));
+        const size_t k =
+            static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(n)));
         std::memcpy(to, block_ + at, k);
         return static_cast<int64_t>(k);
     }

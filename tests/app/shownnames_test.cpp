@@ -154,7 +154,8 @@ TEST_F(ShownNames, OnATerminalEveryControlCharacterIsEscaped)
         std::string screenbytes;
         const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(screenbytes, expected);
+        // Each progress line on a terminal begins with a count (Progress.*).
+        EXPECT_EQ(uncounted(screenbytes), expected);
         EXPECT_EQ(firstcontrol(screenbytes), "");
         // Letters in UTF-8 arrive as they are.
         EXPECT_NE(screenbytes.find("caf\xc3\xa9 \xc3\x9c"
@@ -282,14 +283,15 @@ TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
     o.stderrfd = s.slave;
     std::string screenbytes;
     const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
-    EXPECT_EQ(screenbytes, scanning(shown) + erase + warning("wrong midi type") + checking(shown) +
-                               erase + warning("wrong midi type") + clearing);
+    EXPECT_EQ(uncounted(screenbytes), scanning(shown) + erase + warning("wrong midi type") +
+                                          checking(shown) + erase + warning("wrong midi type") +
+                                          clearing);
     EXPECT_EQ(r.out, summary(1, 1, 0));
 
     screenbytes.clear();
     watch({progress, "--why", "*.mid"}, o, s, screenbytes);
-    EXPECT_EQ(screenbytes, scanning(shown) + checking(shown) + erase + shown +
-                               ": warning: wrong midi type\n" + clearing);
+    EXPECT_EQ(uncounted(screenbytes), scanning(shown) + checking(shown) + erase + shown +
+                                          ": warning: wrong midi type\n" + clearing);
     // The listing build shows no progress: nothing to clear.
     screenbytes.clear();
     watch({listing, "*.mid"}, o, s, screenbytes);
