@@ -138,14 +138,14 @@ void oddities::header(int32_t offset, uint32_t length, int16_t division, const u
     if (offset > 0) {
         // RIFF's RMID and MacBinary put a header of their own before the
         // file; anything else is stray bytes.
-        std::string text;
+        std::string text = "the header behind ";
         if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0)
-            text = "a RIFF wrapper before the header";
+            text += "a RIFF wrapper";
         else if (offset == 128 && n >= 2 && head[0] == 0 && head[1] >= 1 && head[1] <= 63)
-            text = "a MacBinary wrapper before the header";
+            text += "a MacBinary wrapper";
         else
-            text = plural(offset, "byte", "bytes") + " before the header";
-        add(oddclass::wrapped, text + printf1(" (it begins at byte %ld)", offset), 0, 0);
+            text += plural(offset, "other byte", "other bytes");
+        add(oddclass::wrapped, text, 0, offset);
     }
     if (length > 6)
         add(oddclass::headerlength, printf1("a header chunk of %ld bytes, not 6", length), 0,
