@@ -49,7 +49,8 @@ void PrintTo(const oddcase& c, std::ostream* os) { *os << c.name; }
 std::string place(const oddcase& c)
 {
     return (c.track > 0 ? " in track " + std::to_string(c.track) : "") + " at byte " +
-           std::to_string(c.offset) + (c.count > 1 ? " (" + std::to_string(c.count) + " times)" : "");
+           std::to_string(c.offset) +
+           (c.count > 1 ? " (" + std::to_string(c.count) + " times)" : "");
 }
 
 std::string jsontext(const std::string& text)
@@ -78,7 +79,7 @@ TEST_P(Strict, EveryOddityIsNamedWithItsPlace)
         // The plain form gives the same line after the verdict (the
         // listing build lists a clean file: it has no virus).
         const runresult plain = scan(d, {"--strict", "F.MID"}, program);
-        const std::string verdict = !c.reason.empty() ? "F.MID: not a valid midi file\n"
+        const std::string verdict = !c.reason.empty()    ? "F.MID: not a valid midi file\n"
                                     : program == listing ? "F.MID: contains no viruses\n"
                                                          : "";
         EXPECT_EQ(plain.out.substr(0, plain.out.find("File(s)")), verdict + odd);
@@ -108,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         oddcase{"straybyte", bytes{0x0A} + cleanmidi(), "the header behind 1 other byte", 0, 1, 1,
                 ""},
         oddcase{"headerlength",
-                bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0, 0} +
-                    mtrk(noteevents()),
+                bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0, 0} + mtrk(noteevents()),
                 "a header chunk of 8 bytes, not 6", 0, 0, 1, ""},
         oddcase{"nodivision", mthd(0, 1, 0) + mtrk(noteevents()),
                 "a division of 0 ticks per quarter note", 0, 12, 1, ""},
@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "a data byte of 0x80 or above in a key pressure", 1, 23, 2, ""},
         oddcase{"realtime", smf(bytes{0x00, 0xF8} + notes + bytes{0x00, 0xF8} + eot),
                 "a real-time message (F8)", 1, 23, 2, ""},
-        oddcase{"systemcommon", smf(bytes{0x00, 0xF3, 0x01} + eot),
-                "a system common message (F3)", 1, 23, 1, ""},
+        oddcase{"systemcommon", smf(bytes{0x00, 0xF3, 0x01} + eot), "a system common message (F3)",
+                1, 23, 1, ""},
         oddcase{"runningacrossmeta",
                 smf(bytes{0x00, 0x90, 60, 64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 60, 0} + eot),
                 "running status across a meta event", 1, 32, 1, ""},
