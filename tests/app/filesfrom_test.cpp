@@ -29,7 +29,8 @@ std::vector<std::string> paths(const std::string& json)
     std::vector<std::string> out;
     const std::string key = "{\"path\":\"";
     for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1))
-        out.push_back(json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size()));
+        out.push_back(
+            json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size()));
     return out;
 }
 
@@ -46,9 +47,8 @@ TEST(FilesFrom, TheNamesFindPrintsWithNull)
     d.file("starry.mid", truncatedmidi());
     runoptions o;
     o.cwd = d.path();
-    const runresult found = run({"/usr/bin/find", ".", "-name", "*.mid", "!", "-name",
-                                 "starry.mid", "-print0"},
-                                o);
+    const runresult found =
+        run({"/usr/bin/find", ".", "-name", "*.mid", "!", "-name", "starry.mid", "-print0"}, o);
     ASSERT_EQ(found.status, 0) << found.err;
     d.file("list", bytes(found.out.begin(), found.out.end()));
 
@@ -56,13 +56,15 @@ TEST(FilesFrom, TheNamesFindPrintsWithNull)
         SCOPED_TRACE(from);
         const runresult why =
             scanwithinput(d, {"--why", "--null", "--files-from", from}, (d / "list").c_str());
-        EXPECT_EQ(why.out, "./star*.mid: not valid: unexpected end of file in track 1 at byte 28\n" +
-                               summary(5, 5, 1) + reasons({{1, "not valid: unexpected end of file"}}));
+        EXPECT_EQ(why.out,
+                  "./star*.mid: not valid: unexpected end of file in track 1 at byte 28\n" +
+                      summary(5, 5, 1) + reasons({{1, "not valid: unexpected end of file"}}));
         EXPECT_EQ(why.err, "");
         const runresult json =
             scanwithinput(d, {"--json", "--null", "--files-from=" + from}, (d / "list").c_str());
         std::vector<std::string> listed;
-        for (size_t at = 0, end; (end = found.out.find('\0', at)) != std::string::npos; at = end + 1)
+        for (size_t at = 0, end; (end = found.out.find('\0', at)) != std::string::npos;
+             at = end + 1)
             listed.push_back(found.out.substr(at, end - at));
         std::vector<std::string> shown = paths(json.out);
         for (std::string& p : shown)
