@@ -18,16 +18,23 @@ keeperfacts gather(const viruschecker& checker, examiner* ex, bool header, bool 
 {
     keeperfacts f;
     filedigests digests;
+    // Where the build has SHA-256, the bytes' fingerprint is part of it.
+    const bool print = runsettings.duplicates && !havedigests();
     fingerprint bytesprint;
-    f.size = checker.contents([&](const uint8_t* p, size_t n) {
-        digests.add(p, n);
-        bytesprint.add(p, n);
-    });
+    // --strict alone shows neither: the bytes are not read again for it.
+    if (runsettings.report == jsonreport || runsettings.duplicates)
+        f.size = checker.contents([&](const uint8_t* p, size_t n) {
+            digests.add(p, n);
+            if (print)
+                bytesprint.add(p, n);
+        });
     if (f.size >= 0 && havedigests()) {
         f.md5 = digests.md5();
         f.sha256 = digests.sha256();
+        f.bytesprint = f.sha256.substr(0, 32);
+    } else if (print) {
+        f.bytesprint = bytesprint.hex();
     }
-    f.bytesprint = bytesprint.hex();
     if (ex == nullptr || !header)
         return f;
     f.header = true;
@@ -39,7 +46,8 @@ keeperfacts gather(const viruschecker& checker, examiner* ex, bool header, bool 
         f.events = ex->events();
         f.notes = ex->notes();
         f.hasseconds = ex->seconds(f.seconds);
-        f.eventprint = ex->eventprint();
+        if (runsettings.duplicates)
+            f.eventprint = ex->eventprint();
     }
     return f;
 }
@@ -100,6 +108,8 @@ void checkfile(const char* path, int dirfd, const char* name, checkreport& out)
     // The checker closes the file and frees its window when it goes.
     if (examining(runsettings)) {
         examiner checker(path, dirfd, name, report);
+        if (runsettings.duplicates)
+            checker.printevents();
         check(checker, &checker, path, dirfd, name, report);
     } else {
         viruschecker checker(path, dirfd, name, report);

@@ -38,6 +38,7 @@ int examiner::readheader()
     tempos_.clear();
     endticks_.clear();
     eventprint_.reset(new fingerprint);
+    printed_.clear();
     const int read = viruschecker::readheader();
     if (read) {
         // The read position is behind the header chunk.
@@ -47,7 +48,7 @@ int examiner::readheader()
         odd_.header(headeroffset_, chunklength_, unitsperbeat(), head, head != nullptr ? n : 0);
         uint8_t fields[4];
         be32(fields, static_cast<uint16_t>(unitsperbeat()));
-        eventprint_->add(fields, 4);
+        print(fields, 4);
     }
     return read;
 }
@@ -70,7 +71,7 @@ int examiner::readtrack(uint16_t n)
     odd_.trackstart(n);
     endticks_.push_back(0);
     static const uint8_t marker[1] = {'T'};
-    eventprint_->add(marker, 1);
+    print(marker, 1);
     const int read = viruschecker::readtrack(n);
     if (!read) {
         const uint8_t* chunk = map(at, 8);
@@ -180,24 +181,44 @@ int32_t examiner::readevent(int32_t end)
     return size;
 }
 
+void examiner::print(const void* data, size_t n)
+{
+    if (!printing_)
+        return;
+    printed_.append(static_cast<const char*>(data), n);
+    if (printed_.size() >= 8192) {
+        eventprint_->add(printed_.data(), printed_.size());
+        printed_.clear();
+    }
+}
+
+std::string examiner::eventprint()
+{
+    eventprint_->add(printed_.data(), printed_.size());
+    printed_.clear();
+    return eventprint_->hex();
+}
+
 // One event as a value: its tick, its status and its data, the data's
 // bytes not at hand (restlength of them at rest) read from the file.
 void examiner::feedprint(uint32_t tick, uint8_t status, const uint8_t* data, uint32_t n,
                          int32_t rest, uint32_t restlength)
 {
+    if (!printing_)
+        return;
     uint8_t head[9];
     be32(head, tick);
     head[4] = status;
     be32(head + 5, n + restlength);
-    eventprint_->add(head, sizeof head);
-    eventprint_->add(data, n);
+    print(head, sizeof head);
+    print(data, n);
     while (restlength > 0) {
         const uint16_t chunk =
             static_cast<uint16_t>(std::min<uint32_t>(restlength, available(rest)));
         const uint8_t* p = chunk > 0 ? map(rest, chunk) : nullptr;
         if (p == nullptr)
             break;
-        eventprint_->add(p, chunk);
+        print(p, chunk);
         rest += chunk;
         restlength -= chunk;
     }

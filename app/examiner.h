@@ -39,7 +39,9 @@ public:
     bool seconds(double& s) const;
     // The fingerprint of every track's events as values (tick, status and
     // data, not how the file spelled them), with the division; asked once.
-    std::string eventprint() { return eventprint_->hex(); }
+    // Only a reader that asked for it (printevents) makes it.
+    std::string eventprint();
+    void printevents() { printing_ = true; }
 
 private:
     struct tempochange {
@@ -59,6 +61,11 @@ private:
     uint8_t deltabytes_ = 0;
     std::vector<tempochange> tempos_;
     std::vector<uint32_t> endticks_;  // per track read, its last event's tick
+    // The events as values, gathered here and hashed in pieces: one call
+    // of the digest per few hundred events, not two per event.
+    void print(const void* data, size_t n);
+    bool printing_ = false;
+    std::string printed_;
     std::unique_ptr<fingerprint> eventprint_{new fingerprint};
 };
 

@@ -16,9 +16,9 @@ TEST(Duplicates, SameBytesAndSameEventsEachGroupOnce)
     // The same events spelt otherwise: the note-off as a note-on of
     // velocity 0 under running status, behind a stray byte, with bytes
     // after the last track.
-    d.file("resaved.mid",
-           bytes{0x0A} + smf({0x00, 0x90, 60, 100, 0x60, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) +
-               bytes{0, 0});
+    d.file("resaved.mid", bytes{0x0A} +
+                              smf({0x00, 0x90, 60, 100, 0x60, 60, 0, 0x00, 0xFF, 0x2F, 0x00}) +
+                              bytes{0, 0});
     // Not the same: another note, another division, the events split into
     // two tracks.
     d.file("other.mid", smf({0x00, 0x90, 61, 100, 0x60, 0x80, 61, 0, 0x00, 0xFF, 0x2F, 0x00}));
@@ -34,11 +34,10 @@ TEST(Duplicates, SameBytesAndSameEventsEachGroupOnce)
 
     const runresult r = scan(d, {"--duplicates", "*.mid"});
     EXPECT_EQ(r.out.substr(r.out.find("File(s)")),
-              summary(10, 8, 2) +
-                  "Same bytes (2 files):\n    a.mid\n    copy.mid\n"
-                  "Same events in every track (3 files):\n    a.mid\n    copy.mid\n"
-                  "    resaved.mid\n"
-                  "Same bytes (2 files):\n    cut1.mid\n    cut2.mid\n");
+              summary(10, 8, 2) + "Same bytes (2 files):\n    a.mid\n    copy.mid\n"
+                                  "Same events in every track (3 files):\n    a.mid\n    copy.mid\n"
+                                  "    resaved.mid\n"
+                                  "Same bytes (2 files):\n    cut1.mid\n    cut2.mid\n");
     const runresult json = scan(d, {"--json", "--duplicates", "*.mid"});
     const size_t groups = json.out.find("{\"duplicates\"");
     ASSERT_NE(groups, std::string::npos) << json.out;
