@@ -534,7 +534,8 @@ TEST(Options, HelpAndVersionOnStandardOutput)
     tempdir d;
     const runresult help = scan(d, {"--help", "*.mid"});
     EXPECT_EQ(help.out.compare(0, 33, "usage: noxtune [options] pattern."), 0) << help.out;
-    for (const char* option : {"--why", "--json", "--status", "--recursive", "--help", "--version"})
+    for (const char* option : {"--why", "--json", "--status", "--recursive", "--strict",
+                               "--duplicates", "--files-from", "--null", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
