@@ -137,7 +137,7 @@ std::string jsonreasons()
 {
     std::string o = ",\"reasons\":" + jsoncounts(reasons);
     if (runsettings.strict)
-        o += ",\"oddities\":" + jsoncounts(oddkinds);
+        o += ",\"odd\":" + std::to_string(oddfiles) + ",\"oddities\":" + jsoncounts(oddkinds);
     return o;
 }
 

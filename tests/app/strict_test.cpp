@@ -176,7 +176,7 @@ TEST(Strict, ACleanFileHasNone)
     EXPECT_EQ(why.status, 0);
     const runresult json = scan(d, {"--strict", "--json", "F.MID"});
     EXPECT_NE(json.out.find(",\"oddities\":[]}"), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find(",\"oddities\":{}}}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(",\"odd\":0,\"oddities\":{}}}"), std::string::npos) << json.out;
 }
 
 // The summary by reason counts each kind of oddity once per file that has it.
@@ -193,7 +193,7 @@ TEST(Strict, TheSummaryCountsFilesByKind)
                        {2, "odd: bytes after the last track"},
                        {2, "odd: a real-time message inside a track"}}));
     const runresult json = scan(d, {"--strict", "--json", "*.mid"});
-    EXPECT_NE(json.out.find(",\"reasons\":{\"not valid: unexpected end of file\":1},"
+    EXPECT_NE(json.out.find(",\"reasons\":{\"not valid: unexpected end of file\":1},\"odd\":3,"
                             "\"oddities\":{\"bytes after the last track\":2,\"a real-time message "
                             "inside a track\":2}}}\n"),
               std::string::npos)
