@@ -13,19 +13,6 @@ void be32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v);
 }
 
-// A variable-length quantity of at most four bytes; the bytes it took, 0
-// when it does not end within n.
-int quantity(const uint8_t* p, uint32_t n, uint32_t& value)
-{
-    value = 0;
-    for (uint32_t i = 0; i < n && i < 4; ++i) {
-        value = (value << 7) | (p[i] & 0x7Fu);
-        if ((p[i] & 0x80) == 0 || i == 3)
-            return static_cast<int>(i + 1);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int examiner::readheader()

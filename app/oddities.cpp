@@ -5,19 +5,6 @@
 
 namespace {
 
-// A variable-length quantity of at most four bytes from the n bytes at p:
-// its value and the bytes it took (0 when it does not end within them).
-int quantity(const uint8_t* p, uint32_t n, uint32_t& value)
-{
-    value = 0;
-    for (uint32_t i = 0; i < n && i < 4; ++i) {
-        value = (value << 7) | (p[i] & 0x7Fu);
-        if ((p[i] & 0x80) == 0 || i == 3)
-            return static_cast<int>(i + 1);
-    }
-    return 0;
-}
-
 // The fewest bytes a quantity of this value takes.
 int leastbytes(uint32_t value)
 {
@@ -99,6 +86,17 @@ const char* metaname(uint8_t type)
 }
 
 }  // namespace
+
+int quantity(const uint8_t* p, uint32_t n, uint32_t& value)
+{
+    value = 0;
+    for (uint32_t i = 0; i < n && i < 4; ++i) {
+        value = (value << 7) | (p[i] & 0x7Fu);
+        if ((p[i] & 0x80) == 0 || i == 3)
+            return static_cast<int>(i + 1);
+    }
+    return 0;
+}
 
 const char* oddclassname(oddclass c)
 {

@@ -39,6 +39,11 @@ enum : uint8_t { oddclasscount = static_cast<uint8_t>(oddclass::longnumber) + 1 
 // What the summary calls the class ("bytes after the last track").
 const char* oddclassname(oddclass c);
 
+// A variable-length quantity of at most four bytes (as the reader takes
+// them) from the n bytes at p: its value, and the bytes it took (0 when it
+// does not end within them).
+int quantity(const uint8_t* p, uint32_t n, uint32_t& value);
+
 // One oddity: its text, where it was first found (track 0: outside the
 // tracks), and how often the same text came.
 struct oddity {
