@@ -130,6 +130,11 @@ void oddities::add(oddclass kind, const std::string& text, uint16_t track, int32
     ++found_[found.first->second].count;
 }
 
+void oddities::add(oddclass kind, const char* text, uint16_t track, int32_t offset)
+{
+    add(kind, std::string(text), track, offset);
+}
+
 void oddities::header(int32_t offset, uint32_t length, int16_t division, const uint8_t* head,
                       size_t n)
 {
@@ -213,7 +218,13 @@ void oddities::event(const eventbytes& e)
         meta(e);
     else if (e.status == 0xF0 || e.status == 0xF7)
         sysex(e);
-    else if (e.status >= 0xF8)
+    else
+        system(e);
+}
+
+void oddities::system(const eventbytes& e)
+{
+    if (e.status >= 0xF8)
         add(oddclass::realtime, printf1("a real-time message (%02lX)", e.status), e.track,
             e.offset);
     else
@@ -241,9 +252,14 @@ void oddities::channel(const eventbytes& e)
     if (e.length > first + count && e.size == e.length)
         high = high || e.bytes[e.size - 1] >= 0x80;
     if (high)
-        add(oddclass::databyte,
-            std::string("a data byte of 0x80 or above in a ") + channelname(e.status), e.track,
-            e.offset);
+        highbyte(e);
+}
+
+void oddities::highbyte(const eventbytes& e)
+{
+    add(oddclass::databyte,
+        std::string("a data byte of 0x80 or above in a ") + channelname(e.status), e.track,
+        e.offset);
 }
 
 void oddities::meta(const eventbytes& e)

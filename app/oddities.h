@@ -89,6 +89,11 @@ public:
 
 private:
     void add(oddclass kind, const std::string& text, uint16_t track, int32_t offset);
+    // The same for a fixed text: the common path of an event that is not
+    // odd makes no string.
+    void add(oddclass kind, const char* text, uint16_t track, int32_t offset);
+    void highbyte(const eventbytes& e);
+    void system(const eventbytes& e);
     void channel(const eventbytes& e);
     void meta(const eventbytes& e);
     void sysex(const eventbytes& e);

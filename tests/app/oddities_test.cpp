@@ -10,8 +10,8 @@ eventbytes at(int32_t offset, std::vector<uint8_t>& bytes, uint8_t status, uint3
               uint32_t delta = 0, uint8_t deltabytes = 1)
 {
     const uint32_t size = static_cast<uint32_t>(bytes.size());
-    return eventbytes{1, offset, delta, deltabytes, status, bytes.data(), size,
-                      length != 0 ? length : size};
+    return eventbytes{1,      offset,       delta, deltabytes,
+                      status, bytes.data(), size,  length != 0 ? length : size};
 }
 
 std::vector<std::string> texts(const oddities& o)
@@ -61,8 +61,8 @@ TEST(Oddities, OnlyTheBytesAtHand)
     std::vector<uint8_t> none;
     o.event(eventbytes{1, 40, 0, 1, 0x90, none.data(), 0, 3});
     o.trackend(1, 600);
-    EXPECT_EQ(texts(o), std::vector<std::string>{
-                            "a track that ends without an end of track @1:600 x1"});
+    EXPECT_EQ(texts(o),
+              std::vector<std::string>{"a track that ends without an end of track @1:600 x1"});
     // The same sysex whose length field says more than it holds.
     oddities wrong;
     wrong.trackstart(1);
