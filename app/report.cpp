@@ -339,6 +339,8 @@ void reportfolder(const char* path, int error, checkreport& out)
 {
     const std::string why =
         error == foldermoved ? "it moved while it was walked" : std::strerror(error);
+    if (runsettings.report != plainreport)
+        out.add(showtally, ("rcannot read folder: " + why).c_str());
     switch (runsettings.report) {
     case whyreport:
         out.add(showreport,

@@ -399,9 +399,10 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
     const std::string denied = "Permission denied";
     // The walk's order: a.mid, then the folders in name order.
     const runresult why = run({"--why", "--status", "-r", "*.mid"});
-    EXPECT_EQ(why.out, "listonly/c.mid: cannot open: " + denied +
-                           "\nlocked: cannot read folder: " + denied + "\n" + summary(2, 2, 0) +
-                           reasons({{1, "cannot open: " + denied}}));
+    EXPECT_EQ(why.out,
+              "listonly/c.mid: cannot open: " + denied + "\nlocked: cannot read folder: " + denied +
+                  "\n" + summary(2, 2, 0) +
+                  reasons({{1, "cannot open: " + denied}, {1, "cannot read folder: " + denied}}));
     EXPECT_EQ(why.status, 2);
 
     const runresult json = run({"--json", "-r", "*.mid"});
@@ -420,7 +421,9 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
                   "\",\"warnings\":[]}\n"
                   "{\"path\":\"z/ok.mid\",\"verdict\":\"clean\",\"format\":0,\"tracks\":1,"
                   "\"division\":96,\"warnings\":[]}\n" +
-                  jsonsummary(1, 1, 2, "{\"cannot open: " + denied + "\":1}"));
+                  jsonsummary(1, 1, 2,
+                              "{\"cannot open: " + denied + "\":1,\"cannot read folder: " + denied +
+                                  "\":1}"));
 
     // The plain form: a line on standard error, the summary as ever, and
     // with --status the reasons and 2.
