@@ -232,10 +232,15 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
     const bool strict = runsettings.strict && facts != nullptr && !facts->odd.empty();
     if (strict)
         out_.add(showodd, name);
-    if (runsettings.duplicates && facts != nullptr && facts->size > 0)
-        out_.add(showtally, ("d" + facts->bytesprint +
-                             (facts->whole ? facts->eventprint : std::string(32, '-')) + name)
-                                .c_str());
+    // Empty files are no copies of anything; a file whose bytes could not
+    // be read again has no fingerprint.
+    if (runsettings.duplicates && facts != nullptr && facts->size > 0 &&
+        facts->bytesprint.size() == 32)
+        out_.add(showtally,
+                 ("d" + facts->bytesprint +
+                  (facts->eventprint.size() == 32 ? facts->eventprint : std::string(32, '-')) +
+                  name)
+                     .c_str());
     if (runsettings.report == plainreport) {
         // --status answers for every file it counts: a file that did not
         // open says why.
