@@ -290,16 +290,20 @@ void filereport::oddlines(const char* name, const keeperfacts& facts)
 
 std::string filereport::reasonkey(uint8_t verdict, const std::string& why) const
 {
-    switch (verdict) {
-    case shownotvalid: return "not valid: " + (haveerror_ ? error_ : std::string("parse failed"));
-    case showpartial: return "checked only in part: a large pause ends a track";
-    case shownoheader:
-        // The bytes a file begins with are its own, not a kind.
-        if (why.compare(0, 27, "no midi header: no MThd tag") == 0)
-            return "no midi header: no MThd tag";
-        return why;
-    default: return why;
-    }
+    // A value of the file's own (the byte of an illegal command, the number
+    // of an unknown format, the bytes a file begins with) is no kind: a
+    // byte of 128 would make 128 lines.
+    static const char* const kinds[] = {"not valid: illegal midi command",
+                                        "no midi header: unknown format",
+                                        "no midi header: no MThd tag"};
+    std::string key = verdict == shownotvalid
+                          ? "not valid: " + (haveerror_ ? error_ : std::string("parse failed"))
+                      : verdict == showpartial ? "checked only in part: a large pause ends a track"
+                                               : why;
+    for (const char* kind : kinds)
+        if (key.compare(0, std::strlen(kind), kind) == 0)
+            key = kind;
+    return key;
 }
 
 std::string oddplace(const oddity& o)

@@ -195,6 +195,26 @@ TEST(Why, SummaryAndCountsStayAsTheyAre)
     EXPECT_EQ(why.status, 0);
 }
 
+// The summary by reason counts kinds: a byte or a number of the file's own
+// makes no line of its own.
+TEST(Why, ReasonsAreCountedByKind)
+{
+    tempdir d;
+    d.file("a.mid", smf(bytes{0x00, 0x3C} + eot));
+    d.file("b.mid", smf(bytes{0x00, 0x40} + eot));
+    d.file("c.mid", mthd(3, 1, 96) + mtrk(noteevents()));
+    d.file("d.mid", mthd(7, 1, 96) + mtrk(noteevents()));
+    d.file("e.mid", smf(bytes{0x00, 0xF4} + eot));
+    d.file("f.mid", bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    d.file("g.mid", bytes{0x7F, 'E', 'L', 'F', 0, 0});
+    const runresult r = scan(d, {"--why", "*.mid"});
+    EXPECT_EQ(r.out.substr(r.out.find("Reasons:")),
+              reasons({{2, "not valid: illegal midi command"},
+                       {2, "no midi header: unknown format"},
+                       {2, "no midi header: no MThd tag"},
+                       {1, "not valid: unexpected command byte F4"}}));
+}
+
 TEST(Why, CannotOpenSaysWhy)
 {
     tempdir d;
