@@ -14,7 +14,9 @@ namespace {
 
 // What the examiner found, and the file's size and digests: for a keeper's
 // report. ex is null for a plain check.
-keeperfacts gather(const viruschecker& checker, examiner* ex, bool header, bool whole)
+// header: the header was read; whole: every track was read to its end
+// (partial: not all of their events, so the counts are not given).
+keeperfacts gather(const viruschecker& checker, examiner* ex, bool header, bool whole, bool counted)
 {
     keeperfacts f;
     filedigests digests;
@@ -40,9 +42,10 @@ keeperfacts gather(const viruschecker& checker, examiner* ex, bool header, bool 
     f.header = true;
     f.headeroffset = ex->headeroffset();
     f.odd = ex->odd().found();
-    if (whole) {
-        f.whole = true;
+    if (whole)
         f.trailing = ex->trailing();
+    if (counted) {
+        f.whole = true;
         f.events = ex->events();
         f.notes = ex->notes();
         f.hasseconds = ex->seconds(f.seconds);
@@ -72,7 +75,7 @@ void check(viruschecker& checker, examiner* ex, const char* path, int dirfd, con
     if (!checker.readheader()) {
         report.add(shownoheader, displayname);
         if (ex != nullptr) {
-            const keeperfacts f = gather(checker, ex, false, false);
+            const keeperfacts f = gather(checker, ex, false, false, false);
             report.finish(shownoheader, displayname, checker, &f);
         } else {
             report.finish(shownoheader, displayname, checker);
@@ -92,7 +95,8 @@ void check(viruschecker& checker, examiner* ex, const char* path, int dirfd, con
         report.add(showpartial, displayname);
     }
     if (ex != nullptr) {
-        const keeperfacts f = gather(checker, ex, true, verdict != shownotvalid);
+        const keeperfacts f = gather(checker, ex, true, verdict != shownotvalid,
+                                     verdict != shownotvalid && verdict != showpartial);
         report.finish(verdict, displayname, checker, &f);
     } else {
         report.finish(verdict, displayname, checker);

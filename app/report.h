@@ -25,7 +25,7 @@ struct keeperfacts {
     bool header = false;     // the header was read: the next two are known
     int32_t headeroffset = 0;
     int32_t trailing = -1;  // -1: the parse did not reach the last track's end
-    bool whole = false;     // the parse got through: the counts are known
+    bool whole = false;     // every event was read: the counts are known
     uint64_t events = 0;
     uint64_t notes = 0;
     bool hasseconds = false;

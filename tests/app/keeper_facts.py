@@ -91,7 +91,7 @@ def check(noxtune, digests):
         elif "md5" in o or "sha256" in o:
             fail("%s: digests from a build without them" % path)
         if "events" not in o:
-            if o["verdict"] in ("clean", "partial"):
+            if o["verdict"] == "clean":
                 fail("%s: a file that parses without its counts" % path)
             continue
         head, trailing = layout(data)
