@@ -28,8 +28,6 @@ int examiner::readheader()
     printed_.clear();
     const int read = viruschecker::readheader();
     if (read) {
-        // The read position is behind the header chunk.
-        headeroffset_ = tell() - 8 - static_cast<int32_t>(chunklength_);
         const uint16_t n = std::min<uint16_t>(12, available(0));
         const uint8_t* head = map(0, n);
         odd_.header(headeroffset_, chunklength_, unitsperbeat(), head, head != nullptr ? n : 0);
@@ -38,6 +36,14 @@ int examiner::readheader()
         print(fields, 4);
     }
     return read;
+}
+
+void examiner::header(int16_t format, uint16_t ntracks, int16_t division)
+{
+    // Where the tag was found; the read position behind the chunk cannot
+    // tell it, as a header length near 2^32 moves it to the end.
+    headeroffset_ = chunkpos_;
+    viruschecker::header(format, ntracks, division);
 }
 
 int examiner::readmidi()

@@ -23,6 +23,7 @@ public:
 
     int readmidi() override;
     int readheader() override;
+    void header(int16_t format, uint16_t ntracks, int16_t division) override;
     int readtrack(uint16_t n) override;
     int32_t readevent(int32_t end) override;
     void deltatime(uint32_t ticks) override;

@@ -45,8 +45,7 @@ TEST_P(Facts, EachWhereItIsKnown)
 // Two tracks at 96 ticks a quarter: a tempo of 1 s a quarter at tick 0,
 // then a note of 192 ticks and its end at 288: 3 seconds.
 const bytes tempotrack = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00, 0xFF, 0x2F, 0x00};
-const bytes notetrack = {0x00, 0x90, 60, 100, 0x81, 0x40, 0x80, 60, 0,
-                         0x60, 0xFF, 0x2F, 0x00};
+const bytes notetrack = {0x00, 0x90, 60, 100, 0x81, 0x40, 0x80, 60, 0, 0x60, 0xFF, 0x2F, 0x00};
 
 INSTANTIATE_TEST_SUITE_P(
     Noxtune, Facts,
@@ -58,9 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         factcase{"format2", tracksfile({tempotrack, notetrack}, 2),
                  ",\"size\":54,\"events\":5,\"notes\":1,\"seconds\":1.500"},
         // 25 frames of 40 ticks: 1000 ticks a second.
-        factcase{"smpte", smf({0x00, 0x90, 60, 100, 0x87, 0x68, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0,
-                              0xE728),
-                 ",\"size\":35,\"events\":3,\"notes\":1,\"seconds\":1.000"},
+        factcase{
+            "smpte",
+            smf({0x00, 0x90, 60, 100, 0x87, 0x68, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00}, 0, 0xE728),
+            ",\"size\":35,\"events\":3,\"notes\":1,\"seconds\":1.000"},
         factcase{"nodivision", smf(noteevents(), 0, 0), ",\"size\":34,\"events\":3,\"notes\":1"},
         factcase{"wrappedandpadded", bytes{0x0A, 0x0B} + cleanmidi() + bytes{0, 0, 0},
                  ",\"size\":39,\"headeroffset\":2,\"trailing\":3,\"events\":3,\"notes\":1,"
@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  smf(bytes{0x00, 0x90, 60, 100} + varlen(1u << 24) + bytes{0x80, 60, 0} + eot),
                  ",\"size\":37"},
         factcase{"notvalid", truncatedmidi(), ",\"size\":29"},
-        factcase{"noheader", textfile(), ",\"size\":10"},
-        factcase{"empty", {}, ",\"size\":0"}),
+        factcase{"noheader", textfile(), ",\"size\":10"}, factcase{"empty", {}, ",\"size\":0"}),
     [](const testing::TestParamInfo<factcase>& info) { return std::string(info.param.name); });
 
 }  // namespace
