@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                  smf(bytes{0x00, 0x90, 60, 100} + varlen(1u << 24) + bytes{0x80, 60, 0} + eot),
                  ",\"size\":37"},
         factcase{"notvalid", truncatedmidi(), ",\"size\":29"},
+        // A header length near 4 GiB moves the read position to the end:
+        // the header is still where its tag was found, at 0.
+        factcase{"headerlengthnear4gib",
+                 bytes{'M', 'T', 'h', 'd', 0xF6, 0xFF, 0x00, 0x06, 0, 0, 0, 1, 0, 96} +
+                     mtrk(noteevents()),
+                 ",\"size\":34"},
         factcase{"noheader", textfile(), ",\"size\":10"}, factcase{"empty", {}, ",\"size\":0"}),
     [](const testing::TestParamInfo<factcase>& info) { return std::string(info.param.name); });
 
