@@ -8,6 +8,7 @@ uint32_t infectedfiles = 0;
 uint32_t cannotopenfiles = 0;
 uint32_t partialfiles = 0;
 uint32_t cannotreadfolders = 0;
+uint32_t oddfiles = 0;
 
 uint32_t* counter(uint8_t kind)
 {
@@ -19,6 +20,7 @@ uint32_t* counter(uint8_t kind)
     case shownoheader: return &noheaderfiles;
     case showpartial: return &partialfiles;
     case showcannotread: return &cannotreadfolders;
+    case showodd: return &oddfiles;
     default: return nullptr;
     }
 }

@@ -41,7 +41,7 @@ void progress(std::string& lines, const char* what, const char* name)
 void openerr(std::string& lines)
 {
     open(lines, errrecord);
-    if (!listclean && erristerminal())
+    if (progressshown() && erristerminal())
         lines += "\033[K";
 }
 
@@ -85,11 +85,11 @@ void formatline(std::string& lines, uint8_t kind, const char* text)
         }
         break;
     case showscanning:
-        if (!listclean)
+        if (progressshown())
             progress(lines, "scanning ", text);
         break;
     case showchecking:
-        if (!listclean)
+        if (progressshown())
             progress(lines, "checking ", text);
         break;
     case showwarning:
@@ -121,6 +121,11 @@ void formatline(std::string& lines, uint8_t kind, const char* text)
         openerr(lines);
         lines += text;
         lines += '\n';
+        close(lines);
+        break;
+    case showtally:
+        open(lines, tallyrecord);
+        lines += text;
         close(lines);
         break;
     default: break;

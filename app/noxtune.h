@@ -48,15 +48,27 @@ enum : uint8_t {
     showreport,          // a finished line of a report (--why, --json), standard output
     showreporterr,       // a finished line of a report, standard error
     showcannotread,      // a folder that could not be read; counts cannotreadfolders
+    showodd,             // --strict found oddities in the file; counts oddfiles
+    showtally,           // a fact the summary adds up (tally.cpp), on the thread that prints
 };
 
 // The options of a run, set by main() before the scan starts.
 enum : uint8_t { plainreport, whyreport, jsonreport };
 struct scanoptions {
-    uint8_t report = plainreport;  // --why, --json
-    bool recursive = false;        // -r, --recursive
-    bool status = false;           // --status: the exit status says what was found
+    uint8_t report = plainreport;     // --why, --json
+    bool recursive = false;           // -r, --recursive
+    bool status = false;              // --status: the exit status says what was found
+    bool strict = false;              // --strict: every oddity named, and counted by --status
+    bool duplicates = false;          // --duplicates: groups of files with the same content
+    const char* filesfrom = nullptr;  // --files-from: the list of names ("-": standard input)
+    bool null = false;                // --null: the list's names end in a zero byte
 };
+// Whether a check looks at more than the verdict (examiner.h): only a run
+// that shows it pays for it.
+inline bool examining(const scanoptions& o)
+{
+    return o.strict || o.duplicates || o.report == jsonreport;
+}
 extern scanoptions runsettings;
 
 // Counted beside the verdict counters, for --status and the reports: files
@@ -64,6 +76,7 @@ extern scanoptions runsettings;
 // cut short, folders that could not be read, and patterns abandoned with ESC.
 extern uint32_t cannotopenfiles;
 extern uint32_t partialfiles;
+extern uint32_t oddfiles;  // with --strict: files with oddities
 extern uint32_t cannotreadfolders;
 extern uint32_t abandonedpatterns;
 
@@ -103,7 +116,8 @@ void formatline(std::string& lines, uint8_t kind, const char* text);
 // progress line before its 30 blanks and carriage return (standard error:
 // the blanks are not kept, so that the files checked ahead take less of the
 // memory they are allowed), or the kind of a line whose verdict is counted.
-enum : char { outrecord = 1, errrecord, progressrecord, countrecord };
+// A tally record carries a fact for the summary (tally.h).
+enum : char { outrecord = 1, errrecord, progressrecord, countrecord, tallyrecord };
 // Writes the records in order, each stream's after what the other one holds
 // has gone out, and counts; on the thread that prints.
 void writelines(const std::string& lines);
@@ -113,6 +127,14 @@ uint32_t* counter(uint8_t kind);
 void countline(uint8_t kind);
 // Formats one line and writes it at once, as a run of one job does.
 void showandcount(uint8_t kind, const char* text);
+
+// The progress lines: shown when the build shows them, on a terminal, and
+// in the plain form wherever standard error goes (a report into a file or
+// a pipe gets none of their bytes).
+bool progressshown();
+// The files found so far, all of them once the enumeration has ended: the
+// progress line on a terminal counts them. On the thread that prints.
+void setfound(uint64_t found, bool all);
 
 // Whether standard output and standard error are terminals: names shown on
 // one are escaped, names sent elsewhere go out byte for byte.
@@ -127,9 +149,13 @@ const char* longname(const char* path);
 // maxjobs), else the CPUs this process may run on.
 enum : unsigned { maxjobs = 256 };
 unsigned jobcount();
-// Checks every file of the patterns, in order, with jobs files at once;
-// the output is that of one at a time whatever jobs is.
-void scan(char** patterns, int count, unsigned jobs);
+// Checks every file of the patterns, in order, then those of the names of
+// list (or null), with jobs files at once; the output is that of one at a
+// time whatever jobs is.
+namespace tonkit::platform {
+class namelist;
+}
+void scan(char** patterns, int count, unsigned jobs, tonkit::platform::namelist* list = nullptr);
 
 // Writes the clearing line (progress mode) to err and the summary to out.
 void writesummary(FILE* out, FILE* err);

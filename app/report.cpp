@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "tally.h"
 #include "treematches.h"
 
 #include "platform/shownname.h"
@@ -103,6 +104,41 @@ std::string jsonhead(const char* name, uint8_t verdict, const std::string& why)
     return o;
 }
 
+// The fields of a keeper's report, each where it is known.
+std::string jsonfacts(const keeperfacts& f)
+{
+    std::string o;
+    if (f.size >= 0) {
+        o += ",\"size\":" + std::to_string(f.size);
+        if (!f.md5.empty())
+            o += ",\"md5\":\"" + f.md5 + "\",\"sha256\":\"" + f.sha256 + "\"";
+    }
+    if (f.header && f.headeroffset != 0)
+        o += ",\"headeroffset\":" + std::to_string(f.headeroffset);
+    if (f.trailing > 0)
+        o += ",\"trailing\":" + std::to_string(f.trailing);
+    if (f.whole) {
+        o += ",\"events\":" + std::to_string(f.events) + ",\"notes\":" + std::to_string(f.notes);
+        if (f.hasseconds) {
+            char text[64];
+            std::snprintf(text, sizeof text, ",\"seconds\":%.3f", f.seconds);
+            o += text;
+        }
+    }
+    if (runsettings.strict && f.header) {
+        o += ",\"oddities\":[";
+        for (size_t i = 0; i < f.odd.size(); ++i) {
+            const oddity& d = f.odd[i];
+            o += (i == 0 ? "{\"text\":\"" : ",{\"text\":\"") + jsonstring(d.text.c_str()) +
+                 "\",\"track\":" + std::to_string(d.track) +
+                 ",\"offset\":" + std::to_string(d.offset) +
+                 ",\"count\":" + std::to_string(d.count) + "}";
+        }
+        o += "]";
+    }
+    return o;
+}
+
 }  // namespace
 
 void filereport::add(uint8_t kind, const char* text)
@@ -190,8 +226,21 @@ std::string filereport::reason(uint8_t verdict, const midireader& reader) const
     }
 }
 
-void filereport::finish(uint8_t verdict, const char* name, const midireader& reader)
+void filereport::finish(uint8_t verdict, const char* name, const midireader& reader,
+                        const keeperfacts* facts)
 {
+    const bool strict = runsettings.strict && facts != nullptr && !facts->odd.empty();
+    if (strict)
+        out_.add(showodd, name);
+    // Empty files are no copies of anything; a file whose bytes could not
+    // be read again has no fingerprint.
+    if (runsettings.duplicates && facts != nullptr && facts->size > 0 &&
+        facts->bytesprint.size() == 32)
+        out_.add(showtally,
+                 ("d" + facts->bytesprint +
+                  (facts->eventprint.size() == 32 ? facts->eventprint : std::string(32, '-')) +
+                  name)
+                     .c_str());
     if (runsettings.report == plainreport) {
         // --status answers for every file it counts: a file that did not
         // open says why.
@@ -199,15 +248,30 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
             out_.add(
                 showreporterr,
                 ("cannot open " + shownname(name, erristerminal()) + ": " + openreason_).c_str());
+        if (strict)
+            oddlines(name, *facts);
         return;
     }
     const std::string why = reason(verdict, reader);
+    if (!why.empty())
+        out_.add(showtally, ("r" + reasonkey(verdict, why)).c_str());
+    if (strict) {
+        // Each kind once per file.
+        bool seen[oddclasscount] = {};
+        for (const oddity& o : facts->odd) {
+            if (!seen[static_cast<uint8_t>(o.kind)])
+                out_.add(showtally, (std::string("o") + oddclassname(o.kind)).c_str());
+            seen[static_cast<uint8_t>(o.kind)] = true;
+        }
+    }
     if (runsettings.report == jsonreport) {
-        out_.add(showreport, json(verdict, name, reader, why).c_str());
+        out_.add(showreport, json(verdict, name, reader, why, facts).c_str());
         return;
     }
     if (!why.empty())
         out_.add(showreport, (shownname(name, outisterminal()) + ": " + why).c_str());
+    if (strict)
+        oddlines(name, *facts);
     const std::string shown = shownname(name, erristerminal());
     for (const auto& w : warnings_) {
         std::string line = shown + ": warning: " + w.first;
@@ -217,8 +281,42 @@ void filereport::finish(uint8_t verdict, const char* name, const midireader& rea
     }
 }
 
+void filereport::oddlines(const char* name, const keeperfacts& facts)
+{
+    const std::string shown = shownname(name, outisterminal());
+    for (const oddity& o : facts.odd)
+        out_.add(showreport, (shown + ": odd: " + o.text + oddplace(o)).c_str());
+}
+
+std::string filereport::reasonkey(uint8_t verdict, const std::string& why) const
+{
+    // A value of the file's own (the byte of an illegal command, the number
+    // of an unknown format, the bytes a file begins with) is no kind: a
+    // byte of 128 would make 128 lines.
+    static const char* const kinds[] = {"not valid: illegal midi command",
+                                        "no midi header: unknown format",
+                                        "no midi header: no MThd tag"};
+    std::string key = verdict == shownotvalid
+                          ? "not valid: " + (haveerror_ ? error_ : std::string("parse failed"))
+                      : verdict == showpartial ? "checked only in part: a large pause ends a track"
+                                               : why;
+    for (const char* kind : kinds)
+        if (key.compare(0, std::strlen(kind), kind) == 0)
+            key = kind;
+    return key;
+}
+
+std::string oddplace(const oddity& o)
+{
+    std::string at = o.track > 0 ? " in track " + std::to_string(o.track) : std::string();
+    at += " at byte " + std::to_string(o.offset);
+    if (o.count > 1)
+        at += " (" + std::to_string(o.count) + " times)";
+    return at;
+}
+
 std::string filereport::json(uint8_t verdict, const char* name, const midireader& reader,
-                             const std::string& why) const
+                             const std::string& why, const keeperfacts* facts) const
 {
     std::string o = jsonhead(name, verdict, why);
     if (verdict == shownotvalid && haveerror_) {
@@ -240,13 +338,18 @@ std::string filereport::json(uint8_t verdict, const char* name, const midireader
         o += "\"message\":\"" + jsonstring(warnings_[i].first.c_str()) +
              "\",\"count\":" + std::to_string(warnings_[i].second) + "}";
     }
-    return o + "]}";
+    o += "]";
+    if (facts != nullptr)
+        o += jsonfacts(*facts);
+    return o + "}";
 }
 
 void reportfolder(const char* path, int error, checkreport& out)
 {
     const std::string why =
         error == foldermoved ? "it moved while it was walked" : std::strerror(error);
+    if (runsettings.report != plainreport)
+        out.add(showtally, ("rcannot read folder: " + why).c_str());
     switch (runsettings.report) {
     case whyreport:
         out.add(showreport,
@@ -314,11 +417,11 @@ void writejsonsummary(FILE* out)
         out,
         "{\"summary\":{\"analyzed\":%lu,\"scanned\":%lu,\"errors\":%lu,\"infected\":%lu,"
         "\"clean\":%lu,\"partial\":%lu,\"noheader\":%lu,\"cannotopen\":%lu,"
-        "\"cannotread\":%lu,\"abandoned\":%lu}}\n",
+        "\"cannotread\":%lu,\"abandoned\":%lu%s}}\n",
         static_cast<unsigned long>(analyzed), static_cast<unsigned long>(scanned),
         static_cast<unsigned long>(errorfiles), static_cast<unsigned long>(infectedfiles),
         static_cast<unsigned long>(cleanfiles - partialfiles),
         static_cast<unsigned long>(partialfiles), static_cast<unsigned long>(noheaderfiles),
         static_cast<unsigned long>(cannotopenfiles), static_cast<unsigned long>(cannotreadfolders),
-        static_cast<unsigned long>(abandonedpatterns));
+        static_cast<unsigned long>(abandonedpatterns), jsonreasons().c_str());
 }

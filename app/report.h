@@ -7,12 +7,32 @@
 #define NOXTUNE_REPORT_H
 
 #include "noxtune.h"
+#include "oddities.h"
 
 #include <tonkit/tonkit.h>
 
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// What a keeper's report tells of a file beyond its verdict (--json,
+// --strict, --duplicates): its size and digests, and what the examiner
+// found.
+struct keeperfacts {
+    int64_t size = -1;  // -1: the bytes could not be read
+    std::string md5, sha256;
+    std::string bytesprint;  // fingerprint of the bytes, for --duplicates
+    bool header = false;     // the header was read: the next two are known
+    int32_t headeroffset = 0;
+    int32_t trailing = -1;  // -1: the parse did not reach the last track's end
+    bool whole = false;     // every event was read: the counts are known
+    uint64_t events = 0;
+    uint64_t notes = 0;
+    bool hasseconds = false;
+    double seconds = 0;
+    std::vector<oddity> odd;
+    std::string eventprint;  // fingerprint of the events, for --duplicates
+};
 
 // Passes one file's lines on and, for a report, keeps what the report
 // needs: the reader's first error and where it was found, and the warnings
@@ -29,12 +49,17 @@ public:
     void openfailed(int dirfd, const char* name, int error);
     // The check is over: verdict is the kind of its verdict line (showpartial
     // for a clean parse with a cut track). Adds the report's lines.
-    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader);
+    void finish(uint8_t verdict, const char* name, const tonkit::midireader& reader,
+                const keeperfacts* facts = nullptr);
 
 private:
     std::string reason(uint8_t verdict, const tonkit::midireader& reader) const;
     std::string json(uint8_t verdict, const char* name, const tonkit::midireader& reader,
-                     const std::string& why) const;
+                     const std::string& why, const keeperfacts* facts) const;
+    // --strict's lines for the oddities of a file.
+    void oddlines(const char* name, const keeperfacts& facts);
+    // The reason's kind, as the summary by reason counts it.
+    std::string reasonkey(uint8_t verdict, const std::string& why) const;
 
     checkreport& out_;
     const tonkit::midireader* reader_ = nullptr;
@@ -54,6 +79,9 @@ private:
 // safe on a terminal); a byte that is not part of well-formed UTF-8 becomes
 // \udcXX, XX its value, as Python's surrogateescape has it.
 std::string jsonstring(const char* text);
+
+// Where an oddity was found, as a --why line says it.
+std::string oddplace(const oddity& o);
 
 // The last line of --json: the counts.
 void writejsonsummary(FILE* out);

@@ -13,6 +13,7 @@
 #include "workpool.h"
 
 #include "platform/keyboard.h"
+#include "platform/namelist.h"
 
 #include <cstdlib>
 #include <deque>
@@ -67,7 +68,11 @@ bool reporting() { return runsettings.status || runsettings.report != plainrepor
 // folders among them that could not be read.
 class matches {
 public:
-    matches(char** patterns, int count) : patterns_(patterns), count_(count) {}
+    // list: more names after the patterns (--files-from), or null. Its
+    // names count as one pattern more, for ESC.
+    matches(char** patterns, int count, namelist* list)
+        : patterns_(patterns), count_(count), list_(list)
+    {}
 
     // The next file and the index of its pattern; false after the last.
     // With pollkeys (nothing checked ahead is waiting to be shown), ESC
@@ -83,8 +88,15 @@ public:
                 active_ = false;
                 continue;
             }
-            if (current_ + 1 >= count_)
-                return false;
+            if (current_ + 1 >= count_) {
+                if (listed(m, pollkeys)) {
+                    pattern = count_;
+                    return true;
+                }
+                if (!active_)
+                    return false;
+                continue;
+            }
             walk_.start(patterns_[++current_], runsettings.recursive,
                         pollkeys ? escapepressed : nullptr);
             answered_ = false;
@@ -99,17 +111,52 @@ public:
             active_ = false;
             walk_.clear();
         }
+        if (p == count_) {
+            // The rest of the list, and the folder of it being walked.
+            list_ = nullptr;
+            active_ = false;
+            walk_.clear();
+        }
     }
 
 private:
+    // The next name of the list, taken as it stands: no pattern, no
+    // expansion. A folder with -r is walked as a folder given as a pattern
+    // is (its walk then delivers); anything else is checked as the file it
+    // names, which says why when it is none.
+    bool listed(match& m, bool pollkeys)
+    {
+        if (list_ == nullptr)
+            return false;
+        if (!list_->next(name_)) {
+            list_ = nullptr;
+            return false;
+        }
+        struct stat st;
+        const bool there = stat(name_.c_str(), &st) == 0;
+        if (runsettings.recursive && there && S_ISDIR(st.st_mode)) {
+            walk_.start(name_.c_str(), true, pollkeys ? escapepressed : nullptr);
+            current_ = count_;
+            answered_ = true;
+            active_ = true;
+            return false;
+        }
+        m = match();
+        m.path = name_;
+        m.size = there ? st.st_size : 0;
+        return true;
+    }
+
     // A pattern that matches nothing is passed over in silence, as ever;
     // but a report accounts for a name given without wildcards that is not
     // there (a typo must not pass for a clean run): the name itself, once,
     // whose open then fails and says why.
     bool missing(match& m)
     {
+        if (answered_ || !reporting() || walk_.stopped() || walk_.delivered())
+            return false;
         const char* p = patterns_[current_];
-        if (answered_ || !reporting() || walk_.stopped() || walk_.delivered() || haswildcards(p))
+        if (haswildcards(p))
             return false;
         answered_ = true;
         struct stat st;
@@ -126,6 +173,8 @@ private:
     bool active_ = false;
     bool answered_ = false;
     treematches walk_;
+    namelist* list_;
+    std::string name_;
 };
 
 void scanserial(matches& files)
@@ -197,8 +246,11 @@ bool scanparallel(matches& files, unsigned jobs)
             workers.submit(inflight, from);
         }
     };
+    uint64_t shown = 0;
     for (;;) {
         topup();
+        // The progress line on a terminal says how many there are so far.
+        setfound(shown + inflight.size(), !more);
         if (inflight.empty())
             return true;
         // A file already checked needs no wait (finished is a hint: show
@@ -211,6 +263,7 @@ bool scanparallel(matches& files, unsigned jobs)
         const std::shared_ptr<task> t = std::move(inflight.front());
         inflight.pop_front();
         room = workers.show(*t);
+        ++shown;
         // A verdict goes out as soon as it is shown (head -1 has it at
         // once); the lines of files already done go out together, at the
         // latest before this thread waits for the next file.
@@ -232,7 +285,7 @@ bool scanparallel(matches& files, unsigned jobs)
 
 }  // namespace
 
-void scan(char** patterns, int count, unsigned jobs)
+void scan(char** patterns, int count, unsigned jobs, namelist* list)
 {
     // Into pipes and files both streams are buffered for the scan, and a
     // file's lines go out as it is done, in the order they were written
@@ -243,7 +296,7 @@ void scan(char** patterns, int count, unsigned jobs)
     const bool buffered = !outisterminal() && !erristerminal();
     if (buffered)
         std::setvbuf(stderr, errbuffer, _IOFBF, sizeof errbuffer);
-    matches files(patterns, count);
+    matches files(patterns, count, list);
     if (!(jobs > 1 && scanparallel(files, jobs)))
         scanserial(files);
     if (buffered) {

@@ -1,11 +1,26 @@
 // A check's lines written and counted on the thread that prints: at once, or
 // formatted by a check on another thread and written later.
 #include "noxtune.h"
+#include "tally.h"
 
 #include <cstring>
 #include <stdio_ext.h>
 
 namespace {
+
+// How far the run has got, for the progress line on a terminal.
+uint64_t filesfound = 0;
+bool allfound = false;
+
+// "[done/found] " before a progress line on a terminal: the files shown so
+// far, of those found ("+" while more may come).
+std::string progresscount()
+{
+    const uint64_t done = static_cast<uint64_t>(cleanfiles) + noheaderfiles + errorfiles +
+                          infectedfiles + cannotopenfiles + cannotreadfolders;
+    const uint64_t found = filesfound > done ? filesfound : done + 1;
+    return "[" + std::to_string(done) + "/" + std::to_string(found) + (allfound ? "] " : "+] ");
+}
 
 // Shows and counts each line as it comes.
 class livereport : public checkreport {
@@ -57,10 +72,15 @@ void writelines(const std::string& lines)
         const size_t length = std::strlen(at);
         if (tag == countrecord) {
             countline(static_cast<uint8_t>(*at));
+        } else if (tag == tallyrecord) {
+            tally(at);
         } else {
             FILE* stream = to(tag == outrecord ? stdout : stderr);
             if (tag != progressrecord) {
                 std::fwrite(at, 1, length, stream);
+            } else if (erristerminal()) {
+                const std::string line = progresscount() + at + progressend;
+                std::fwrite(line.data(), 1, line.size(), stream);
             } else {
                 // One write on an unbuffered terminal, as one line always was.
                 char line[512];
@@ -76,4 +96,15 @@ void writelines(const std::string& lines)
         }
         at += length + 1;
     }
+}
+
+void setfound(uint64_t found, bool all)
+{
+    filesfound = found;
+    allfound = all;
+}
+
+bool progressshown()
+{
+    return !listclean && (runsettings.report == plainreport || erristerminal());
 }

@@ -1,6 +1,10 @@
 #include "viruschecker.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <stdio_ext.h>
 
 viruschecker::viruschecker(const char* path, int dirfd, const char* name, checkreport& report)
@@ -48,4 +52,23 @@ void viruschecker::progress(int16_t)
 {
     if (report_.cancelled())
         stopreading();
+}
+
+int64_t viruschecker::readat(int64_t at, uint8_t* to, size_t n) const
+{
+    if (block_ != nullptr) {
+        // A small file, read whole when it was opened.
+        const int64_t length = midilength();
+        if (at >= length)
+            return 0;
+        const size_t k =
+            static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(n)));
+        std::memcpy(to, block_ + at, k);
+        return static_cast<int64_t>(k);
+    }
+    if (own_ == nullptr || fileno(own_) < 0)
+        return 0;
+    ssize_t got;
+    while ((got = pread(fileno(own_), to, n, static_cast<off_t>(at))) < 0 && errno == EINTR) {}
+    return got;
 }

@@ -29,6 +29,23 @@ public:
 
     uint16_t infected() const { return infected_; }
 
+    // Hands the file's bytes, from the first on, to sink in pieces, as they
+    // are now (read by descriptor, not by name); the bytes read, or -1 when
+    // a read failed.
+    template <class function>
+    int64_t contents(function sink) const
+    {
+        uint8_t piece[64 * 1024];
+        int64_t done = 0;
+        for (;;) {
+            const int64_t n = readat(done, piece, sizeof piece);
+            if (n <= 0)
+                return n < 0 ? -1 : done;
+            sink(piece, static_cast<size_t>(n));
+            done += n;
+        }
+    }
+
     // Files up to this size are read whole, with one read: the fewest system
     // calls a check can make, and the window then holds the whole file.
     static constexpr int32_t wholefile = 32767;
@@ -39,6 +56,8 @@ protected:
 
 private:
     viruschecker(const char* path, const tonkit::platform::regularfile& in, checkreport& report);
+    // Up to n bytes of the file from at into to; 0 at its end, -1 on failure.
+    int64_t readat(int64_t at, uint8_t* to, size_t n) const;
     FILE* own_;       // the stream does not close a caller's file: the checker does
     uint8_t* block_;  // a small file's bytes (own_ reads them), freed last
     bool opened_;

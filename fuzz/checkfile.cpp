@@ -13,6 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkfile(scratch.path());
     const uint32_t after[3] = {cleanfiles, noheaderfiles, errorfiles};
     FUZZ_REQUIRE(infectedfiles == 0);
+    // The examiner of --strict and --json reads the same file its own way
+    // (every event's bytes, the digests): the same verdict, and no crash.
+    runsettings.strict = true;
+    runsettings.report = jsonreport;
+    checkfile(scratch.path());
+    runsettings.strict = false;
+    runsettings.report = plainreport;
+    for (int i = 0; i < 3; ++i)
+        FUZZ_REQUIRE((i == 0   ? cleanfiles
+                      : i == 1 ? noheaderfiles
+                               : errorfiles) == after[i] + (after[i] - before[i]));
 
     fuzzing::checkingreader reader(nullptr, scratch.file(), 0);
     const int header = reader.readheader();

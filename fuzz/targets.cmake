@@ -5,7 +5,9 @@ set(TONKIT_FUZZ_TARGETS reader_memory reader_file checkfile copier merger song v
 
 # The scanner's check, compiled from the app's sources without its main().
 set(TONKIT_FUZZ_SOURCES_checkfile ${PROJECT_SOURCE_DIR}/app/checkfile.cpp
-    ${PROJECT_SOURCE_DIR}/app/counts.cpp ${PROJECT_SOURCE_DIR}/app/longname.cpp
+    ${PROJECT_SOURCE_DIR}/app/counts.cpp ${PROJECT_SOURCE_DIR}/app/digests.cpp
+    ${PROJECT_SOURCE_DIR}/app/examiner.cpp ${PROJECT_SOURCE_DIR}/app/oddities.cpp
+    ${PROJECT_SOURCE_DIR}/app/tally.cpp ${PROJECT_SOURCE_DIR}/app/longname.cpp
     ${PROJECT_SOURCE_DIR}/app/formatline.cpp ${PROJECT_SOURCE_DIR}/app/report.cpp
     ${PROJECT_SOURCE_DIR}/app/showing.cpp ${PROJECT_SOURCE_DIR}/app/summary.cpp
     ${PROJECT_SOURCE_DIR}/app/viruschecker.cpp ${PROJECT_SOURCE_DIR}/platform/regularfile.cpp

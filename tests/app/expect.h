@@ -6,6 +6,8 @@
 #include "versiontexts.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 inline std::string scanning(const std::string& name)
 {
@@ -14,6 +16,56 @@ inline std::string scanning(const std::string& name)
 inline std::string checking(const std::string& name)
 {
     return "checking " + name + std::string(30, ' ') + "\r";
+}
+// A terminal's progress lines without the count of files done and found
+// ("[3/40] ", "[3/40+] " while more may come) that begins each there.
+inline std::string uncounted(const std::string& screen)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < screen.size()) {
+        size_t k = at;
+        const auto digits = [&] {
+            const size_t from = k;
+            while (k < screen.size() && screen[k] >= '0' && screen[k] <= '9')
+                ++k;
+            return k > from;
+        };
+        bool count = screen[k] == '[' && (++k, digits()) && k < screen.size() && screen[k] == '/' &&
+                     (++k, digits());
+        if (count && k < screen.size() && screen[k] == '+')
+            ++k;
+        count = count && screen.compare(k, 2, "] ") == 0 &&
+                (screen.compare(k + 2, 9, "scanning ") == 0 ||
+                 screen.compare(k + 2, 9, "checking ") == 0);
+        if (count)
+            at = k + 2;
+        else
+            out += screen[at++];
+    }
+    return out;
+}
+// The summary by reason that --why writes after the counts: each count and
+// its reason, in the order given (the most frequent first).
+inline std::string reasons(const std::vector<std::pair<unsigned, std::string>>& lines)
+{
+    std::string out = "Reasons:\n";
+    for (const auto& l : lines) {
+        std::string n = std::to_string(l.first);
+        out +=
+            "    " + std::string(n.size() < 8 ? 8 - n.size() : 0, ' ') + n + "  " + l.second + "\n";
+    }
+    return out;
+}
+// A --json object without the fields of a keeper's report, which follow
+// every other field from "size" on.
+inline std::string withoutfacts(const std::string& object)
+{
+    const size_t at = object.find(",\"size\":");
+    if (at == std::string::npos)
+        return object;
+    const size_t end = object.rfind('}');
+    return object.substr(0, at) + object.substr(end);
 }
 inline std::string warning(const std::string& text) { return "warning: " + text + "\n"; }
 inline const std::string clearing = std::string(40, ' ') + "\r";

@@ -179,6 +179,29 @@ TEST_F(Jobs, EachStreamIsThatOfOneAtATime)
     }
 }
 
+// The keeper's reports too: the oddities, the reasons, the groups of
+// copies and the progress that a report leaves out are those of one job.
+TEST_F(Jobs, TheKeepersReportsAreThoseOfOneAtATime)
+{
+    const std::string nox = program(progress);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--strict", "--why", "--duplicates", "--status"},
+          {"--strict", "--json", "--duplicates"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), patterns.begin(), patterns.end());
+        const runresult one = run(commandline(nox, args), this->options("NOXTUNE_JOBS=1"));
+        EXPECT_NE(one.out.find(options[1] == "--why" ? "Same bytes (" : "{\"duplicates\":"),
+                  std::string::npos);
+        for (const std::string setting : {"NOXTUNE_JOBS", "NOXTUNE_JOBS=3"}) {
+            SCOPED_TRACE(options[1] + " " + setting);
+            const runresult many = run(commandline(nox, args), this->options(setting));
+            EXPECT_TRUE(many.out == one.out) << "standard output differs";
+            EXPECT_TRUE(many.err == one.err) << "standard error differs";
+            EXPECT_EQ(many.status, one.status);
+        }
+    }
+}
+
 // Both streams into one file, as `> log 2>&1` does: standard output is
 // fully buffered there and standard error is not, so the bytes interleave
 // where the buffer fills, which only the same calls in the same order repeat.

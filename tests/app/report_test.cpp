@@ -4,6 +4,7 @@
 #include "programs.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ TEST_P(Why, OneLineForEveryFileNotClean)
         EXPECT_EQ(r.status, c.status);
 
         const runresult j = scan(d, {"--json", "*.mid"}, program);
-        EXPECT_EQ(j.out.substr(0, j.out.find('\n') + 1), "{\"path\":\"F.MID\"," + c.json + "}\n");
+        EXPECT_EQ(withoutfacts(j.out.substr(0, j.out.find('\n') + 1)),
+                  "{\"path\":\"F.MID\"," + c.json + "}\n");
         EXPECT_EQ(j.status, 0);
     }
 }
@@ -179,12 +181,38 @@ TEST(Why, SummaryAndCountsStayAsTheyAre)
     d.file("c.mid", textfile());
     const runresult plain = scan(d, {"*.mid"});
     const runresult why = scan(d, {"--why", "*.mid"});
+    // After the counts, how many files gave each reason.
     EXPECT_EQ(why.out, "b.mid: not valid: unexpected end of file in track 1 at byte 28\n"
                        "c.mid: no midi header: text, no MThd tag\n" +
-                           summary(3, 2, 1));
+                           summary(3, 2, 1) +
+                           reasons({{1, "not valid: unexpected end of file"},
+                                    {1, "no midi header: text, no MThd tag"}}));
     EXPECT_EQ(plain.out, "b.mid: not a valid midi file\n" + summary(3, 2, 1));
-    EXPECT_EQ(why.err, plain.err);
+    // Into a pipe the report writes no progress; the plain form still does.
+    EXPECT_EQ(why.err, "");
+    EXPECT_EQ(plain.err, scanning("a.mid") + checking("a.mid") + scanning("b.mid") +
+                             checking("b.mid") + scanning("c.mid") + clearing);
     EXPECT_EQ(why.status, 0);
+}
+
+// The summary by reason counts kinds: a byte or a number of the file's own
+// makes no line of its own.
+TEST(Why, ReasonsAreCountedByKind)
+{
+    tempdir d;
+    d.file("a.mid", smf(bytes{0x00, 0x3C} + eot));
+    d.file("b.mid", smf(bytes{0x00, 0x40} + eot));
+    d.file("c.mid", mthd(3, 1, 96) + mtrk(noteevents()));
+    d.file("d.mid", mthd(7, 1, 96) + mtrk(noteevents()));
+    d.file("e.mid", smf(bytes{0x00, 0xF4} + eot));
+    d.file("f.mid", bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    d.file("g.mid", bytes{0x7F, 'E', 'L', 'F', 0, 0});
+    const runresult r = scan(d, {"--why", "*.mid"});
+    EXPECT_EQ(r.out.substr(r.out.find("Reasons:")),
+              reasons({{2, "not valid: illegal midi command"},
+                       {2, "no midi header: unknown format"},
+                       {2, "no midi header: no MThd tag"},
+                       {1, "not valid: unexpected command byte F4"}}));
 }
 
 TEST(Why, CannotOpenSaysWhy)
@@ -204,8 +232,9 @@ TEST(Why, CannotOpenSaysWhy)
     o.cwd = d.path();
     o.unprivileged = true;
     const runresult r = run({program, "--why", "--status", "*.mid"}, o);
-    EXPECT_EQ(r.out, "locked.mid: cannot open: Permission denied\n" + summary(0, 0, 0));
-    EXPECT_EQ(r.err, clearing);
+    EXPECT_EQ(r.out, "locked.mid: cannot open: Permission denied\n" + summary(0, 0, 0) +
+                         reasons({{1, "cannot open: Permission denied"}}));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 2);
     const runresult j = run({program, "--json", "*.mid"}, o);
     EXPECT_EQ(j.out.substr(0, j.out.find('\n')),
@@ -215,13 +244,16 @@ TEST(Why, CannotOpenSaysWhy)
 
 // The summary line of --json with these counts of files not opened and
 // folders not read, and nothing else.
-std::string jsonsummary(unsigned cannotopen, unsigned cannotread, unsigned clean = 0)
+// reasons is the summary's count by reason, as JSON.
+std::string jsonsummary(unsigned cannotopen, unsigned cannotread, unsigned clean = 0,
+                        const std::string& reasons = "{}")
 {
     return "{\"summary\":{\"analyzed\":" + std::to_string(clean) +
            ",\"scanned\":" + std::to_string(clean) +
            ",\"errors\":0,\"infected\":0,\"clean\":" + std::to_string(clean) +
            ",\"partial\":0,\"noheader\":0,\"cannotopen\":" + std::to_string(cannotopen) +
-           ",\"cannotread\":" + std::to_string(cannotread) + ",\"abandoned\":0}}\n";
+           ",\"cannotread\":" + std::to_string(cannotread) +
+           ",\"abandoned\":0,\"reasons\":" + reasons + "}}\n";
 }
 
 struct missingcase {
@@ -247,7 +279,10 @@ TEST_P(Missing, NameNotThere)
     d.dir("folder");
     const runresult r = scan(d, c.args);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err + clearing);
+    // A report into a pipe writes no progress, so no line to clear it.
+    const bool report = std::find(c.args.begin(), c.args.end(), "--why") != c.args.end() ||
+                        std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    EXPECT_EQ(r.err, c.err + (report ? "" : clearing));
     EXPECT_EQ(r.status, c.status);
 }
 
@@ -264,19 +299,22 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         missingcase{"why",
                     {"--why", "missing.mid"},
-                    "missing.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0),
+                    "missing.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0) +
+                        reasons({{1, "cannot open: " + noentry}}),
                     "",
                     0},
         missingcase{"whystatusnofolder",
                     {"--why", "--status", "nodir/a.mid"},
-                    "nodir/a.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0),
+                    "nodir/a.mid: cannot open: " + noentry + "\n" + summary(0, 0, 0) +
+                        reasons({{1, "cannot open: " + noentry}}),
                     "",
                     2},
         missingcase{"json",
                     {"--json", "missing.mid"},
                     "{\"path\":\"missing.mid\",\"verdict\":\"cannotopen\",\"reason\":\"cannot "
                     "open: " +
-                        noentry + "\",\"warnings\":[]}\n" + jsonsummary(1, 0),
+                        noentry + "\",\"warnings\":[]}\n" +
+                        jsonsummary(1, 0, 0, "{\"cannot open: " + noentry + "\":1}"),
                     "",
                     0},
         // Beside a file found: that file, then the name.
@@ -381,12 +419,17 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
     const std::string denied = "Permission denied";
     // The walk's order: a.mid, then the folders in name order.
     const runresult why = run({"--why", "--status", "-r", "*.mid"});
-    EXPECT_EQ(why.out, "listonly/c.mid: cannot open: " + denied +
-                           "\nlocked: cannot read folder: " + denied + "\n" + summary(2, 2, 0));
+    EXPECT_EQ(why.out,
+              "listonly/c.mid: cannot open: " + denied + "\nlocked: cannot read folder: " + denied +
+                  "\n" + summary(2, 2, 0) +
+                  reasons({{1, "cannot open: " + denied}, {1, "cannot read folder: " + denied}}));
     EXPECT_EQ(why.status, 2);
 
     const runresult json = run({"--json", "-r", "*.mid"});
-    EXPECT_EQ(json.out,
+    std::string objects;
+    for (size_t at = 0, end; (end = json.out.find('\n', at)) != std::string::npos; at = end + 1)
+        objects += withoutfacts(json.out.substr(at, end - at)) + "\n";
+    EXPECT_EQ(objects,
               "{\"path\":\"a.mid\",\"verdict\":\"clean\",\"format\":0,\"tracks\":1,"
               "\"division\":96,\"warnings\":[]}\n"
               "{\"path\":\"listonly/c.mid\",\"verdict\":\"cannotopen\",\"reason\":\"cannot open: " +
@@ -398,7 +441,9 @@ TEST_F(Unreadable, FoldersAreToldInEveryForm)
                   "\",\"warnings\":[]}\n"
                   "{\"path\":\"z/ok.mid\",\"verdict\":\"clean\",\"format\":0,\"tracks\":1,"
                   "\"division\":96,\"warnings\":[]}\n" +
-                  jsonsummary(1, 1, 2));
+                  jsonsummary(1, 1, 2,
+                              "{\"cannot open: " + denied + "\":1,\"cannot read folder: " + denied +
+                                  "\":1}"));
 
     // The plain form: a line on standard error, the summary as ever, and
     // with --status the reasons and 2.
@@ -433,9 +478,12 @@ TEST(Json, SummaryIsTheLastLine)
     d.file("c.mid", cutbypause());
     d.file("d.mid", {});
     const runresult r = scan(d, {"--json", "*.mid"});
-    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
-              "{\"summary\":{\"analyzed\":4,\"scanned\":3,\"errors\":1,\"infected\":0,\"clean\":1,"
-              "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"cannotread\":0,\"abandoned\":0}}\n");
+    EXPECT_EQ(
+        r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+        "{\"summary\":{\"analyzed\":4,\"scanned\":3,\"errors\":1,\"infected\":0,\"clean\":1,"
+        "\"partial\":1,\"noheader\":1,\"cannotopen\":0,\"cannotread\":0,\"abandoned\":0,"
+        "\"reasons\":{\"not valid: unexpected end of file\":1,\"checked only in part: a large "
+        "pause ends a track\":1,\"no midi header: empty file\":1}}}\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
     EXPECT_EQ(r.err.find("warning"), std::string::npos);
 }
@@ -509,7 +557,8 @@ TEST(Options, HelpAndVersionOnStandardOutput)
     tempdir d;
     const runresult help = scan(d, {"--help", "*.mid"});
     EXPECT_EQ(help.out.compare(0, 33, "usage: noxtune [options] pattern."), 0) << help.out;
-    for (const char* option : {"--why", "--json", "--status", "--recursive", "--help", "--version"})
+    for (const char* option : {"--why", "--json", "--status", "--recursive", "--strict",
+                               "--duplicates", "--files-from", "--null", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);

@@ -154,7 +154,8 @@ TEST_F(ShownNames, OnATerminalEveryControlCharacterIsEscaped)
         std::string screenbytes;
         const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(screenbytes, expected);
+        // Each progress line on a terminal begins with a count (Progress.*).
+        EXPECT_EQ(uncounted(screenbytes), expected);
         EXPECT_EQ(firstcontrol(screenbytes), "");
         // Letters in UTF-8 arrive as they are.
         EXPECT_NE(screenbytes.find("caf\xc3\xa9 \xc3\x9c"
@@ -282,14 +283,15 @@ TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
     o.stderrfd = s.slave;
     std::string screenbytes;
     const runresult r = watch({progress, "*.mid"}, o, s, screenbytes);
-    EXPECT_EQ(screenbytes, scanning(shown) + erase + warning("wrong midi type") + checking(shown) +
-                               erase + warning("wrong midi type") + clearing);
+    EXPECT_EQ(uncounted(screenbytes), scanning(shown) + erase + warning("wrong midi type") +
+                                          checking(shown) + erase + warning("wrong midi type") +
+                                          clearing);
     EXPECT_EQ(r.out, summary(1, 1, 0));
 
     screenbytes.clear();
     watch({progress, "--why", "*.mid"}, o, s, screenbytes);
-    EXPECT_EQ(screenbytes, scanning(shown) + checking(shown) + erase + shown +
-                               ": warning: wrong midi type\n" + clearing);
+    EXPECT_EQ(uncounted(screenbytes), scanning(shown) + checking(shown) + erase + shown +
+                                          ": warning: wrong midi type\n" + clearing);
     // The listing build shows no progress: nothing to clear.
     screenbytes.clear();
     watch({listing, "*.mid"}, o, s, screenbytes);
@@ -299,6 +301,56 @@ TEST(Warnings, OnATerminalTheProgressLineIsClearedFirst)
     EXPECT_EQ(run({progress, "*.mid"}, o).err, scanning(name) + warning("wrong midi type") +
                                                    checking(name) + warning("wrong midi type") +
                                                    clearing);
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal each progress line begins with the files done and those
+// found so far ("+" while more may come); into a pipe it is as it always was.
+TEST(Progress, OnATerminalTheLineCountsTheFiles)
+{
+    tempdir d;
+    for (const char* name : {"a.mid", "b.mid", "c.mid"})
+        d.file(name, cleanmidi());
+    const auto lines = [](const std::vector<std::string>& counts) {
+        std::string out;
+        const char* names[] = {"a.mid", "b.mid", "c.mid"};
+        for (size_t i = 0; i < counts.size(); ++i)
+            out += counts[i] + scanning(names[i]) + counts[i] + checking(names[i]);
+        return out + clearing;
+    };
+    struct {
+        const char* jobs;
+        std::vector<std::string> args;
+        std::vector<std::string> counts;
+    } cases[] = {
+        // One at a time, the next file is found only when it is checked.
+        {"NOXTUNE_JOBS=1", {"*.mid"}, {"[0/1+] ", "[1/2+] ", "[2/3+] "}},
+        // Files checked ahead are found ahead: here all of them at once.
+        {"NOXTUNE_JOBS=4", {"*.mid"}, {"[0/3] ", "[1/3] ", "[2/3] "}},
+        // A report shows it too when standard error is a terminal.
+        {"NOXTUNE_JOBS=4", {"--json", "*.mid"}, {"[0/3] ", "[1/3] ", "[2/3] "}},
+        {"NOXTUNE_JOBS=1", {"--why", "*.mid"}, {"[0/1+] ", "[1/2+] ", "[2/3+] "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.jobs) + " " + c.args.front());
+        const terminal s(terminal::asitis);
+        ASSERT_GE(s.slave, 0);
+        runoptions o;
+        o.cwd = d.path();
+        o.env = {c.jobs};
+        o.stderrfd = s.slave;
+        std::string screenbytes;
+        const runresult r = watch(commandline(progress, c.args), o, s, screenbytes);
+        EXPECT_EQ(screenbytes, lines(c.counts));
+        EXPECT_EQ(r.status, 0);
+        // Into a pipe, no count: the lines as they always were, or none.
+        o.stderrfd = -1;
+        const runresult piped = run(commandline(progress, c.args), o);
+        EXPECT_EQ(piped.err, c.args.size() == 1 ? lines({"", "", ""}) : "");
+    }
 }
 
 }  // namespace
