@@ -368,47 +368,6 @@ void reportfolder(const char* path, int error, checkreport& out)
     out.add(showcannotread, path);
 }
 
-std::string jsonstring(const char* text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const size_t n = std::strlen(text);
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (const size_t len = sequencelength(s + i, n - i)) {
-            if (c == 0xC2 && s[i + 1] < 0xA0) {
-                // A C1 control, U+0080 to U+009F: the same character, escaped.
-                out += "\\u00";
-                out += digits[s[i + 1] >> 4];
-                out += digits[s[i + 1] & 0x0F];
-            } else {
-                out.append(text + i, len);
-            }
-            i += len;
-        } else {
-            // Not UTF-8: the byte survives as a lone low surrogate.
-            out += "\\udc";
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-            ++i;
-        }
-    }
-    return out;
-}
-
 void writejsonsummary(FILE* out)
 {
     const uint32_t analyzed = errorfiles + infectedfiles + cleanfiles + noheaderfiles;

@@ -8,6 +8,7 @@
 
 #include "noxtune.h"
 #include "oddities.h"
+#include "platform/shownname.h"
 
 #include <tonkit/tonkit.h>
 
@@ -74,11 +75,8 @@ private:
     std::unordered_map<std::string, size_t> warningindex_;
 };
 
-// text as the contents of a JSON string: quotes, backslashes and control
-// characters escaped (also DEL and the C1 controls, so that the output is
-// safe on a terminal); a byte that is not part of well-formed UTF-8 becomes
-// \udcXX, XX its value, as Python's surrogateescape has it.
-std::string jsonstring(const char* text);
+// JSON strings as every program of the project writes them (shownname.h).
+using tonkit::platform::jsonstring;
 
 // Where an oddity was found, as a --why line says it.
 std::string oddplace(const oddity& o);

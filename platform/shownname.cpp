@@ -1,5 +1,7 @@
 #include "platform/shownname.h"
 
+#include <cstring>
+
 #include <unistd.h>
 
 namespace tonkit::platform {
@@ -95,5 +97,47 @@ std::string shownname(const char* name, bool terminal)
         return escapedname(name);
     return name != nullptr ? std::string(name) : std::string("(null)");
 }
+
+std::string jsonstring(const char* text, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t len = sequencelength(s + i, n - i)) {
+            if (c == 0xC2 && s[i + 1] < 0xA0) {
+                // A C1 control, U+0080 to U+009F: the same character, escaped.
+                out += "\\u00";
+                out += digits[s[i + 1] >> 4];
+                out += digits[s[i + 1] & 0x0F];
+            } else {
+                out.append(text + i, len);
+            }
+            i += len;
+        } else {
+            // Not UTF-8: the byte survives as a lone low surrogate.
+            out += "\\udc";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string jsonstring(const char* text) { return jsonstring(text, std::strlen(text)); }
 
 }  // namespace tonkit::platform

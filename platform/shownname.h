@@ -34,6 +34,19 @@ size_t sequencelength(const unsigned char* s, size_t n);
 // would print it.
 std::string shownname(const char* name, bool terminal);
 
+// text (n bytes) as the contents of a JSON string: quotes, backslashes and
+// control characters escaped (also DEL and the C1 controls, so that the
+// output is safe on a terminal); a byte that is not part of well-formed
+// UTF-8 becomes \udcXX, XX its value, as Python's surrogateescape has it,
+// so os.fsencode() gives a name's bytes back. Every program of the project
+// writes its JSON strings so.
+std::string jsonstring(const char* text, size_t n);
+std::string jsonstring(const char* text);  // zero-terminated
+inline std::string jsonstring(const std::string& text)
+{
+    return jsonstring(text.data(), text.size());
+}
+
 }  // namespace tonkit::platform
 
 #endif

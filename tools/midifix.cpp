@@ -104,27 +104,6 @@ int parseargs(int argc, char** argv, options& opts)
     return goon;
 }
 
-// A text as a JSON string's contents: quotes, backslashes and control
-// characters escaped, bytes of 0x80 and above as the code points of their
-// values (the names are bytes, not necessarily UTF-8).
-std::string jsontext(const std::string& text)
-{
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string jsonnumber(int64_t n, bool known)
 {
     return known ? std::to_string(n) : std::string("null");
@@ -144,10 +123,11 @@ public:
                 stderr,
                 "{\"file\":\"%s\",\"change\":\"%s\",\"track\":%s,\"offset\":%s,"
                 "\"length\":%lld,\"tick\":%s,\"dropped\":%lu,\"lost\":%s,\"text\":\"%s\"}\n",
-                jsontext(in_).c_str(), c.what.c_str(), jsonnumber(c.track, c.track > 0).c_str(),
+                tonkit::platform::jsonstring(in_).c_str(), c.what.c_str(),
+                jsonnumber(c.track, c.track > 0).c_str(),
                 jsonnumber(c.offset, c.offset >= 0).c_str(), static_cast<long long>(c.length),
                 jsonnumber(c.tick, c.tick >= 0).c_str(), static_cast<unsigned long>(c.dropped),
-                c.lost ? "true" : "false", jsontext(c.text).c_str());
+                c.lost ? "true" : "false", tonkit::platform::jsonstring(c.text).c_str());
             return;
         }
         std::string where;
@@ -168,8 +148,10 @@ public:
             std::fprintf(stderr,
                          "{\"file\":\"%s\",\"result\":\"%s\",\"changes\":%lu,\"dropped\":%llu,"
                          "\"status\":%d,\"text\":\"%s\"}\n",
-                         jsontext(in_).c_str(), names[status], static_cast<unsigned long>(changes),
-                         static_cast<unsigned long long>(dropped), status, jsontext(text).c_str());
+                         tonkit::platform::jsonstring(in_).c_str(), names[status],
+                         static_cast<unsigned long>(changes),
+                         static_cast<unsigned long long>(dropped), status,
+                         tonkit::platform::jsonstring(text).c_str());
         } else {
             std::fprintf(stderr, "%s: %s: %s\n", program, shownin_.c_str(), text.c_str());
         }

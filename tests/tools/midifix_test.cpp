@@ -414,6 +414,30 @@ TEST(Midifix, JsonLines)
         << o.last;
 }
 
+// Names in the JSON lines are written as noxtune writes them: UTF-8 as it
+// is, a byte of no UTF-8 as \udcXX (Python's surrogateescape), controls
+// escaped.
+TEST(Midifix, JsonNamesAreWrittenAsNoxtuneWritesThem)
+{
+    struct {
+        const char* name;
+        const char* json;
+    } cases[] = {
+        {"caf\xC3\xA9.mid", "caf\xC3\xA9.mid"},
+        {"caf\xE9.mid", "caf\\udce9.mid"},
+        {"a\x1B[31m.mid", "a\\u001b[31m.mid"},
+    };
+    tempdir dir;
+    for (const auto& c : cases) {
+        dir.file(c.name, smf(bytes{0x00, 0xF8} + notes + eot));
+        const runresult r = run({MIDIFIX, "--json", dir / c.name, dir / "out.mid"});
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        const std::string want = "{\"file\":\"" + dir.path() + "/" + c.json + "\"";
+        EXPECT_EQ(r.err.rfind(want, 0), 0u) << c.name << ": " << r.err;
+        std::remove((dir / "out.mid").c_str());
+    }
+}
+
 TEST(Midifix, StandardStreams)
 {
     tempdir dir;
